@@ -1,0 +1,88 @@
+# One library per top-level folder. CORE sources include no Qt header and are
+# built everywhere (also for Windows with MinGW and for the fuzzers); QT
+# sources only where Qt is available. WIN and POSIX pick the platform half.
+function(kestrun_library name)
+    cmake_parse_arguments(ARG "" "" "CORE;QT;WIN;POSIX;CORE_LIBS;QT_LIBS" ${ARGN})
+    set(sources ${ARG_CORE})
+    if(WIN32)
+        list(APPEND sources ${ARG_WIN})
+    else()
+        list(APPEND sources ${ARG_POSIX})
+    endif()
+    if(KESTRUN_WITH_QT)
+        list(APPEND sources ${ARG_QT})
+    endif()
+    add_library(${name} STATIC ${sources})
+    target_link_libraries(${name} PUBLIC kestrun_common ${ARG_CORE_LIBS})
+    if(KESTRUN_WITH_QT AND ARG_QT_LIBS)
+        target_link_libraries(${name} PUBLIC ${ARG_QT_LIBS})
+    endif()
+endfunction()
+
+# A GoogleTest executable registered with CTest. QT marks a test that needs Qt
+# (skipped without it); every test runs offscreen and with private folders.
+function(kestrun_test name)
+    cmake_parse_arguments(ARG "QT" "TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+    if(ARG_QT AND NOT KESTRUN_WITH_QT)
+        return()
+    endif()
+    if(KESTRUN_FUZZ)
+        return()
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE kestrun_test_support ${ARG_LIBS} GTest::gtest GTest::gmock)
+    if(NOT ARG_QT)
+        target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    endif()
+    if(ARG_QT)
+        target_link_libraries(${name} PRIVATE kestrun_test_support_qt Qt6::Test)
+    endif()
+    add_dependencies(${name} kestrun_fake_tool)
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
+    set(environment QT_QPA_PLATFORM=offscreen ${ARG_ENVIRONMENT})
+    # gtest_discover_tests splits plain lists: pass the separators escaped.
+    string(REPLACE ";" "\\;" environment "${environment}")
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${environment}")
+endfunction()
+
+# A libFuzzer target, built only in the fuzz build. CORPUS is a folder of
+# seed inputs (optional).
+function(kestrun_fuzzer name)
+    cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+    if(NOT KESTRUN_FUZZ)
+        return()
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${name} PROPERTIES KESTRUN_CORPUS "${ARG_CORPUS}")
+    set_property(GLOBAL APPEND PROPERTY KESTRUN_FUZZERS ${name})
+endfunction()
+
+# A Google Benchmark program: built on request, never part of the test run.
+function(kestrun_benchmark name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    if(NOT KESTRUN_BENCHMARKS OR KESTRUN_FUZZ OR CMAKE_CROSSCOMPILING)
+        return()
+    endif()
+    find_package(benchmark REQUIRED)
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE kestrun_test_support ${ARG_LIBS} benchmark::benchmark)
+    add_dependencies(${name} kestrun_fake_tool)
+endfunction()
+
+# The list of fuzz targets with their seed folders, for the test script.
+function(kestrun_write_fuzzer_list)
+    get_property(fuzzers GLOBAL PROPERTY KESTRUN_FUZZERS)
+    set(lines "")
+    foreach(fuzzer IN LISTS fuzzers)
+        get_target_property(corpus ${fuzzer} KESTRUN_CORPUS)
+        string(APPEND lines "$<TARGET_FILE:${fuzzer}> ${corpus}\n")
+    endforeach()
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.txt CONTENT "${lines}")
+endfunction()

@@ -1,0 +1,40 @@
+#include "platform/files.h"
+
+#include "platform/system_paths.h"
+
+#include <system_error>
+
+#ifdef _WIN32
+#include "platform/win_text.h"
+#endif
+
+namespace kestrun {
+
+std::string joinPath(const std::string& base, const std::string& name)
+{
+    if (base.empty())
+        return name;
+    if (isPathSeparator(base.back()))
+        return base + name;
+    return base + kPathSeparator + name;
+}
+
+std::filesystem::path nativePath(const std::string& path)
+{
+#ifdef _WIN32
+    return std::filesystem::path(wide(path));
+#else
+    return std::filesystem::path(path);
+#endif
+}
+
+bool removeDirectoryTree(const std::string& path)
+{
+    if (path.size() <= 3)
+        return false;
+    std::error_code error;
+    std::filesystem::remove_all(nativePath(path), error);
+    return !error;
+}
+
+} // namespace kestrun

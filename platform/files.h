@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// Paths are UTF-8 everywhere in the core; these helpers never throw and
+// report failure as false or an empty string.
+namespace kestrun {
+
+// base + separator + name; an empty base gives name, a base that already
+// ends in a separator gets name appended directly. Nothing is normalised.
+std::string joinPath(const std::string& base, const std::string& name);
+
+// A path object that reaches names outside the system code page.
+std::filesystem::path nativePath(const std::string& path);
+
+// The user's temporary folder without a trailing separator, or empty.
+std::string temporaryDirectory();
+
+// <temp>/Kestrun-install/<name>, created owner-only. On a shared /tmp an
+// existing Kestrun-install that is not ours, not a folder or a link is
+// refused. Returns the folder or empty, with a Russian reason in *error.
+std::string makeInstallDirectory(const std::string& name, std::string* error = nullptr);
+
+// Creates the folder and its missing parents (owner-only on Linux). True
+// when a folder stands at the path afterwards; a file there gives false.
+bool createPrivateDirectory(const std::string& path);
+
+bool fileExists(const std::string& path);
+// True when the file is gone, also when it never existed; a missing folder
+// on the way gives false.
+bool removeFile(const std::string& path);
+// True when the empty folder is gone or was never there.
+bool removeDirectory(const std::string& path);
+// Removes the path and everything below it without following links.
+// Paths of 3 bytes or fewer (a drive root) are refused.
+bool removeDirectoryTree(const std::string& path);
+
+} // namespace kestrun

@@ -1,0 +1,121 @@
+#include "platform/files.h"
+
+#include "platform/system_paths.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrun {
+namespace {
+
+bool isDirectory(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The shared /tmp lets anyone plant a folder or a link under our name
+// before we create it, so an existing one must be a real folder of ours.
+bool ensureOwnedPrivateDirectory(const std::string& path, std::string* error)
+{
+    if (!createPrivateDirectory(path)) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+            *error = "Рабочая папка установки — символическая ссылка, а не папка: " + path;
+        else
+            *error = "Не удалось создать рабочую папку установки: " + path;
+        return false;
+    }
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        *error = "Рабочая папка установки — не папка, а ссылка или файл: " + path;
+        return false;
+    }
+    if (info.st_uid != ::geteuid()) {
+        *error = "Рабочая папка установки принадлежит другому пользователю: " + path;
+        return false;
+    }
+    if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
+        *error = "Не удалось закрыть рабочую папку установки от других пользователей: " + path;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string temporaryDirectory()
+{
+    std::string path = environmentVariable("TMPDIR");
+    if (path.empty())
+        path = "/tmp";
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::string makeInstallDirectory(const std::string& name, std::string* error)
+{
+    std::string ignored;
+    std::string& reason = error ? *error : ignored;
+    reason.clear();
+    const std::string temporary = temporaryDirectory();
+    if (temporary.empty()) {
+        reason = "Не найдена папка временных файлов.";
+        return {};
+    }
+    const std::string base = joinPath(temporary, "Kestrun-install");
+    if (!ensureOwnedPrivateDirectory(base, &reason))
+        return {};
+    const std::string folder = joinPath(base, name);
+    if (!ensureOwnedPrivateDirectory(folder, &reason))
+        return {};
+    return folder;
+}
+
+bool createPrivateDirectory(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    if (!isDirectory(path)) {
+        const std::size_t slash = path.find_last_of('/');
+        if (slash != std::string::npos && slash > 0) {
+            const std::string parent = path.substr(0, slash);
+            if (!isDirectory(parent) && !createPrivateDirectory(parent))
+                return false;
+        }
+    }
+    if (::mkdir(path.c_str(), 0700) == 0)
+        return true;
+    return errno == EEXIST && isDirectory(path);
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0;
+}
+
+bool removeFile(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    // unlink answers ENOENT both for a missing file and a missing folder on
+    // the way; only the first counts as removed.
+    if (::unlink(path.c_str()) == 0)
+        return true;
+    if (errno != ENOENT)
+        return false;
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos || slash == 0 || isDirectory(path.substr(0, slash));
+}
+
+bool removeDirectory(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    return ::rmdir(path.c_str()) == 0 || errno == ENOENT;
+}
+
+} // namespace kestrun

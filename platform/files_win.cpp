@@ -1,0 +1,86 @@
+#include "platform/files.h"
+
+#include "platform/win_text.h"
+
+#include <windows.h>
+
+namespace kestrun {
+namespace {
+
+bool isDirectory(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+} // namespace
+
+std::string temporaryDirectory()
+{
+    wchar_t buffer[261] = {};
+    const DWORD length = GetTempPathW(261, buffer);
+    if (length == 0 || length > 261)
+        return {};
+    std::string path = narrow(std::wstring_view(buffer, length));
+    while (!path.empty() && (path.back() == '\\' || path.back() == '/'))
+        path.pop_back();
+    return path;
+}
+
+std::string makeInstallDirectory(const std::string& name, std::string* error)
+{
+    if (error)
+        error->clear();
+    const std::string base = joinPath(temporaryDirectory(), "Kestrun-install");
+    const std::string folder = joinPath(base, name);
+    if (!createPrivateDirectory(base) || !createPrivateDirectory(folder)) {
+        if (error)
+            *error = "Не удалось создать рабочую папку установки: " + folder;
+        return {};
+    }
+    return folder;
+}
+
+bool createPrivateDirectory(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    const std::wstring widePath = wide(path);
+    if (!isDirectory(widePath)) {
+        const std::size_t slash = path.find_last_of("/\\");
+        const bool driveRoot = slash == 2 && path[1] == ':';
+        if (slash != std::string::npos && slash > 0 && !driveRoot) {
+            const std::string parent = path.substr(0, slash);
+            if (!parent.empty() && !isDirectory(wide(parent)) && !createPrivateDirectory(parent))
+                return false;
+        }
+    }
+    if (CreateDirectoryW(widePath.c_str(), nullptr))
+        return true;
+    // "Already exists" also answers for a file of that name, which is no folder.
+    return GetLastError() == ERROR_ALREADY_EXISTS && isDirectory(widePath);
+}
+
+bool fileExists(const std::string& path)
+{
+    return !path.empty() && GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool removeFile(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    return DeleteFileW(wide(path).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+bool removeDirectory(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    if (RemoveDirectoryW(wide(path).c_str()))
+        return true;
+    const DWORD code = GetLastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+} // namespace kestrun

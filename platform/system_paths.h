@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The one place where Windows names and folders meet their Linux
+// counterparts: separators, the executable suffix and the per-user folders.
+namespace kestrun {
+
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+inline constexpr char kPathListSeparator = ';';
+inline constexpr std::string_view kExecutableSuffix = ".exe";
+#else
+inline constexpr char kPathSeparator = '/';
+inline constexpr char kPathListSeparator = ':';
+inline constexpr std::string_view kExecutableSuffix = "";
+#endif
+
+inline bool isPathSeparator(char c)
+{
+#ifdef _WIN32
+    return c == '\\' || c == '/';
+#else
+    return c == '/';
+#endif
+}
+
+// The value of an environment variable as UTF-8 (read in its wide form on
+// Windows, so that non-ASCII folders survive); empty when unset.
+std::string environmentVariable(const char* name);
+
+// %APPDATA%; on Linux $XDG_CONFIG_HOME or ~/.config.
+std::string roamingDataDirectory();
+// %LOCALAPPDATA%; on Linux $XDG_DATA_HOME or ~/.local/share.
+std::string localDataDirectory();
+// %USERPROFILE%; on Linux $HOME.
+std::string userProfileDirectory();
+
+} // namespace kestrun
