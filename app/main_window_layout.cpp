@@ -16,6 +16,8 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QFrame>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,6 +30,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QWidgetAction>
+
+#include <algorithm>
 
 namespace kestrun::ui {
 namespace {
@@ -53,6 +57,26 @@ QPushButton* makeChip()
     chip->setObjectName(QStringLiteral("segment"));
     chip->setCheckable(true);
     return chip;
+}
+
+// The checked chip is drawn semibold, which its size hint does not allow
+// for: reserve the extra width so that no chip clips its caption.
+void fitChipWidth(QPushButton* chip)
+{
+    chip->setMinimumWidth(0);
+    QFont semibold = chip->font();
+    semibold.setWeight(QFont::DemiBold);
+    const int extra = QFontMetrics(semibold).horizontalAdvance(chip->text())
+                      - QFontMetrics(chip->font()).horizontalAdvance(chip->text());
+    chip->setMinimumWidth(chip->sizeHint().width() + std::max(extra, 0));
+}
+
+// Names take the room; the other columns fit their contents.
+void fitColumns(QTableWidget* table)
+{
+    QHeaderView* header = table->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
 }
 
 // A label one point smaller, for the secondary lines of the cards.
@@ -327,6 +351,8 @@ QWidget* MainWindow::buildCatalogCard()
                                   QStringLiteral("Номер App Store"), QString()});
     m_offloadedTable->setSelectionMode(QAbstractItemView::SingleSelection);
     offloaded->addWidget(m_offloadedTable, 1);
+    for (QTableWidget* table : {m_catalogTable, m_installedTable, m_offloadedTable})
+        fitColumns(table);
     m_catalogStack->addWidget(offloadedPage);
     layout->addWidget(m_catalogStack, 1);
 
@@ -567,6 +593,7 @@ void MainWindow::setChipLabel(QPushButton* chip, const QString& emoji, const QSt
     chip->setProperty("label", label);
     chip->setProperty("brief", shortText);
     chip->setText(m_compactLayout ? shortText : emoji + QLatin1Char(' ') + label);
+    fitChipWidth(chip);
 }
 
 void MainWindow::refreshChipLabels()
@@ -579,6 +606,7 @@ void MainWindow::refreshChipLabels()
         chip->setProperty("compact", m_compactLayout);
         chip->style()->unpolish(chip);
         chip->style()->polish(chip);
+        fitChipWidth(chip);
     }
 }
 

@@ -134,8 +134,11 @@ QWidget* MainWindow::buildReadinessCard()
 
     auto* header = new QHBoxLayout;
     header->setSpacing(4);
+    QLabel* heading = makeTitle(QStringLiteral("Как начать: три шага"), 5);
+    // Wraps rather than clips beside the step counter in a wide font.
+    heading->setWordWrap(true);
     header->addWidget(
-        new HelpLine(makeTitle(QStringLiteral("Как начать: три шага"), 5),
+        new HelpLine(heading,
                      QStringLiteral("Шаги отмечаются сами: телефон, когда он на кабеле и доверяет компьютеру; Apple ID, "
                                     "после удачного входа; установка, после первой успешной. Когда всё готово, "
                                     "карточка сворачивается в строку «Всё готово к установке». Открыть шаги снова "

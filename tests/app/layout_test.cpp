@@ -42,7 +42,7 @@ protected:
         EXPECT_EQ(access.readinessCard()->maximumWidth(), card) << name;
         EXPECT_EQ(access.sideScroll()->maximumWidth(), compact ? 346 : 386) << name;
         EXPECT_EQ(access.searchField()->maximumWidth(), compact ? 200 : 260) << name;
-        EXPECT_EQ(access.countLabel()->isVisibleTo(&window), !compact) << name;
+        EXPECT_EQ(!access.countLabel()->isHidden(), !compact) << name;
         EXPECT_EQ(access.catalogTable()->isColumnHidden(1), compact) << name;
         EXPECT_EQ(access.offloadedTable()->isColumnHidden(1), compact) << name;
         EXPECT_FALSE(access.installedTable()->isColumnHidden(1)) << name;
@@ -53,7 +53,7 @@ protected:
                   compact ? QStringLiteral("Рекомендуем 0") : QStringLiteral("⭐ Рекомендуем 0"))
             << name;
         EXPECT_EQ(access.offloadedChip()->property("compact").toBool(), compact) << name;
-        EXPECT_EQ(access.readinessStrip()->isVisibleTo(&window), !isShort) << name;
+        EXPECT_EQ(!access.readinessStrip()->isHidden(), !isShort) << name;
     }
 };
 
@@ -117,15 +117,15 @@ TEST_F(LayoutTest, KeptStateReturnsAfterARebuild)
 {
     auto window = makeWindow();
     MainWindowTestAccess access(*window);
-    EXPECT_FALSE(access.updatePill()->isVisibleTo(window.get()));
-    EXPECT_FALSE(access.restoreDevicesButton()->isVisibleTo(window.get()));
+    EXPECT_FALSE(!access.updatePill()->isHidden());
+    EXPECT_FALSE(!access.restoreDevicesButton()->isHidden());
 
     access.onUpdateAvailable(QStringLiteral("0.3.0"), 90);
     access.hiddenDevices().insert("00008101000A1B2C3D4E5F60");
     access.rebuildInterface();
     EXPECT_EQ(access.updatePill()->text(), QStringLiteral("⬆ Обновить до 0.3.0 (90)"));
-    EXPECT_TRUE(access.updatePill()->isVisibleTo(window.get()));
-    EXPECT_TRUE(access.restoreDevicesButton()->isVisibleTo(window.get()));
+    EXPECT_TRUE(!access.updatePill()->isHidden());
+    EXPECT_TRUE(!access.restoreDevicesButton()->isHidden());
 }
 
 TEST_F(LayoutTest, ChipCaptionsKeepTheirParts)

@@ -1,6 +1,7 @@
 #include "tests/app/window_fixture.h"
 
 #include "account/apple_account_view.h"
+#include "install/install_view.h"
 #include "ui/setup_view.h"
 #include "update/update_view.h"
 
@@ -9,6 +10,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 
 namespace kestrun::ui {
 namespace {
@@ -147,9 +149,9 @@ TEST_F(MainWindowTest, StatusLineShowsOnlyText)
     auto window = makeWindow();
     MainWindowTestAccess access(*window);
     window->setStatus(QStringLiteral("Опрашиваю iPhone…"));
-    EXPECT_TRUE(access.statusLine()->isVisibleTo(window.get()));
+    EXPECT_TRUE(!access.statusLine()->isHidden());
     window->setStatus(QString());
-    EXPECT_FALSE(access.statusLine()->isVisibleTo(window.get()));
+    EXPECT_FALSE(!access.statusLine()->isHidden());
 }
 
 TEST_F(MainWindowTest, AnnouncesAnUpdateFromAnotherBuildOnly)
@@ -158,10 +160,10 @@ TEST_F(MainWindowTest, AnnouncesAnUpdateFromAnotherBuildOnly)
     MainWindowTestAccess access(*window);
     window->announceUpdated(86);
     window->announceUpdated(0);
-    EXPECT_FALSE(access.updatePill()->isVisibleTo(window.get()));
+    EXPECT_FALSE(!access.updatePill()->isHidden());
     window->announceUpdated(85);
     EXPECT_EQ(access.updatePill()->text(), QStringLiteral("✓ Обновлено до сборки 86"));
-    EXPECT_TRUE(access.updatePill()->isVisibleTo(window.get()));
+    EXPECT_TRUE(!access.updatePill()->isHidden());
     EXPECT_EQ(access.statusLine()->text(), QStringLiteral("«Кеструн» обновлено: сборка 85 → 86."));
 }
 

@@ -16,6 +16,7 @@ public:
     {
     }
 
+    MainWindow& window() { return m_window; }
     bool& closing() { return m_window.m_closing; }
     bool& installRunning() { return m_window.m_installRunning; }
     bool& installCheckOrPreparationRunning() { return m_window.m_installCheckOrPreparationRunning; }

@@ -18,12 +18,24 @@
 namespace kestrun::ui {
 namespace {
 
-struct Run {
+struct ChildRun {
     int exitCode = -1;
     bool finished = false;
-    QString boxes; // one line per message box: icon, title, text
+    std::string boxes; // one line per message box: icon, title, text
     qint64 elapsedMs = 0;
 };
+
+// The message boxes among what the program wrote to standard error (Qt adds
+// its own warnings there).
+std::string boxesIn(const QByteArray& standardError)
+{
+    std::string boxes;
+    for (const QByteArray& line : standardError.split('\n')) {
+        if (line.contains('\t'))
+            boxes += line.toStdString() + "\n";
+    }
+    return boxes;
+}
 
 class StartupTest : public ::testing::Test {
 protected:
@@ -56,13 +68,13 @@ protected:
         ASSERT_TRUE(process.waitForStarted(5000));
     }
 
-    Run run(const QStringList& arguments, int timeoutMs = 20000)
+    ChildRun run(const QStringList& arguments, int timeoutMs = 20000)
     {
         QProcess process;
         QElapsedTimer clock;
         clock.start();
         start(process, arguments);
-        Run result;
+        ChildRun result;
         result.finished = process.waitForFinished(timeoutMs);
         result.elapsedMs = clock.elapsed();
         if (!result.finished) {
@@ -70,7 +82,7 @@ protected:
             process.waitForFinished(5000);
         }
         result.exitCode = process.exitCode();
-        result.boxes = QString::fromUtf8(process.readAllStandardError());
+        result.boxes = boxesIn(process.readAllStandardError());
         return result;
     }
 
@@ -89,8 +101,8 @@ protected:
     kestrun::test::ScopedEnv m_printBoxes;
 };
 
-const QString kAlreadyOpenBox = QStringLiteral("information\t«Кеструн» уже открыто\tПереключитесь на уже запущенное окно. "
-                                               "Одновременно можно открыть только одну копию программы.\n");
+const std::string kAlreadyOpenBox = "information\t«Кеструн» уже открыто\tПереключитесь на уже запущенное окно. "
+                                   "Одновременно можно открыть только одну копию программы.\n";
 
 TEST_F(StartupTest, StartsAndHoldsTheLockWhileItRuns)
 {
@@ -101,14 +113,14 @@ TEST_F(StartupTest, StartsAndHoldsTheLockWhileItRuns)
     EXPECT_TRUE(QFileInfo(settingsFolder()).isDir());
     process.kill();
     process.waitForFinished(5000);
-    EXPECT_TRUE(process.readAllStandardError().isEmpty()) << "no box on a normal start";
+    EXPECT_EQ(boxesIn(process.readAllStandardError()), "") << "no box on a normal start";
 }
 
 TEST_F(StartupTest, ASecondCopyIsRefusedAtOnce)
 {
     const auto lock = holdLock();
     kestrun::test::ScopedEnv longWait("KESTRUN_LOCK_WAIT_AFTER_UPDATE_MS", "5000");
-    const Run second = run({});
+    const ChildRun second = run({});
     ASSERT_TRUE(second.finished);
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_EQ(second.boxes, kAlreadyOpenBox);
@@ -135,7 +147,7 @@ TEST_F(StartupTest, AfterAnUpdateItGivesUpWhenTheOldCopyStays)
 {
     const auto lock = holdLock();
     kestrun::test::ScopedEnv wait("KESTRUN_LOCK_WAIT_AFTER_UPDATE_MS", "1500");
-    const Run run1 = run({QStringLiteral("--after-update"), QStringLiteral("85")});
+    const ChildRun run1 = run({QStringLiteral("--after-update"), QStringLiteral("85")});
     ASSERT_TRUE(run1.finished);
     EXPECT_EQ(run1.exitCode, 0);
     EXPECT_EQ(run1.boxes, kAlreadyOpenBox);
@@ -143,7 +155,7 @@ TEST_F(StartupTest, AfterAnUpdateItGivesUpWhenTheOldCopyStays)
 
     // Not a number, or a number that is not above 0: no waiting.
     for (const char* build : {"восемьдесят", "-5", "0"}) {
-        const Run other = run({QStringLiteral("--after-update"), QString::fromUtf8(build)});
+        const ChildRun other = run({QStringLiteral("--after-update"), QString::fromUtf8(build)});
         EXPECT_EQ(other.boxes, kAlreadyOpenBox) << build;
         EXPECT_LT(other.elapsedMs, 1500) << build;
     }
@@ -155,11 +167,11 @@ TEST_F(StartupTest, WithoutThePersistentFolderItDoesNotStart)
     kestrun::test::ScopedEnv noHome("HOME", std::nullopt);
     kestrun::test::ScopedEnv noConfig("XDG_CONFIG_HOME", std::nullopt);
     kestrun::test::ScopedEnv noAppData("APPDATA", std::nullopt);
-    const Run refused = run({});
+    const ChildRun refused = run({});
     ASSERT_TRUE(refused.finished);
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_TRUE(refused.boxes.startsWith(QStringLiteral("critical\tНе удалось запустить «Кеструн»\t"))) << refused.boxes.toStdString();
-    EXPECT_TRUE(refused.boxes.contains(QStringLiteral("Работа через временную папку небезопасна")));
+    EXPECT_EQ(refused.boxes.rfind("critical\tНе удалось запустить «Кеструн»\t", 0), 0u) << refused.boxes;
+    EXPECT_NE(refused.boxes.find("Работа через временную папку небезопасна"), std::string::npos) << refused.boxes;
 }
 
 TEST_F(StartupTest, ShellOpenAcceptsOnlyCanonicalLinks)
@@ -172,24 +184,24 @@ TEST_F(StartupTest, ShellOpenAcceptsOnlyCanonicalLinks)
         const char* name;
         QStringList arguments;
         int exitCode;
-        QString box;
+        std::string box;
     };
     // Under the offscreen platform the shell refuses every link, which shows
     // that an accepted link reached it.
     const Case cases[] = {
         {"https link", {QStringLiteral("--shell-open"), payload("https://kestrun.app/windows")}, 1,
-         QStringLiteral("warning\tНе удалось открыть ссылку\tWindows не смог открыть сайт в браузере. Проверьте браузер "
-                        "по умолчанию и повторите попытку.\n")},
+         "warning\tНе удалось открыть ссылку\tWindows не смог открыть сайт в браузере. Проверьте браузер по умолчанию и "
+         "повторите попытку.\n"},
         {"folder", {QStringLiteral("--shell-open"), payload("file:///tmp")}, 1,
-         QStringLiteral("warning\tНе удалось открыть ссылку\tWindows не смог открыть папку в Проводнике. Проверьте "
-                        "системную привязку для папок и повторите попытку.\n")},
+         "warning\tНе удалось открыть ссылку\tWindows не смог открыть папку в Проводнике. Проверьте системную привязку "
+         "для папок и повторите попытку.\n"},
         {"padded", {QStringLiteral("--shell-open"), payload("https://kestrun.app/a") + QStringLiteral("=")}, 2, {}},
         {"plain http", {QStringLiteral("--shell-open"), payload("http://kestrun.app/")}, 2, {}},
         {"no payload", {QStringLiteral("--shell-open")}, 2, {}},
         {"extra argument", {QStringLiteral("--shell-open"), payload("https://kestrun.app/"), QStringLiteral("x")}, 2, {}},
     };
     for (const Case& c : cases) {
-        const Run result = run(c.arguments);
+        const ChildRun result = run(c.arguments);
         ASSERT_TRUE(result.finished) << c.name;
         EXPECT_EQ(result.exitCode, c.exitCode) << c.name;
         EXPECT_EQ(result.boxes, c.box) << c.name;

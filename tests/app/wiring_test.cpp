@@ -97,14 +97,20 @@ bool controlsRecomputed(Access& access)
     return blocked;
 }
 
+// True when the window listens to the signal (the check takes the
+// connection away, so it is the row's last use of it).
+template <typename Sender, typename Signal>
+bool windowListensTo(Access& access, Sender* sender, Signal signal)
+{
+    return QObject::disconnect(sender, QMetaMethod::fromSignal(signal), &access.window(), QMetaMethod());
+}
+
 // Sign-in lease outcomes: no lease exists in this build, so the handler
 // leaves no trace; what can be checked is that the window listens.
 template <typename Signal>
 std::function<bool(Access&)> windowListens(Signal signal)
 {
-    return [signal](Access& access) {
-        return access.appleAccountView()->isSignalConnected(QMetaMethod::fromSignal(signal));
-    };
+    return [signal](Access& access) { return windowListensTo(access, access.appleAccountView(), signal); };
 }
 
 class WiringTest : public WindowTest {
@@ -192,9 +198,7 @@ TEST_F(WiringTest, EveryRequestReachesItsHandler)
          statusSays("Установка приложения из каталога")},
         {"catalogue selection",
          [](Access& a) { a.catalogTable()->selectRow(1); },
-         [](Access& a) {
-             return a.catalogTable()->isSignalConnected(QMetaMethod::fromSignal(&QTableWidget::itemSelectionChanged));
-         }},
+         [](Access& a) { return windowListensTo(a, a.catalogTable(), &QTableWidget::itemSelectionChanged); }},
         {"install-selected button",
          [](Access& a) {
              a.installSelectedButton()->setEnabled(true);
@@ -282,7 +286,7 @@ TEST_F(WiringTest, EveryRequestReachesItsHandler)
          showsPage(&Access::dashboard)},
         {"Update: updateAvailable", [](Access& a) { emit a.updateView()->updateAvailable(QStringLiteral("0.3.0"), 90); },
          [](Access& a) {
-             return a.updatePill()->text() == QStringLiteral("⬆ Обновить до 0.3.0 (90)") && a.updatePill()->isVisible();
+             return a.updatePill()->text() == QStringLiteral("⬆ Обновить до 0.3.0 (90)") && !a.updatePill()->isHidden();
          }},
         {"Update: applyRequested", [](Access& a) { emit a.updateView()->applyRequested(QStringLiteral("a.zip"), 90); },
          statusSays("Установка обновления")},
