@@ -100,7 +100,9 @@ CommandResult runCommand(const std::string& program, const std::vector<std::stri
         sigset_t none;
         sigemptyset(&none);
         ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
-        const bool ready = (nullInput.isOpen() ? detail::moveForChild(nullInput.get(), 0) : ::close(0) == 0)
+        if (!nullInput.isOpen())
+            ::close(0);
+        const bool ready = (!nullInput.isOpen() || detail::moveForChild(nullInput.get(), 0))
             && detail::moveForChild(writeEnd.get(), 1) && detail::moveForChild(writeEnd.get(), 2);
         detail::closeOtherDescriptors(statusWrite.get());
         if (ready)

@@ -48,6 +48,8 @@ bool launchDetached(const std::string& program, const std::vector<std::string>& 
     };
     if (std::string refused = detail::refusedCommandInput(program, arguments); !refused.empty())
         return fail(std::move(refused));
+    if (!isExactUtf8(workingDirectory))
+        return fail("Путь к рабочей папке имеет неверную кодировку.");
 
     FileDescriptor statusRead;
     FileDescriptor statusWrite;

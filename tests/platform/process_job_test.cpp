@@ -231,6 +231,26 @@ TEST(LaunchDetached, StartsAProgramThatOutlivesItsStarter)
     endProcess(pid);
 }
 
+TEST(LaunchDetached, StartsInTheWorkingFolderGiven)
+{
+    FakeTools tools;
+    const std::string tool = tools.install("ios");
+    test::TempDir folder;
+    const std::string marker = joinPath(folder.path(), "marker.txt");
+    tools.setScenario("[ios here]\nwrite marker.txt here\n");
+    std::string error;
+    ASSERT_TRUE(launchDetached(tool, {"here"}, folder.path(), &error)) << error;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!fileExists(marker) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(fileExists(marker));
+
+    const std::string missing = joinPath(folder.path(), "нет-папки");
+    EXPECT_FALSE(launchDetached(tool, {"here"}, missing, &error));
+    const std::string prefix = "Не удалось запустить " + tool + " (код ";
+    EXPECT_EQ(error.substr(0, prefix.size()), prefix) << error;
+}
+
 TEST(LaunchDetached, NamesAMissingProgram)
 {
     test::TempDir dir;
