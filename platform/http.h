@@ -36,7 +36,7 @@ struct ParsedUrl {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 // (bytes written so far, total bytes or 0 when the server did not say).
-using DownloadProgress = std::function<void(std::int64_t done, std::int64_t total)>;
+using HttpProgressCallback = std::function<void(std::int64_t done, std::int64_t total)>;
 
 // "http://" or "https://" (lower case), a host, an optional decimal port
 // 1..65535 and the rest as the path; no user information, no decoding.
@@ -58,7 +58,7 @@ HttpResponse postJson(std::string_view url, std::string_view body, const HttpHea
 // moves it into place. A non-2xx answer leaves the target untouched and comes
 // back as its status with an empty `error`. `progress` runs on the calling
 // thread after each written block.
-HttpResponse downloadToFile(std::string_view url, const std::string& path, const DownloadProgress& progress,
+HttpResponse downloadToFile(std::string_view url, const std::string& path, const HttpProgressCallback& progress,
                             int timeoutSeconds);
 
 namespace detail {

@@ -12,9 +12,9 @@ std::string withCode(std::string_view text, unsigned long code)
 
 bool looksLikeTransportFailure(std::string_view error)
 {
-    for (std::string_view marker : {std::string_view("Нет связи с сервером"), std::string_view("Не удалось соединиться"),
-                                    std::string_view("Не удалось начать сетевой сеанс"),
-                                    std::string_view("Сервер не ответил вовремя")}) {
+    constexpr std::string_view kMarkers[] = {"Нет связи с сервером", "Не удалось соединиться",
+                                             "Не удалось начать сетевой сеанс", "Сервер не ответил вовремя"};
+    for (const std::string_view marker : kMarkers) {
         if (error.find(marker) != std::string_view::npos)
             return true;
     }

@@ -362,7 +362,8 @@ std::string performRequest(std::u16string_view method, std::string_view url, std
         curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
     } else {
         curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
+        // A null pointer here would ask curl for a read callback instead.
+        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
         if (verb != "POST")
             curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, verb.c_str());
     }
@@ -419,7 +420,7 @@ HttpResponse request(std::u16string_view method, std::string_view url, std::stri
     return response;
 }
 
-HttpResponse downloadToFile(std::string_view url, const std::string& path, const DownloadProgress& progress,
+HttpResponse downloadToFile(std::string_view url, const std::string& path, const HttpProgressCallback& progress,
                             int timeoutSeconds)
 {
     HttpResponse response;

@@ -9,8 +9,10 @@
 #include <fstream>
 #include <optional>
 
+// clang-format off
 #include <windows.h>
 #include <winhttp.h>
+// clang-format on
 
 namespace kestrun {
 namespace {
@@ -183,7 +185,7 @@ HttpResponse request(std::u16string_view method, std::string_view url, std::stri
     return response;
 }
 
-HttpResponse downloadToFile(std::string_view url, const std::string& path, const DownloadProgress& progress,
+HttpResponse downloadToFile(std::string_view url, const std::string& path, const HttpProgressCallback& progress,
                             int timeoutSeconds)
 {
     HttpResponse response;

@@ -1,7 +1,9 @@
 #include "platform/windows_secret.h"
 
+// clang-format off
 #include <windows.h>
 #include <dpapi.h>
+// clang-format on
 
 namespace kestrun {
 namespace {

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 
 namespace kestrun {
 namespace {
@@ -114,7 +115,8 @@ TEST_P(ParseUrlValid, SplitsTheUrl)
 INSTANTIATE_TEST_SUITE_P(
     Urls, ParseUrlValid,
     ::testing::Values(UrlCase{"https://api.kestrun.app", true, "api.kestrun.app", 443, "/"},
-                      UrlCase{"http://example.com:8080/a/b?x=1&y=2#top", false, "example.com", 8080, "/a/b?x=1&y=2#top"},
+                      UrlCase{"http://example.com:8080/a/b?x=1&y=2#top", false, "example.com", 8080,
+                              "/a/b?x=1&y=2#top"},
                       UrlCase{"http://example.com", false, "example.com", 80, "/"},
                       UrlCase{"https://example.com:65535/", true, "example.com", 65535, "/"},
                       UrlCase{"https://example.com:1", true, "example.com", 1, "/"},
@@ -149,8 +151,11 @@ TEST_F(HttpTest, SendsTheJsonHeaderAndTheCallersHeadersOnEveryRequest)
     EXPECT_EQ(posted.error, "");
     EXPECT_EQ(posted.status, 200);
 
+    const HttpResponse empty = postJson(server.url("/v1/empty"), "", {}, kTimeout);
+    EXPECT_EQ(empty.error, "");
+
     const std::vector<std::string> requests = log.all();
-    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(requests.size(), 3u);
     EXPECT_THAT(requests[0], StartsWith("GET /v1/items?x=1 HTTP/1.1\r\n"));
     EXPECT_THAT(requests[0], HasSubstr("Content-Type: application/json\r\n"));
     EXPECT_THAT(requests[0], HasSubstr("User-Agent: Kestrun/1.0\r\n"));
@@ -158,6 +163,8 @@ TEST_F(HttpTest, SendsTheJsonHeaderAndTheCallersHeadersOnEveryRequest)
     EXPECT_THAT(requests[1], StartsWith("POST /v1/post HTTP/1.1\r\n"));
     EXPECT_THAT(requests[1], HasSubstr("Content-Type: application/json\r\n"));
     EXPECT_THAT(requests[1], HasSubstr("\r\n\r\n{\"a\":\"б\"}"));
+    EXPECT_THAT(requests[2], StartsWith("POST /v1/empty HTTP/1.1\r\n"));
+    EXPECT_THAT(requests[2], HasSubstr("Content-Length: 0\r\n"));
 }
 
 TEST_F(HttpTest, ErrorStatusesComeBackWithTheirBodies)
@@ -346,9 +353,8 @@ TEST_F(DownloadTest, StreamsTheBodyIntoATruncatedFileWithProgress)
     RequestLog log;
     LoopbackServer server = replying(log, [&](const std::string&) { return httpResponse(200, content); });
     std::vector<std::pair<std::int64_t, std::int64_t>> steps;
-    const HttpResponse got = downloadToFile(
-        server.url("/icon.png"), m_target, [&](std::int64_t done, std::int64_t total) { steps.emplace_back(done, total); },
-        kTimeout);
+    const auto record = [&](std::int64_t done, std::int64_t total) { steps.emplace_back(done, total); };
+    const HttpResponse got = downloadToFile(server.url("/icon.png"), m_target, record, kTimeout);
     EXPECT_EQ(got.error, "");
     EXPECT_EQ(got.status, 200);
     EXPECT_EQ(got.body, "");
@@ -397,6 +403,30 @@ TEST_F(DownloadTest, FollowsARedirect)
     EXPECT_THAT(log.all()[1], StartsWith("GET /new HTTP/1.1\r\n"));
 }
 
+TEST_F(DownloadTest, AnEndlessRedirectGivesUp)
+{
+    RequestLog log;
+    LoopbackServer server = replying(log, [](const std::string& path) {
+        return httpResponse(302, "", {{"Location", path + "x"}});
+    });
+    const HttpResponse got = downloadToFile(server.url("/loop"), m_target, {}, kTimeout);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.error, httpText::kDownloadFailed);
+    EXPECT_FALSE(fileExists(m_target));
+    EXPECT_LE(log.all().size(), 12u);
+}
+
+TEST_F(DownloadTest, AProgressCallbackThatThrowsLeavesNoFile)
+{
+    RequestLog log;
+    LoopbackServer server = replying(log, [](const std::string&) {
+        return httpResponse(200, std::string(200000, 'e'));
+    });
+    const auto giveUp = [](std::int64_t, std::int64_t) { throw std::runtime_error("caller gave up"); };
+    EXPECT_THROW(downloadToFile(server.url("/"), m_target, giveUp, kTimeout), std::runtime_error);
+    EXPECT_FALSE(fileExists(m_target));
+}
+
 TEST_F(DownloadTest, AnErrorStatusLeavesTheTargetUntouched)
 {
     ASSERT_TRUE(writeFileBytes(m_target, "previous"));
@@ -427,7 +457,8 @@ TEST_F(DownloadTest, FailuresBeforeTheAnswerLeaveTheTargetUntouched)
 {
     ASSERT_TRUE(writeFileBytes(m_target, "previous"));
     const std::uint16_t port = test::unusedLoopbackPort();
-    const HttpResponse refused = downloadToFile("http://127.0.0.1:" + std::to_string(port) + "/", m_target, {}, kTimeout);
+    const std::string refusing = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const HttpResponse refused = downloadToFile(refusing, m_target, {}, kTimeout);
     EXPECT_EQ(refused.status, 0);
     EXPECT_EQ(refused.error, httpText::kDownloadFailed);
     EXPECT_FALSE(looksLikeTransportFailure(refused.error));
