@@ -6,8 +6,8 @@
 
 int main(int argc, char** argv)
 {
-    // CTest lists the tests by running the program without the test's
-    // environment: without a display that needs the offscreen platform too.
+    // Test discovery runs the program without the test's environment, and
+    // there may be no display at all.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
     QApplication application(argc, argv);
