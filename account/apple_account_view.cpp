@@ -1,5 +1,7 @@
 #include "account/apple_account_view.h"
 
+#include "ui/theme.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -9,31 +11,25 @@ namespace kestrun::ui {
 AppleAccountView::AppleAccountView(QWidget* parent)
     : QWidget(parent)
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(30, 28, 30, 20);
+    setObjectName(QStringLiteral("appleAccountView"));
+    setStyleSheet(styled(QStringLiteral("QWidget#appleAccountView{background:%canvas%;}")));
+    QVBoxLayout* layout = centeredColumn(this, 600, QMargins(30, 28, 30, 20));
     layout->setSpacing(12);
 
-    auto* title = new QLabel(QStringLiteral("Apple Account"), this);
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(30);
-    titleFont.setWeight(QFont::Bold);
-    title->setFont(titleFont);
-    layout->addWidget(title);
+    layout->addWidget(themedLabel(QStringLiteral("Apple Account"), 30, QFont::Bold, QStringLiteral("%ink%"), Qt::AlignLeft));
+    layout->addWidget(themedLabel(QStringLiteral("Вход в Apple Account появится в следующей сборке «Кеструна»."), 14,
+                                  QFont::Normal, QStringLiteral("%muted%"), Qt::AlignLeft));
 
-    auto* note = new QLabel(QStringLiteral("Вход в Apple Account появится в следующей сборке «Кеструна»."), this);
-    note->setWordWrap(true);
-    layout->addWidget(note);
-
-    m_toolLine = new QLabel(this);
-    m_toolLine->setWordWrap(true);
+    m_toolLine = themedLabel(QString(), 13, QFont::Normal, QStringLiteral("%inkSoft%"), Qt::AlignLeft);
     m_toolLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_toolLine);
 
-    m_blockedHint = new QLabel(QStringLiteral("Дождитесь окончания текущей операции."), this);
+    m_blockedHint = themedLabel(QStringLiteral("Дождитесь окончания текущей операции."), 14, QFont::Normal,
+                                QStringLiteral("%warning%"), Qt::AlignLeft);
     m_blockedHint->hide();
     layout->addWidget(m_blockedHint);
 
-    auto* back = new QPushButton(QStringLiteral("Закрыть"), this);
+    auto* back = new QPushButton(QStringLiteral("Закрыть"));
     back->setCursor(Qt::PointingHandCursor);
     connect(back, &QPushButton::clicked, this, &AppleAccountView::backRequested);
     layout->addWidget(back, 0, Qt::AlignLeft);

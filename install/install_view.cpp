@@ -1,5 +1,7 @@
 #include "install/install_view.h"
 
+#include "ui/theme.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -9,22 +11,16 @@ namespace kestrun::ui {
 InstallView::InstallView(QWidget* parent)
     : QWidget(parent)
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(30, 28, 30, 20);
+    setObjectName(QStringLiteral("installView"));
+    setStyleSheet(styled(QStringLiteral("QWidget#installView{background:%canvas%;}")));
+    QVBoxLayout* layout = centeredColumn(this, 600, QMargins(30, 28, 30, 20));
     layout->setSpacing(12);
 
-    auto* title = new QLabel(QStringLiteral("Установка"), this);
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(30);
-    titleFont.setWeight(QFont::Bold);
-    title->setFont(titleFont);
-    layout->addWidget(title);
+    layout->addWidget(themedLabel(QStringLiteral("Установка"), 30, QFont::Bold, QStringLiteral("%ink%"), Qt::AlignLeft));
+    layout->addWidget(themedLabel(QStringLiteral("Установка приложений появится в следующей сборке «Кеструна»."), 14,
+                                  QFont::Normal, QStringLiteral("%muted%"), Qt::AlignLeft));
 
-    auto* note = new QLabel(QStringLiteral("Установка приложений появится в следующей сборке «Кеструна»."), this);
-    note->setWordWrap(true);
-    layout->addWidget(note);
-
-    auto* done = new QPushButton(QStringLiteral("Готово"), this);
+    auto* done = new QPushButton(QStringLiteral("Готово"));
     done->setCursor(Qt::PointingHandCursor);
     connect(done, &QPushButton::clicked, this, &InstallView::doneRequested);
     layout->addWidget(done, 0, Qt::AlignLeft);

@@ -1,25 +1,28 @@
 #include "ui/setup_view.h"
 
+#include "ui/theme.h"
+
 #include <QDir>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace kestrun::ui {
 namespace {
 
-QString toolLine(const QString& title, const QString& path, const QString& executable)
+QPushButton* button(const QString& text)
 {
-    return path.isEmpty() ? QStringLiteral("%1: не найден %2").arg(title, executable)
-                          : QStringLiteral("%1: найден %2").arg(title, QDir::toNativeSeparators(path));
-}
-
-QPushButton* button(const QString& text, QWidget* parent)
-{
-    auto* result = new QPushButton(text, parent);
+    auto* result = new QPushButton(text);
     result->setCursor(Qt::PointingHandCursor);
     return result;
+}
+
+QLabel* label(const QString& text, int pixelSize, QFont::Weight weight, const QString& tone)
+{
+    return themedLabel(text, pixelSize, weight, tone, Qt::AlignLeft);
 }
 
 } // namespace
@@ -27,67 +30,98 @@ QPushButton* button(const QString& text, QWidget* parent)
 SetupView::SetupView(QWidget* parent)
     : QWidget(parent)
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(30, 28, 30, 20);
-    layout->setSpacing(12);
+    setObjectName(QStringLiteral("setupView"));
+    setStyleSheet(styled(QStringLiteral("QWidget#setupView{background:%canvas%;}"
+                                        "QScrollArea#setupScroll{background:%canvas%;border:0;}")));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("setupScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("setupContent"));
+    content->setStyleSheet(styled(QStringLiteral("QWidget#setupContent{background:%canvas%;}")));
+    QVBoxLayout* column = centeredColumn(content, 720, QMargins(30, 28, 30, 20));
+    column->setSpacing(20);
+    scroll->setWidget(content);
+    outer->addWidget(scroll, 1);
 
     auto* header = new QHBoxLayout;
-    auto* title = new QLabel(QStringLiteral("Подготовка к установке"), this);
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(30);
-    titleFont.setWeight(QFont::Bold);
-    title->setFont(titleFont);
-    header->addWidget(title, 1);
-    auto* close = button(QStringLiteral("Закрыть"), this);
+    header->setSpacing(16);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(5);
+    titles->addWidget(label(QStringLiteral("Подготовка к установке"), 30, QFont::Bold, QStringLiteral("%ink%")));
+    titles->addWidget(label(QStringLiteral("Нужны утилиты из папки Tools, вход в Apple ID и iPhone на кабеле"), 14,
+                            QFont::Normal, QStringLiteral("%muted%")));
+    header->addLayout(titles, 1);
+    auto* close = button(QStringLiteral("Закрыть"));
     connect(close, &QPushButton::clicked, this, &SetupView::backRequested);
     header->addWidget(close, 0, Qt::AlignTop);
-    layout->addLayout(header);
+    column->addLayout(header);
 
-    layout->addWidget(new QLabel(QStringLiteral("Нужны утилиты из папки Tools, вход в Apple ID и iPhone на кабеле"), this));
-
-    m_tools = new QLabel(this);
+    auto* list = new QFrame;
+    list->setObjectName(QStringLiteral("setupList"));
+    list->setStyleSheet(QStringLiteral("QFrame#setupList{%1}").arg(insetStyle(18)));
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(18, 14, 18, 14);
+    rows->setSpacing(8);
+    m_tools = label(QString(), 14, QFont::Medium, QStringLiteral("%ink%"));
     m_tools->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(m_tools);
+    rows->addWidget(m_tools);
+    column->addWidget(list);
 
-    m_folder = new QLabel(this);
+    m_repairStatus = label(QString(), 13, QFont::Medium, QStringLiteral("%muted%"));
+    m_repairStatus->hide();
+    column->addWidget(m_repairStatus);
+
+    column->addWidget(label(QStringLiteral("Утилиты лежат в папке Tools рядом с «Кеструном»"), 13, QFont::Normal,
+                            QStringLiteral("%muted%")));
+    m_folder = label(QString(), 12, QFont::Normal, QStringLiteral("%inkSoft%"));
     m_folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(m_folder);
+    m_folder->setStyleSheet(styled(QStringLiteral("color:%inkSoft%;background:%inset%;border:1px solid %border%;"
+                                                  "border-radius:10px;padding:8px 10px;")));
+    column->addWidget(m_folder);
 
     auto* actions = new QHBoxLayout;
-    auto* openFolder = button(QStringLiteral("Открыть папку Tools"), this);
+    actions->setSpacing(10);
+    auto* openFolder = button(QStringLiteral("Открыть папку Tools"));
     connect(openFolder, &QPushButton::clicked, this, &SetupView::openToolsFolderRequested);
     actions->addWidget(openFolder);
-    auto* recheck = button(QStringLiteral("Проверить снова"), this);
+    auto* recheck = button(QStringLiteral("Проверить снова"));
     connect(recheck, &QPushButton::clicked, this, &SetupView::recheckRequested);
     actions->addWidget(recheck);
-    m_install = button(QStringLiteral("Установить"), this);
+    m_install = button(QStringLiteral("Установить"));
     connect(m_install, &QPushButton::clicked, this, &SetupView::installToolsRequested);
     actions->addWidget(m_install);
     actions->addStretch(1);
-    layout->addLayout(actions);
+    column->addLayout(actions);
 
-    m_repairStatus = new QLabel(this);
-    m_repairStatus->setWordWrap(true);
-    m_repairStatus->hide();
-    layout->addWidget(m_repairStatus);
-
-    m_signInLine = new QLabel(this);
-    layout->addWidget(m_signInLine);
-
-    m_failure = new QLabel(this);
-    m_failure->setWordWrap(true);
+    m_signInLine = label(QString(), 13, QFont::Normal, QStringLiteral("%muted%"));
+    column->addWidget(m_signInLine);
+    m_failure = label(QString(), 14, QFont::Normal, QStringLiteral("%accent%"));
     m_failure->hide();
-    layout->addWidget(m_failure);
-    layout->addStretch(1);
+    column->addWidget(m_failure);
+    column->addStretch(1);
 
-    auto* bar = new QHBoxLayout;
-    m_count = new QLabel(this);
-    bar->addWidget(m_count, 1);
-    m_continue = button(QStringLiteral("Продолжить"), this);
+    auto* bar = new QFrame;
+    bar->setObjectName(QStringLiteral("setupActions"));
+    bar->setStyleSheet(
+        styled(QStringLiteral("QFrame#setupActions{background:%card%;border:0;border-top:1px solid %border%;}")));
+    QVBoxLayout* barColumn = centeredColumn(bar, 720, QMargins(30, 14, 30, 14));
+    auto* barRow = new QHBoxLayout;
+    barRow->setSpacing(12);
+    m_count = label(QString(), 13, QFont::Medium, QStringLiteral("%muted%"));
+    barRow->addWidget(m_count, 1);
+    m_continue = button(QStringLiteral("Продолжить"));
+    m_continue->setObjectName(QStringLiteral("setupContinue"));
     m_continue->setProperty("tone", QStringLiteral("accent"));
     connect(m_continue, &QPushButton::clicked, this, &SetupView::continueRequested);
-    bar->addWidget(m_continue);
-    layout->addLayout(bar);
+    barRow->addWidget(m_continue);
+    barColumn->addLayout(barRow);
+    outer->addWidget(bar);
 
     showTools(QString(), QString(), QString(), QString(), QString());
     setChannelInUse(false);
@@ -98,14 +132,17 @@ SetupView::~SetupView() = default;
 void SetupView::showTools(const QString& toolsFolder, const QString& ipatool, const QString& goIos,
                           const QString& inspector, const QString& ideviceinstaller)
 {
+    const auto line = [](const QString& title, const QString& path, const QString& executable) {
+        return path.isEmpty() ? QStringLiteral("%1: не найден %2").arg(title, executable)
+                              : QStringLiteral("%1: найден %2").arg(title, QDir::toNativeSeparators(path));
+    };
     m_folder->setText(toolsFolder.isEmpty() ? QStringLiteral("Папка Tools рядом с «Кеструном»")
                                             : QDir::toNativeSeparators(toolsFolder));
-    m_tools->setText(QStringList{toolLine(QStringLiteral("ipatool"), ipatool, QStringLiteral("ipatool.exe")),
-                                 toolLine(QStringLiteral("go-ios"), goIos, QStringLiteral("ios.exe")),
-                                 toolLine(QStringLiteral("Проверка IPA"), inspector,
-                                          QStringLiteral("kestrun-ipa-inspect.exe")),
-                                 toolLine(QStringLiteral("ideviceinstaller · необязательно"), ideviceinstaller,
-                                          QStringLiteral("ideviceinstaller.exe"))}
+    m_tools->setText(QStringList{line(QStringLiteral("ipatool"), ipatool, QStringLiteral("ipatool.exe")),
+                                 line(QStringLiteral("go-ios"), goIos, QStringLiteral("ios.exe")),
+                                 line(QStringLiteral("Проверка IPA"), inspector, QStringLiteral("kestrun-ipa-inspect.exe")),
+                                 line(QStringLiteral("ideviceinstaller · необязательно"), ideviceinstaller,
+                                      QStringLiteral("ideviceinstaller.exe"))}
                          .join(QLatin1Char('\n')));
     const int found = int(!ipatool.isEmpty()) + int(!goIos.isEmpty()) + int(!inspector.isEmpty());
     m_count->setText(QStringLiteral("Утилиты на месте: %1 из 3").arg(found));
@@ -118,6 +155,7 @@ void SetupView::showToolsRepair(const QString& text, bool busy)
 {
     m_repairStatus->setText(text);
     m_repairStatus->setVisible(!text.isEmpty());
+    setLabelTone(m_repairStatus, busy ? QStringLiteral("%accent%") : QStringLiteral("%muted%"));
     m_install->setEnabled(!busy);
     m_install->setText(busy ? QStringLiteral("Скачиваю…") : QStringLiteral("Установить"));
 }

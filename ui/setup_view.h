@@ -9,7 +9,7 @@ class QPushButton;
 namespace kestrun::ui {
 
 // The tools setup page: which tools were found, and the ways to get the
-// missing ones. This build shows the plain list; the full screen comes next.
+// missing ones. This build shows a plain list; the full screen comes next.
 class SetupView : public QWidget {
     Q_OBJECT
 

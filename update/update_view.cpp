@@ -1,5 +1,6 @@
 #include "update/update_view.h"
 
+#include "ui/theme.h"
 #include "update/update_session.h"
 
 #include <QLabel>
@@ -12,32 +13,29 @@ UpdateView::UpdateView(const QString& version, qint64 build, QWidget* parent)
     : QWidget(parent)
     , m_session(new UpdateSession(build, this))
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(30, 28, 30, 20);
+    setObjectName(QStringLiteral("updateView"));
+    setStyleSheet(styled(QStringLiteral("QWidget#updateView{background:%canvas%;}")));
+    QVBoxLayout* layout = centeredColumn(this, 600, QMargins(30, 28, 30, 20));
     layout->setSpacing(12);
 
-    auto* title = new QLabel(QStringLiteral("Обновление «Кеструна»"), this);
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(30);
-    titleFont.setWeight(QFont::Bold);
-    title->setFont(titleFont);
-    layout->addWidget(title);
-
+    layout->addWidget(themedLabel(QStringLiteral("Обновление «Кеструна»"), 30, QFont::Bold, QStringLiteral("%ink%"),
+                                  Qt::AlignLeft));
     const QString current = build > 0 ? QStringLiteral("%1 (%2)").arg(version).arg(build) : version;
-    auto* versionLine = new QLabel(QStringLiteral("У вас версия %1.").arg(current), this);
-    layout->addWidget(versionLine);
+    layout->addWidget(themedLabel(QStringLiteral("У вас версия %1.").arg(current), 17, QFont::Normal,
+                                  QStringLiteral("%muted%"), Qt::AlignLeft));
 
-    m_status = new QLabel(this);
-    m_status->setWordWrap(true);
+    m_status = themedLabel(QString(), 14, QFont::Normal, QStringLiteral("%inkSoft%"), Qt::AlignLeft);
     m_status->hide();
     layout->addWidget(m_status);
 
-    auto* check = new QPushButton(QStringLiteral("Проверить обновления"), this);
+    auto* check = new QPushButton(QStringLiteral("Проверить обновления"));
     check->setCursor(Qt::PointingHandCursor);
+    check->setProperty("tone", QStringLiteral("hero"));
     connect(check, &QPushButton::clicked, this, &UpdateView::checkNow);
     layout->addWidget(check, 0, Qt::AlignLeft);
 
-    auto* back = new QPushButton(QStringLiteral("Закрыть"), this);
+    auto* back = new QPushButton(QStringLiteral("Закрыть"));
+    back->setObjectName(QStringLiteral("link"));
     back->setCursor(Qt::PointingHandCursor);
     connect(back, &QPushButton::clicked, this, &UpdateView::backRequested);
     layout->addWidget(back, 0, Qt::AlignLeft);

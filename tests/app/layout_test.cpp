@@ -1,6 +1,7 @@
 #include "tests/app/window_fixture.h"
 
 #include "ui/application_style.h"
+#include "ui/setup_view.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -162,6 +164,17 @@ TEST_F(LayoutTest, DashboardScreenshotsInBothThemes)
         ASSERT_TRUE(image.save(path)) << path.toStdString();
         EXPECT_EQ(image.size() / image.devicePixelRatio(), QSize(1180, 760));
         EXPECT_EQ(image.pixelColor(4, 4), QColor(dark ? darkTheme().canvas : lightTheme().canvas));
+
+        // The More menu with the keep-copies choice, and the tools setup page.
+        const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        QMenu* menu = access.moreMenu();
+        menu->popup(window->mapToGlobal(QPoint(900, 60)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        EXPECT_TRUE(menu->grab().save(QDir(folder).filePath(QStringLiteral("more-menu-%1.png").arg(theme))));
+        menu->hide();
+        access.pages()->setCurrentWidget(access.setupView());
+        QTest::qWait(50);
+        EXPECT_TRUE(window->grab().save(QDir(folder).filePath(QStringLiteral("setup-%1.png").arg(theme))));
     }
     applyKestrunStyle(*application, false);
 }

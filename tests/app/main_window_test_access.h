@@ -2,6 +2,9 @@
 
 #include "app/main_window.h"
 
+#include <QMenu>
+#include <QPushButton>
+
 #include <set>
 #include <string>
 
@@ -53,6 +56,7 @@ public:
     QPushButton* updatePill() { return m_window.m_updatePill; }
     QPushButton* refreshAllButton() { return m_window.m_refreshAllButton; }
     QPushButton* themeButton() { return m_window.m_themeButton; }
+    QMenu* moreMenu() { return m_window.m_moreButton->menu(); }
     QPushButton* websiteButton() { return m_window.m_websiteButton; }
     QPushButton* supportButton() { return m_window.m_supportButton; }
     QPushButton* stopAfterCurrentButton() { return m_window.m_stopAfterCurrentButton; }
