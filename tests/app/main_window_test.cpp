@@ -2,10 +2,13 @@
 
 #include "account/apple_account_view.h"
 #include "install/install_view.h"
+#include "platform/settings_store.h"
+#include "prepare/downloaded_copies_card.h"
 #include "ui/setup_view.h"
 #include "update/update_view.h"
 
 #include <QAction>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -165,6 +168,32 @@ TEST_F(MainWindowTest, AnnouncesAnUpdateFromAnotherBuildOnly)
     EXPECT_EQ(access.updatePill()->text(), QStringLiteral("✓ Обновлено до сборки 86"));
     EXPECT_TRUE(!access.updatePill()->isHidden());
     EXPECT_EQ(access.statusLine()->text(), QStringLiteral("«Кеструн» обновлено: сборка 85 → 86."));
+}
+
+TEST_F(MainWindowTest, AKeepCopiesChoiceThatCannotBeSavedIsTakenBack)
+{
+    auto window = makeWindow();
+    MainWindowTestAccess access(*window);
+    const QList<QPushButton*> choices = access.downloadedCopiesCard()->findChildren<QPushButton*>();
+    ASSERT_EQ(choices.size(), 2);
+    QPushButton* keep = choices.at(0);
+    QPushButton* drop = choices.at(1);
+    EXPECT_TRUE(keep->isChecked()) << "no settings file: copies are kept";
+
+    // A folder where the settings file belongs.
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(defaultSettingsPath())));
+    drop->click();
+    EXPECT_EQ(access.statusLine()->text(), QStringLiteral("Путь настроек занят ссылкой или не является файлом."));
+    EXPECT_TRUE(keep->isChecked());
+    EXPECT_FALSE(drop->isChecked());
+
+    ASSERT_TRUE(QDir().rmdir(QString::fromStdString(defaultSettingsPath())));
+    drop->click();
+    EXPECT_FALSE(loadSettingsStore().settings.keepDownloadedCopies);
+    auto reopened = makeWindow();
+    MainWindowTestAccess reopenedAccess(*reopened);
+    EXPECT_TRUE(reopenedAccess.downloadedCopiesCard()->findChildren<QPushButton*>().at(1)->isChecked())
+        << "the stored choice shows in a new window";
 }
 
 TEST_F(MainWindowTest, OpenUpdateOnStartShowsTheUpdatePage)
