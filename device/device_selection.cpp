@@ -1,5 +1,7 @@
 #include "device/device_selection.h"
 
+#include "device/ascii_text.h"
+
 #include <algorithm>
 #include <string_view>
 
@@ -28,8 +30,6 @@ bool endsToken(char c)
     }
 }
 
-bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // The address as a token of its own: "127.0.0.1:270150" or "x127.0.0.1:27015"
 // name another endpoint. Go reports a failed dial as "dial tcp ADDRESS:
 // reason", so a colon followed by a blank ends the token too.
@@ -41,7 +41,7 @@ bool mentionsStandaloneAddress(std::string_view text)
         const bool startsClean = at == 0 || (!isAsciiAlphanumeric(text[at - 1]) && text[at - 1] != '.');
         const std::size_t end = at + address.size();
         const bool endsClean = end == text.size() || endsToken(text[end])
-            || (text[end] == ':' && (end + 1 == text.size() || isBlank(text[end + 1])));
+            || (text[end] == ':' && (end + 1 == text.size() || detail::isBlank(text[end + 1])));
         if (startsClean && endsClean)
             return true;
     }
@@ -89,11 +89,7 @@ DeviceSelection selectSingleDevice(const std::vector<std::string>& ids,
 
 std::string deviceConnectionHint(const std::string& goIosOutput)
 {
-    std::string lowered = goIosOutput;
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lowered = detail::lowerAscii(goIosOutput);
     if (!mentionsStandaloneAddress(lowered))
         return {};
     constexpr std::string_view refusals[] = {

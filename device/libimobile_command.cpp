@@ -1,24 +1,17 @@
 #include "device/libimobile_command.h"
 
+#include "device/ascii_text.h"
 #include "device/usbmux_detail.h"
 
 #include <algorithm>
-#include <array>
+#include <initializer_list>
 #include <set>
 #include <string_view>
 
 namespace kestrun {
 namespace {
 
-std::string lowerAscii(std::string_view text)
-{
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
-}
+using detail::lowerAscii;
 
 bool containsAny(std::string_view text, std::initializer_list<std::string_view> markers)
 {
@@ -34,7 +27,7 @@ bool isWordChar(char c)
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The \s class of the regular-expression library in the classic locale.
-bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isSpace(char c) { return detail::isBlank(c); }
 
 std::size_t skipWhile(std::string_view text, std::size_t at, bool (*accept)(char))
 {
@@ -48,9 +41,11 @@ bool startsAt(std::string_view text, std::size_t at, std::string_view prefix)
     return at <= text.size() && text.substr(at).starts_with(prefix);
 }
 
-// The five failure patterns, each of the form `lead`, a run of `run`
-// characters, then `tail`, matched in one pass. std::regex would need stack
-// in proportion to a long run and crash on a 16 MiB output.
+// The failure expressions are matched by hand, each in one pass: std::regex
+// recurses once per character of a run such as \w+ and overflows the stack
+// on the long runs a 16 MiB output can hold.
+
+// `lead`, a non-empty run of `run` characters, then `tail`.
 bool hasLeadRunTail(std::string_view text, std::string_view lead, bool (*run)(char), std::string_view tail)
 {
     for (std::size_t at = text.find(lead); at != std::string_view::npos; at = text.find(lead, at + 1)) {

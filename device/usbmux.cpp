@@ -1,5 +1,6 @@
 #include "device/usbmux.h"
 
+#include "device/ascii_text.h"
 #include "device/usbmux_detail.h"
 
 #include <algorithm>
@@ -10,6 +11,8 @@ namespace kestrun {
 namespace {
 
 using detail::isBlank;
+using detail::lowerAscii;
+using detail::upperAscii;
 
 constexpr std::uint64_t kShortestPacket = 16;
 constexpr std::uint64_t kLongestPacket = 16 * 1024 * 1024;
@@ -24,19 +27,7 @@ void appendLittleEndian32(std::string& out, std::uint32_t value)
         out += static_cast<char>((value >> shift) & 0xFF);
 }
 
-char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-std::string lowerAscii(std::string_view text)
-{
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
-}
 
 // The first occurrence of needle that starts at or after `from` and before
 // `before`, or npos. The search never looks further than it has to, so that

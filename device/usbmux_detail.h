@@ -11,9 +11,6 @@
 // for use elsewhere.
 namespace kestrun::detail {
 
-// Space, tab, line feed, vertical tab, form feed, carriage return.
-inline bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // Inserts a device or merges it with an entry of the same identifier: a
 // cable entry wins over any other, and a known product id is never lost.
 void remember(UsbmuxDeviceMap& devices, const std::string& normalizedId, const UsbmuxDevice& device);
