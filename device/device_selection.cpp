@@ -1,5 +1,6 @@
 #include "device/device_selection.h"
 
+#include "account/ipatool_advice.h"
 #include "device/ascii_text.h"
 
 #include <algorithm>
@@ -103,9 +104,7 @@ std::string deviceConnectionHint(const std::string& goIosOutput)
     });
     if (!refused)
         return {};
-    return "Не отвечает служба Apple. Запустите Apple Devices. Откройте «Настройка» и запустите Apple Devices. "
-           "Если её нет, поставьте из Microsoft Store (подойдёт и iTunes). Потом подключите iPhone, разблокируйте "
-           "и нажмите «Обновить». Не помогло: перезагрузите Windows.";
+    return appleServiceAdvice();
 }
 
 } // namespace kestrun::ui
