@@ -6,6 +6,9 @@
 
 int main(int argc, char** argv)
 {
+    // CTest sets the platform; a run by hand on a machine without a display needs it too.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Kestrun"));
     QApplication::setApplicationName(QStringLiteral("Кеструн"));
