@@ -2,6 +2,7 @@
 // serves the same device list to libimobiledevice's idevice_id, to go-ios and
 // to our own request and parser, and all of them must see the same devices.
 
+#include "device/device_info.h"
 #include "device/libimobile_command.h"
 #include "device/usbmux.h"
 #include "platform/tool_locator.h"
@@ -174,18 +175,18 @@ TEST(RealClients, GoIosListsWhatWeSeeInBothForms)
         test::ScopedEnv endpoint("USBMUXD_SOCKET_ADDRESS", fake.address());
         const test::ChildResult run = test::runChild(ios, {"list"});
         ASSERT_EQ(run.exitCode, 0);
-        // go-ios lists every entry, the network ones included.
-        std::set<std::string> listed;
-        for (const std::string& id : {kIphone, kAppleTv, kIpad}) {
-            if (run.output.find("\"" + id + "\"") != std::string::npos)
-                listed.insert(normalizedUdid(id));
-        }
-        std::set<std::string> seen;
-        const std::optional<UsbmuxDeviceMap> ours = askUsbmuxd(fake);
-        ASSERT_TRUE(ours);
-        for (const auto& entry : *ours)
-            seen.insert(entry.first);
-        EXPECT_EQ(listed, seen) << run.output;
+        // go-ios lists every entry, the network ones and repeats included.
+        const std::vector<std::string> listed = parseDeviceList(run.output);
+        EXPECT_EQ(listed, (std::vector<std::string>{kIphone, kIphone, kAppleTv, kIpad})) << run.output;
+        std::set<std::string> theirs;
+        for (const std::string& id : uniqueUdids(listed))
+            theirs.insert(normalizedUdid(id));
+        std::set<std::string> ours;
+        const std::optional<UsbmuxDeviceMap> devices = askUsbmuxd(fake);
+        ASSERT_TRUE(devices);
+        for (const auto& entry : *devices)
+            ours.insert(entry.first);
+        EXPECT_EQ(theirs, ours);
     }
 }
 
