@@ -40,10 +40,10 @@ class DeviceListReader {
 public:
     explicit DeviceListReader(std::string_view bytes)
         : m_bytes(bytes)
-        // Real replies need far less than one unit per byte; the budget only
-        // stops payloads whose references point many times at the same large
-        // or overlapping objects from turning a 16 MiB reply into hours of work.
-        , m_budget(4 * static_cast<std::uint64_t>(bytes.size()) + 4096)
+        // Real replies need about half a unit per byte; the budget only stops
+        // payloads whose references point many times at the same large or
+        // overlapping objects from turning a 16 MiB reply into hours of work.
+        , m_budget(2 * static_cast<std::uint64_t>(bytes.size()) + 4096)
     {
     }
 

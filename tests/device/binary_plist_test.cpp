@@ -93,6 +93,42 @@ TEST(BinaryPlistFixtures, AreWhatPlistutilWrites)
 #endif
 }
 
+TEST(BinaryPlistFixtures, ThreeThousandDevicesFromPlistutilFitTheWorkBudget)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "plistutil is a Linux tool";
+#else
+    const std::string plistutil = locateTool("plistutil");
+    if (plistutil.empty())
+        GTEST_SKIP() << "plistutil is not installed (Debian libplist-utils)";
+    // plistutil shares equal strings between entries, so its files are the
+    // densest a real writer makes.
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                      "<key>DeviceList</key><array>";
+    for (int i = 0; i < 3000; ++i) {
+        char serial[32];
+        std::snprintf(serial, sizeof serial, "00008101-%016X", i);
+        xml += "<dict><key>DeviceID</key><integer>" + std::to_string(i)
+            + "</integer><key>MessageType</key><string>Attached</string><key>Properties</key><dict>"
+              "<key>ConnectionSpeed</key><integer>480000000</integer><key>ConnectionType</key><string>USB</string>"
+              "<key>DeviceID</key><integer>"
+            + std::to_string(i)
+            + "</integer><key>ProductID</key><integer>4776</integer><key>SerialNumber</key><string>" + serial
+            + "</string></dict></dict>";
+    }
+    xml += "</array></dict></plist>\n";
+    test::TempDir temp;
+    ASSERT_TRUE(test::writeFileBytes(temp.file("list.xml"), xml));
+    ASSERT_EQ(test::runChild(plistutil, {"-i", temp.file("list.xml"), "-o", temp.file("list.bplist"), "-f", "bin"})
+                  .exitCode,
+              0);
+    const auto devices = parseUsbmuxDevices(test::readFileBytes(temp.file("list.bplist")));
+    ASSERT_TRUE(devices);
+    EXPECT_EQ(devices->size(), 3000u);
+    EXPECT_EQ(parseUsbmuxDevices(xml), devices);
+#endif
+}
+
 // Hand-built files: object i is objects[i], references are one byte.
 std::string marker(unsigned type, std::uint64_t count)
 {

@@ -154,8 +154,11 @@ TEST(ErrorMessage, PointsToTheAppleServiceWhenItsPortRefuses)
 
 TEST(ErrorMessage, CutsALastPlainLineAtACharacterBoundary)
 {
-    EXPECT_EQ(errorMessage("first\n" + cyrillic(500) + "\n"), "go-ios завершился с ошибкой: " + cyrillic(120) + "…");
-    EXPECT_EQ(errorMessage("a" + cyrillic(500)), "go-ios завершился с ошибкой: a" + cyrillic(119) + "…");
+    const std::string letters = cyrillic(500);
+    const std::string prefix = "go-ios завершился с ошибкой: ";
+    EXPECT_EQ(errorMessage("first\n" + letters + "\n"), prefix + cyrillic(120) + "…");
+    // One ASCII byte in front moves the cut into a letter, so it steps back.
+    EXPECT_EQ(errorMessage("a" + letters), prefix + "a" + cyrillic(119) + "…");
 }
 
 TEST(TechnicalErrorText, GivesTheRawLineCut)
