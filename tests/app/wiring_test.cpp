@@ -138,7 +138,9 @@ protected:
 
 TEST_F(WiringTest, EveryRequestReachesItsHandler)
 {
-    auto window = makeWindow();
+    // Without the process job links go straight to the shell, where the
+    // test's URL handlers catch them.
+    auto window = makeWindow(false);
     window->show();
     Access access(*window);
     const QString folder = QString::fromStdString(m_folders.temporary());
@@ -153,7 +155,13 @@ TEST_F(WiringTest, EveryRequestReachesItsHandler)
              a.refreshAllButton()->click();
          },
          [](Access& a) { return showsTextContaining(a.setupView(), QStringLiteral("ideviceinstaller · необязательно: найден")); }},
-        {"support button", [](Access& a) { a.supportButton()->click(); }, statusSays("Окно поддержки")},
+        {"support button",
+         [](Access& a) {
+             kestrun::test::ScopedEnv print("KESTRUN_PRINT_MESSAGE_BOXES", "1");
+             kestrun::test::ScopedEnv answer("KESTRUN_MESSAGE_BOX_ANSWER", "Группа в Telegram");
+             a.supportButton()->click();
+         },
+         opened(QUrl(QStringLiteral("https://t.me/kestrun_app")))},
         {"theme button", [](Access& a) { a.themeButton()->click(); }, [](Access&) { return activeTheme().dark; }},
         {"theme button, back", [](Access& a) { a.themeButton()->click(); }, [](Access&) { return !activeTheme().dark; }},
         {"menu «Как начать»",
