@@ -189,8 +189,10 @@ TEST(DirectoryWritable, RefusesWhatIsNoFolder)
 #ifndef _WIN32
 TEST(DirectoryWritable, RefusesAFolderWithoutWriteRights)
 {
+    // Not even the superuser creates files in /proc.
+    EXPECT_FALSE(directoryWritable("/proc"));
     if (::geteuid() == 0)
-        GTEST_SKIP() << "the superuser writes everywhere";
+        GTEST_SKIP() << "the superuser writes past folder rights";
     TempDir root;
     const std::string locked = root.file("locked");
     ASSERT_TRUE(createPrivateDirectory(locked));
