@@ -11,12 +11,14 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <QTest>
 #include <QUrl>
@@ -120,12 +122,14 @@ protected:
         installRequiredTools();
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_urls, "open");
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_urls, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("windowsdefender"), &m_urls, "open");
     }
 
     void TearDown() override
     {
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("windowsdefender"));
     }
 
     std::function<bool(Access&)> opened(const QUrl& expected)
@@ -152,7 +156,10 @@ TEST_F(WiringTest, EveryRequestReachesItsHandler)
              m_tools.install("ideviceinstaller");
              a.refreshAllButton()->click();
          },
-         [](Access& a) { return showsTextContaining(a.setupView(), QStringLiteral("ideviceinstaller · необязательно: найден")); }},
+         [](Access& a) {
+             return a.setupView()->findChild<QLabel*>(QStringLiteral("setupFallbackStatus"))->text().startsWith(
+                 QStringLiteral("Найден: "));
+         }},
         {"support button", [](Access& a) { a.supportButton()->click(); }, statusSays("Окно поддержки")},
         {"theme button", [](Access& a) { a.themeButton()->click(); }, [](Access&) { return activeTheme().dark; }},
         {"theme button, back", [](Access& a) { a.themeButton()->click(); }, [](Access&) { return !activeTheme().dark; }},
@@ -221,10 +228,7 @@ TEST_F(WiringTest, EveryRequestReachesItsHandler)
          },
          [](Access& a) { return !a.onboardingReopened(); }},
         {"tools row action", [](Access& a) { a.toolsRowAction()->click(); },
-         [](Access& a) {
-             return a.pages()->currentWidget() == a.setupView()
-                    && showsTextContaining(a.setupView(), QStringLiteral("Скачивание утилит"));
-         }},
+         [](Access& a) { return a.pages()->currentWidget() == a.setupView() && a.toolsRepairSession() != nullptr; }},
         {"Apple ID row action",
          [](Access& a) {
              a.pages()->setCurrentWidget(a.dashboard());
@@ -327,17 +331,18 @@ TEST_F(WiringTest, EveryRequestReachesItsHandler)
          },
          [](Access& a) { return a.pages()->currentWidget() == a.appleAccountView() && !a.appleAccountOpenedByUser(); }},
         {"Setup: openToolsFolderRequested", [](Access& a) { emit a.setupView()->openToolsFolderRequested(); },
-         [](Access& a) { return showsTextContaining(a.setupView(), QStringLiteral("Открытие папки Tools")); }},
+         opened(QUrl::fromLocalFile(
+             QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).filePath(QStringLiteral("Tools"))))},
         {"Setup: installToolsRequested",
          [](Access& a) {
-             a.setupView()->showToolsRepair(QString(), false);
+             a.setupView()->showFailure(QStringLiteral("прежняя ошибка"));
              emit a.setupView()->installToolsRequested();
          },
-         [](Access& a) { return showsTextContaining(a.setupView(), QStringLiteral("Скачивание утилит")); }},
+         [](Access& a) { return a.toolsRepairSession() != nullptr && !showsTextContaining(a.setupView(), QStringLiteral("прежняя ошибка")); }},
         {"Setup: openWindowsSecurityRequested", [](Access& a) { emit a.setupView()->openWindowsSecurityRequested(); },
-         [](Access& a) { return showsTextContaining(a.setupView(), QStringLiteral("«Безопасности Windows»")); }},
+         opened(QUrl(QStringLiteral("windowsdefender://threat/")))},
         {"Setup: appleDevicesRequested", [](Access& a) { emit a.setupView()->appleDevicesRequested(); },
-         [](Access& a) { return showsTextContaining(a.setupView(), QStringLiteral("Apple Devices")); }},
+         opened(QUrl(QStringLiteral("https://apps.microsoft.com/detail/9np83lwlpz9k")))},
     };
 
     for (const Wire& wire : wires) {
