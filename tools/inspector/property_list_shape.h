@@ -12,7 +12,8 @@ namespace kestrun::inspector {
 // count before a list of unknown origin is parsed. For XML every "<array"
 // and "<dict" counts, wherever it stands; for a binary list every entry of
 // the object table that starts a container. No value when a binary list's
-// trailer or object table does not hold together.
+// trailer, object table or strings do not hold together, or when a string
+// or key holds a NUL, on which the parser would abort the process.
 std::optional<std::size_t> propertyListContainerCount(std::string_view bytes);
 
 bool isBinaryPropertyList(std::string_view bytes);

@@ -215,6 +215,10 @@ TEST_F(IpaChecker, RefusesAmbiguousPropertyLists)
                                                   {"itemId", std::int64_t{1}}}))),
               "metadata_id");
     EXPECT_EQ(code(withInfo(binaryDictionary({{"CFBundleIdentifier", "ai.polycam.polycam"}}))), "");
+    // A NUL inside a key makes libplist abort; such a list is never parsed.
+    EXPECT_EQ(code(withInfo(binaryDictionary({{"CFBundleIdentifier", "ai.polycam.polycam"},
+                                              {std::string("Evil\0Key", 8), "x"}}))),
+              "info_plist");
     // The XML reader keeps the later of two equal keys, as the device does.
     EXPECT_EQ(code(withInfo(header + "<dict><key>CFBundleIdentifier</key><string>ai.polycam.polycam</string>"
                                      "<key>CFBundleIdentifier</key><string>com.evil.app</string></dict></plist>")),

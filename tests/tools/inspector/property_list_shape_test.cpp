@@ -54,6 +54,28 @@ TEST(PropertyListShape, CountsBinaryContainersInTheObjectTable)
     EXPECT_EQ(propertyListContainerCount(binaryList(chain)), 100u);
 }
 
+TEST(PropertyListShape, RefusesStringsTheParserWouldAbortOn)
+{
+    const auto dictionaryWithKey = [](const std::string& key) {
+        return binaryList({std::string("\xD1\x01\x02", 3), key, std::string("\x09", 1)});
+    };
+    EXPECT_EQ(propertyListContainerCount(dictionaryWithKey(std::string("\x53" "abc", 4))), 1u);
+    EXPECT_EQ(propertyListContainerCount(dictionaryWithKey(std::string("\x53" "a\0c", 4))), std::nullopt);
+    // UTF-16: "Aé" passes, a zero unit does not; a zero byte inside a unit does.
+    EXPECT_EQ(propertyListContainerCount(dictionaryWithKey(std::string("\x62\x00\x41\x00\xE9", 5))), 1u);
+    EXPECT_EQ(propertyListContainerCount(dictionaryWithKey(std::string("\x62\x00\x41\x00\x00", 5))), std::nullopt);
+    // A long string: its length in an integer object after the marker.
+    EXPECT_EQ(propertyListContainerCount(dictionaryWithKey("\x5F\x10\x14" + std::string(20, 'k'))), 1u);
+    EXPECT_EQ(propertyListContainerCount(dictionaryWithKey("\x5F\x10\x14" + std::string(19, 'k') + '\0')),
+              std::nullopt);
+    // Lengths that run past the objects.
+    EXPECT_EQ(propertyListContainerCount(dictionaryWithKey(std::string("\x5F\x10\x7F" "abc", 6))), std::nullopt);
+    EXPECT_EQ(propertyListContainerCount(dictionaryWithKey(std::string("\x5F\x13\xFF\xFF", 4))), std::nullopt);
+    EXPECT_EQ(propertyListContainerCount(dictionaryWithKey(std::string("\x5F\x20", 2))), std::nullopt);
+
+    EXPECT_EQ(propertyListContainerCount(std::string("<plist><string>a\0b</string></plist>", 35)), std::nullopt);
+}
+
 TEST(PropertyListShape, RefusesBinaryListsThatDoNotHoldTogether)
 {
     const std::string good = binaryList({std::string("\xD0", 1)});
