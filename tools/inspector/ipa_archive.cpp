@@ -159,7 +159,7 @@ IpaArchiveContents readIpaArchive(ByteSource& source)
     zip_source_t* zipSource = zip_source_function_create(readSource, &state, &error);
     if (!zipSource)
         return refusal("archive");
-    Archive archive(zip_open_from_source(zipSource, ZIP_RDONLY, &error));
+    Archive archive(zip_open_from_source(zipSource, ZIP_RDONLY | ZIP_CHECKCONS, &error));
     const int openCode = zip_error_code_zip(&error);
     zip_error_fini(&error);
     if (!archive) {

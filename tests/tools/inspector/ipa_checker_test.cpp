@@ -158,14 +158,23 @@ TEST_F(IpaChecker, RefusesArchivesThatPlayWithNames)
     EXPECT_EQ(code(withExtra("Payload/Other.app/Info.plist")), "app_ambiguous");
 
     // The same name twice: libzip will not write that, so rename in place.
+    // libzip's own consistency checks refuse such an archive.
     std::vector<ZipEntry> entries = test::ipaEntries({});
     entries.push_back({"iTunesMetadata.plisX", test::metadataPlist({})});
-    EXPECT_EQ(code(test::replacedBytes(test::zipArchive(entries), "iTunesMetadata.plisX", metadata)),
-              "archive_names");
+    EXPECT_EQ(code(test::replacedBytes(test::zipArchive(entries), "iTunesMetadata.plisX", metadata)), "archive");
     entries = test::ipaEntries({});
     entries.push_back({"Payload/Polycam.app/Info.plisX", test::infoPlist({})});
-    EXPECT_EQ(code(test::replacedBytes(test::zipArchive(entries), "Payload/Polycam.app/Info.plisX", info)),
-              "app_ambiguous");
+    const std::string twoInfos = test::zipArchive(entries);
+    EXPECT_EQ(code(test::replacedBytes(twoInfos, "Payload/Polycam.app/Info.plisX", info)), "archive");
+
+    // A local header that names another file than the central directory
+    // says: an unpacker that streams the local headers would see a second
+    // Info.plist the directory hides.
+    std::string hidden = twoInfos;
+    const std::size_t local = hidden.find("Payload/Polycam.app/Info.plisX");
+    ASSERT_LT(local, hidden.rfind("Payload/Polycam.app/Info.plisX"));
+    hidden.replace(local, info.size(), info);
+    EXPECT_EQ(code(hidden), "archive");
 
     entries = test::ipaEntries({});
     entries.erase(entries.begin() + 1);
