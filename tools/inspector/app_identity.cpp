@@ -28,8 +28,8 @@ std::string purchasingAccount(plist_t metadata)
 {
     plist_t downloadInfo = uniqueDictItem(metadata, "com.apple.iTunesStore.downloadInfo");
     plist_t accountInfo = uniqueDictItem(downloadInfo, "accountInfo");
-    for (const std::string& candidate : {uniqueString(metadata, "apple-id"), uniqueString(metadata, "appleId"),
-                                         uniqueString(accountInfo, "AppleID")}) {
+    for (const std::string& candidate : { uniqueString(metadata, "apple-id"), uniqueString(metadata, "appleId"),
+             uniqueString(accountInfo, "AppleID") }) {
         if (looksLikeAppleAccount(candidate))
             return candidate;
     }
@@ -103,7 +103,7 @@ AppPlatform platformOf(plist_t info)
 
 } // namespace
 
-StoreMetadata readStoreMetadata(std::string_view bytes)
+StoreMetadata parseStoreMetadata(std::string_view bytes)
 {
     StoreMetadata metadata;
     const PropertyList list = PropertyList::parse(bytes);
@@ -116,7 +116,7 @@ StoreMetadata readStoreMetadata(std::string_view bytes)
     return metadata;
 }
 
-AppInfo readAppInfo(std::string_view bytes)
+AppInfo parseAppInfo(std::string_view bytes)
 {
     AppInfo info;
     const PropertyList list = PropertyList::parse(bytes);

@@ -14,7 +14,7 @@ struct StoreMetadata {
     std::string appleId; // the purchasing account; empty when unknown
 };
 
-StoreMetadata readStoreMetadata(std::string_view bytes);
+StoreMetadata parseStoreMetadata(std::string_view bytes);
 
 // Which devices an app's Info.plist says it runs on.
 enum class AppPlatform { Ios, Tvos, Both };
@@ -27,6 +27,6 @@ struct AppInfo {
     AppPlatform platform = AppPlatform::Ios;
 };
 
-AppInfo readAppInfo(std::string_view bytes);
+AppInfo parseAppInfo(std::string_view bytes);
 
 } // namespace kestrun::inspector

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 namespace kestrun::inspector {
 
@@ -16,21 +15,6 @@ public:
     // Reads up to count bytes at offset; fewer only at the end. -1 on a
     // read error.
     virtual std::int64_t readAt(std::uint64_t offset, char* buffer, std::size_t count) = 0;
-};
-
-// A ByteSource over bytes held elsewhere; they must outlive it.
-class MemoryByteSource final : public ByteSource {
-public:
-    explicit MemoryByteSource(std::string_view bytes)
-        : m_bytes(bytes)
-    {
-    }
-
-    std::uint64_t size() const override { return m_bytes.size(); }
-    std::int64_t readAt(std::uint64_t offset, char* buffer, std::size_t count) override;
-
-private:
-    std::string_view m_bytes;
 };
 
 } // namespace kestrun::inspector

@@ -3,15 +3,18 @@
 #include "tools/inspector/device_apps_reply.h"
 
 #include <plist/plist.h>
-
 #include <vector>
 
 namespace kestrun::inspector {
 
 // The attributes asked of the installation service for every app.
 inline constexpr const char* kListingAttributes[] = {
-    "CFBundleIdentifier", "CFBundleDisplayName", "CFBundleName", "CFBundleShortVersionString",
-    "IsDemotedApp", "iTunesMetadata",
+    "CFBundleIdentifier",
+    "CFBundleDisplayName",
+    "CFBundleName",
+    "CFBundleShortVersionString",
+    "IsDemotedApp",
+    "iTunesMetadata",
 };
 
 // The apps of the installation service's Browse answer (an array of app

@@ -4,10 +4,9 @@
 #include "tools/inspector/property_list.h"
 
 #include <libimobiledevice/libimobiledevice.h>
-#include <usbmuxd.h>
-
 #include <memory>
 #include <optional>
+#include <usbmuxd.h>
 
 namespace kestrun::inspector {
 namespace {
@@ -100,16 +99,17 @@ DeviceAppsResult listDeviceApps(const std::string& udid)
 {
     // libimobiledevice says only "no device" when usbmuxd itself is not
     // there; ask usbmuxd first so that the user is told which one it is.
-    usbmuxd_device_info_t found{};
-    const int lookup = usbmuxd_get_device(udid.c_str(), &found, static_cast<usbmux_lookup_options>(DEVICE_LOOKUP_USBMUX | DEVICE_LOOKUP_NETWORK));
+    usbmuxd_device_info_t found {};
+    const int lookup = usbmuxd_get_device(
+        udid.c_str(), &found, static_cast<usbmux_lookup_options>(DEVICE_LOOKUP_USBMUX | DEVICE_LOOKUP_NETWORK));
     if (lookup < 0)
         return deviceAppsFailure("usbmuxd");
     if (lookup == 0)
         return deviceAppsFailure("no_device");
 
     idevice_t rawDevice = nullptr;
-    if (idevice_new_with_options(&rawDevice, udid.c_str(),
-                                 static_cast<idevice_options>(IDEVICE_LOOKUP_USBMUX | IDEVICE_LOOKUP_NETWORK))
+    if (idevice_new_with_options(
+            &rawDevice, udid.c_str(), static_cast<idevice_options>(IDEVICE_LOOKUP_USBMUX | IDEVICE_LOOKUP_NETWORK))
         != IDEVICE_E_SUCCESS)
         return deviceAppsFailure("no_device");
     const std::unique_ptr<idevice_private, FreeDevice> device(rawDevice);
@@ -124,8 +124,7 @@ DeviceAppsResult listDeviceApps(const std::string& udid)
         return deviceAppsFailure("old_ios");
 
     lockdownd_service_descriptor_t rawService = nullptr;
-    const lockdownd_error_t started =
-        lockdownd_start_service(lockdown.get(), INSTPROXY_SERVICE_NAME, &rawService);
+    const lockdownd_error_t started = lockdownd_start_service(lockdown.get(), INSTPROXY_SERVICE_NAME, &rawService);
     const std::unique_ptr<lockdownd_service_descriptor, FreeService> service(rawService);
     if (started != LOCKDOWN_E_SUCCESS)
         return deviceAppsFailure(lockdownFailureCode(started));
@@ -140,8 +139,7 @@ DeviceAppsResult listDeviceApps(const std::string& udid)
     const std::unique_ptr<void, FreeOptions> options(instproxy_client_options_new());
     instproxy_client_options_add(options.get(), "ApplicationType", "User", nullptr);
     instproxy_client_options_set_return_attributes(options.get(), kListingAttributes[0], kListingAttributes[1],
-                                                   kListingAttributes[2], kListingAttributes[3],
-                                                   kListingAttributes[4], kListingAttributes[5], nullptr);
+        kListingAttributes[2], kListingAttributes[3], kListingAttributes[4], kListingAttributes[5], nullptr);
     plist_t listing = nullptr;
     const instproxy_error_t browsed = instproxy_browse(proxy.get(), options.get(), &listing);
     const PropertyList ownedListing(listing);

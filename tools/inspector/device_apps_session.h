@@ -4,7 +4,6 @@
 
 #include <libimobiledevice/installation_proxy.h>
 #include <libimobiledevice/lockdown.h>
-
 #include <string>
 
 namespace kestrun::inspector {

@@ -1,8 +1,7 @@
 #include "tools/inspector/file_digest.h"
 
-#include <openssl/evp.h>
-
 #include <memory>
+#include <openssl/evp.h>
 #include <vector>
 
 namespace kestrun::inspector {

@@ -13,7 +13,7 @@
 namespace kestrun::inspector {
 namespace {
 
-constexpr std::chrono::milliseconds kDeviceListingDeadline{80000};
+constexpr std::chrono::milliseconds kDeviceListingDeadline { 80000 };
 
 int deliverDeviceApps(const DeviceAppsResult& result, ReplyGate& gate)
 {

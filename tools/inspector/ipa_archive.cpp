@@ -3,10 +3,9 @@
 #include "tools/inspector/archive_entry_names.h"
 #include "tools/inspector/zip_directory_probe.h"
 
-#include <zip.h>
-
 #include <memory>
 #include <vector>
+#include <zip.h>
 
 namespace kestrun::inspector {
 namespace {
@@ -16,7 +15,7 @@ namespace {
 struct SourceState {
     ByteSource* source = nullptr;
     std::uint64_t position = 0;
-    zip_error_t error{};
+    zip_error_t error {};
 };
 
 zip_int64_t readSource(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command)
@@ -27,8 +26,8 @@ zip_int64_t readSource(void* userdata, void* data, zip_uint64_t length, zip_sour
         state->position = 0;
         return 0;
     case ZIP_SOURCE_READ: {
-        const std::int64_t got = state->source->readAt(state->position, static_cast<char*>(data),
-                                                       static_cast<std::size_t>(length));
+        const std::int64_t got
+            = state->source->readAt(state->position, static_cast<char*>(data), static_cast<std::size_t>(length));
         if (got < 0) {
             zip_error_set(&state->error, ZIP_ER_READ, 0);
             return -1;
@@ -49,8 +48,8 @@ zip_int64_t readSource(void* userdata, void* data, zip_uint64_t length, zip_sour
     case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&state->error, data, length);
     case ZIP_SOURCE_SEEK: {
-        const zip_int64_t position = zip_source_seek_compute_offset(
-            state->position, state->source->size(), data, length, &state->error);
+        const zip_int64_t position
+            = zip_source_seek_compute_offset(state->position, state->source->size(), data, length, &state->error);
         if (position < 0)
             return -1;
         state->position = static_cast<std::uint64_t>(position);
@@ -60,8 +59,7 @@ zip_int64_t readSource(void* userdata, void* data, zip_uint64_t length, zip_sour
         return static_cast<zip_int64_t>(state->position);
     case ZIP_SOURCE_SUPPORTS:
         return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
-                                              ZIP_SOURCE_SUPPORTS, -1);
+            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
     default:
         zip_error_set(&state->error, ZIP_ER_OPNOTSUPP, 0);
         return -1;

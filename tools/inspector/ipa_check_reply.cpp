@@ -30,26 +30,26 @@ IpaCheckResult ipaCheckRefusal(std::string errorCode)
 
 std::string ipaCheckMessage(std::string_view errorCode)
 {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kMessages{{
-        {"arguments", "Неверная командная строка проверки IPA."},
-        {"open", "Не удалось открыть IPA для чтения."},
-        {"too_large", "IPA больше 16 ГиБ."},
-        {"read", "Не удалось дочитать IPA."},
-        {"archive", "Файл не является целым ZIP-архивом IPA."},
-        {"archive_limits", "Архив IPA превышает допустимые размеры."},
-        {"archive_names", "В архиве IPA есть недопустимые или двусмысленные имена файлов."},
-        {"app_missing", "В IPA нет приложения (Payload/*.app/Info.plist)."},
-        {"app_ambiguous", "В IPA больше одного приложения."},
-        {"info_plist", "Info.plist приложения не читается или не содержит корректного Bundle ID."},
-        {"metadata_missing", "В IPA нет читаемых сведений App Store (iTunesMetadata.plist)."},
-        {"metadata_id", "В сведениях App Store нет однозначного Store ID."},
-        {"store_mismatch", "Store ID в IPA не совпадает с запрошенным."},
-        {"metadata_bundle_mismatch", "Bundle ID в сведениях App Store не совпадает с Info.plist."},
-        {"bundle_mismatch", "Bundle ID приложения не совпадает с запрошенным."},
-        {"platform_mismatch", "IPA собран не для запрошенного устройства."},
-        {"digest_mismatch", "Контрольная сумма файла внутри IPA не сходится: архив повреждён."},
-        {"changed", "IPA изменился во время проверки."},
-    }};
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kMessages { {
+        { "arguments", "Неверная командная строка проверки IPA." },
+        { "open", "Не удалось открыть IPA для чтения." },
+        { "too_large", "IPA больше 16 ГиБ." },
+        { "read", "Не удалось дочитать IPA." },
+        { "archive", "Файл не является целым ZIP-архивом IPA." },
+        { "archive_limits", "Архив IPA превышает допустимые размеры." },
+        { "archive_names", "В архиве IPA есть недопустимые или двусмысленные имена файлов." },
+        { "app_missing", "В IPA нет приложения (Payload/*.app/Info.plist)." },
+        { "app_ambiguous", "В IPA больше одного приложения." },
+        { "info_plist", "Info.plist приложения не читается или не содержит корректного Bundle ID." },
+        { "metadata_missing", "В IPA нет читаемых сведений App Store (iTunesMetadata.plist)." },
+        { "metadata_id", "В сведениях App Store нет однозначного Store ID." },
+        { "store_mismatch", "Store ID в IPA не совпадает с запрошенным." },
+        { "metadata_bundle_mismatch", "Bundle ID в сведениях App Store не совпадает с Info.plist." },
+        { "bundle_mismatch", "Bundle ID приложения не совпадает с запрошенным." },
+        { "platform_mismatch", "IPA собран не для запрошенного устройства." },
+        { "digest_mismatch", "Контрольная сумма файла внутри IPA не сходится: архив повреждён." },
+        { "changed", "IPA изменился во время проверки." },
+    } };
     for (const auto& [code, message] : kMessages) {
         if (code == errorCode)
             return std::string(message);

@@ -41,14 +41,14 @@ IpaCheckResult checkIpa(const IpaCheckCommand& command, const IpaCheckHooks& hoo
         return ipaCheckRefusal(contents.errorCode);
     if (!contents.storeMetadata)
         return ipaCheckRefusal("metadata_missing");
-    const StoreMetadata metadata = readStoreMetadata(*contents.storeMetadata);
+    const StoreMetadata metadata = parseStoreMetadata(*contents.storeMetadata);
     if (!metadata.readable)
         return ipaCheckRefusal("metadata_missing");
     if (metadata.itemId == 0)
         return ipaCheckRefusal("metadata_id");
     if (metadata.itemId != command.storeId)
         return ipaCheckRefusal("store_mismatch");
-    const AppInfo info = readAppInfo(contents.appInfo);
+    const AppInfo info = parseAppInfo(contents.appInfo);
     if (!info.readable || !looksLikeBundleId(info.bundleId))
         return ipaCheckRefusal("info_plist");
     if (metadata.bundleId.empty())

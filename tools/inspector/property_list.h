@@ -1,10 +1,9 @@
 #pragma once
 
-#include <plist/plist.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <plist/plist.h>
 #include <string>
 #include <string_view>
 

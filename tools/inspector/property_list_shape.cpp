@@ -19,8 +19,8 @@ std::uint64_t bigEndian(std::string_view bytes, std::size_t at, std::size_t widt
 
 // The length of the string object whose marker is at `at`, and where its
 // characters start; no value when it does not fit before `end`.
-std::optional<std::pair<std::uint64_t, std::size_t>> stringExtent(std::string_view bytes, std::size_t at,
-                                                                  std::size_t end)
+std::optional<std::pair<std::uint64_t, std::size_t>> stringExtent(
+    std::string_view bytes, std::size_t at, std::size_t end)
 {
     const unsigned marker = static_cast<unsigned char>(bytes[at]);
     std::uint64_t length = marker & 0x0F;
@@ -28,7 +28,7 @@ std::optional<std::pair<std::uint64_t, std::size_t>> stringExtent(std::string_vi
     if (length == 0x0F) {
         if (start >= end || (static_cast<unsigned char>(bytes[start]) >> 4) != 0x1)
             return std::nullopt;
-        const std::size_t width = std::size_t{1} << (static_cast<unsigned char>(bytes[start]) & 0x0F);
+        const std::size_t width = std::size_t { 1 } << (static_cast<unsigned char>(bytes[start]) & 0x0F);
         if (width > 8 || end - start - 1 < width)
             return std::nullopt;
         length = bigEndian(bytes, start + 1, width);
@@ -55,8 +55,8 @@ std::optional<std::size_t> binaryContainerCount(std::string_view bytes)
     const auto objectsEnd = static_cast<std::size_t>(tableOffset);
     std::size_t containers = 0;
     for (std::uint64_t i = 0; i < objectCount; ++i) {
-        const std::uint64_t offset =
-            bigEndian(bytes, static_cast<std::size_t>(tableOffset + i * offsetSize), offsetSize);
+        const std::uint64_t offset
+            = bigEndian(bytes, static_cast<std::size_t>(tableOffset + i * offsetSize), offsetSize);
         if (offset < kHeaderSize || offset >= tableOffset)
             return std::nullopt;
         const auto at = static_cast<std::size_t>(offset);

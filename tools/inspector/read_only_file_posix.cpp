@@ -44,7 +44,7 @@ bool ReadOnlyFile::open(const std::string& path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return false;
-    struct stat status {};
+    struct stat status { };
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
         ::close(fd);
         return false;
@@ -69,8 +69,8 @@ std::int64_t ReadOnlyFile::readAt(std::uint64_t offset, char* buffer, std::size_
         return -1;
     std::size_t total = 0;
     while (total < count) {
-        const ssize_t got = ::pread(descriptor(m_handle), buffer + total, count - total,
-                                    static_cast<off_t>(offset + total));
+        const ssize_t got
+            = ::pread(descriptor(m_handle), buffer + total, count - total, static_cast<off_t>(offset + total));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -85,7 +85,7 @@ std::int64_t ReadOnlyFile::readAt(std::uint64_t offset, char* buffer, std::size_
 
 std::optional<FileIdentity> ReadOnlyFile::identity() const
 {
-    struct stat status {};
+    struct stat status { };
     if (!isOpen() || ::fstat(descriptor(m_handle), &status) != 0)
         return std::nullopt;
     return identityOf(status);
@@ -93,7 +93,7 @@ std::optional<FileIdentity> ReadOnlyFile::identity() const
 
 std::optional<FileIdentity> ReadOnlyFile::identityAt(const std::string& path)
 {
-    struct stat status {};
+    struct stat status { };
     if (::stat(path.c_str(), &status) != 0)
         return std::nullopt;
     return identityOf(status);

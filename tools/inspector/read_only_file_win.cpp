@@ -1,10 +1,8 @@
+#include "platform/win_text.h"
 #include "tools/inspector/read_only_file.h"
 
-#include "platform/win_text.h"
-
-#include <windows.h>
-
 #include <algorithm>
+#include <windows.h>
 
 namespace kestrun::inspector {
 namespace {
@@ -21,8 +19,8 @@ std::int64_t ticks(const LARGE_INTEGER& time)
 
 std::optional<FileIdentity> identityOf(HANDLE handle)
 {
-    BY_HANDLE_FILE_INFORMATION info{};
-    FILE_BASIC_INFO basic{};
+    BY_HANDLE_FILE_INFORMATION info {};
+    FILE_BASIC_INFO basic {};
     if (!GetFileInformationByHandle(handle, &info)
         || !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
         return std::nullopt;
@@ -56,8 +54,8 @@ bool ReadOnlyFile::open(const std::string& path)
     const HANDLE handle = openForReading(path, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
-    BY_HANDLE_FILE_INFORMATION info{};
-    LARGE_INTEGER size{};
+    BY_HANDLE_FILE_INFORMATION info {};
+    LARGE_INTEGER size {};
     if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)
         || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !GetFileSizeEx(handle, &size)
         || size.QuadPart < 0) {
@@ -81,7 +79,7 @@ std::int64_t ReadOnlyFile::readAt(std::uint64_t offset, char* buffer, std::size_
     std::size_t total = 0;
     while (total < count) {
         const std::uint64_t position = offset + total;
-        OVERLAPPED at{};
+        OVERLAPPED at {};
         at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
         at.OffsetHigh = static_cast<DWORD>(position >> 32);
         const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count - total, 1u << 30));
@@ -110,7 +108,7 @@ std::optional<FileIdentity> ReadOnlyFile::identityAt(const std::string& path)
     // No access rights asked: this only reads attributes, so it works while
     // the file is held open, also by ourselves.
     const HANDLE handle = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return std::nullopt;
     std::optional<FileIdentity> identity = identityOf(handle);

@@ -8,7 +8,7 @@ namespace kestrun::inspector {
 
 struct ReplyGate::State {
     std::FILE* out = nullptr;
-    std::atomic<bool> delivered{false};
+    std::atomic<bool> delivered { false };
 
     bool deliver(const std::string& reply)
     {

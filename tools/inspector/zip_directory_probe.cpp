@@ -39,7 +39,8 @@ ZipDirectoryClaims probeZipDirectory(ByteSource& source)
     const std::uint64_t size = source.size();
     if (size < kEndRecordSize)
         return claims;
-    const std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndRecordSize + kMaxCommentSize));
+    const std::size_t tailSize
+        = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndRecordSize + kMaxCommentSize));
     const std::uint64_t tailOffset = size - tailSize;
     std::string tail;
     if (!readExactly(source, tailOffset, tail, tailSize)) {
@@ -50,7 +51,7 @@ ZipDirectoryClaims probeZipDirectory(ByteSource& source)
         if (!signatureAt(tail, at, 5, 6))
             continue;
         claims.found = true;
-        claims.entries = std::max({claims.entries, littleEndian(tail, at + 8, 2), littleEndian(tail, at + 10, 2)});
+        claims.entries = std::max({ claims.entries, littleEndian(tail, at + 8, 2), littleEndian(tail, at + 10, 2) });
         claims.directorySize = std::max(claims.directorySize, littleEndian(tail, at + 12, 4));
         // A ZIP64 locator just before the end record points at the record
         // with the 64-bit counts.
@@ -69,7 +70,7 @@ ZipDirectoryClaims probeZipDirectory(ByteSource& source)
         if (zip64Offset > size || size - zip64Offset < kZip64EndRecordSize
             || !readExactly(source, zip64Offset, record, kZip64EndRecordSize) || !signatureAt(record, 0, 6, 6))
             continue;
-        claims.entries = std::max({claims.entries, littleEndian(record, 24, 8), littleEndian(record, 32, 8)});
+        claims.entries = std::max({ claims.entries, littleEndian(record, 24, 8), littleEndian(record, 32, 8) });
         claims.directorySize = std::max(claims.directorySize, littleEndian(record, 40, 8));
     }
     return claims;

@@ -1,23 +1,20 @@
 // The device listing: the tool against no usbmuxd and fake ones, and the
 // conversion of the installation service's answer on fixtures.
 
-#include "tools/inspector/device_apps_listing.h"
-#include "tools/inspector/device_apps_reply.h"
-#include "tools/inspector/device_apps_session.h"
-
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scoped_env.h"
 #include "tests/tools/inspector/fake_usbmuxd.h"
 #include "tests/tools/inspector/ipa_builder.h"
+#include "tools/inspector/device_apps_listing.h"
+#include "tools/inspector/device_apps_reply.h"
+#include "tools/inspector/device_apps_session.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 
 namespace kestrun::inspector {
 namespace {
@@ -28,7 +25,7 @@ struct Listing {
     int exitCode = -1;
     std::string output;
     QJsonObject envelope;
-    std::chrono::milliseconds took{0};
+    std::chrono::milliseconds took { 0 };
 };
 
 // The envelope must parse as strict JSON, hold "apps" in every case, and
@@ -43,7 +40,7 @@ QJsonObject checkedEnvelope(const std::string& output)
     EXPECT_TRUE(envelope.value(QStringLiteral("success")).isBool()) << output;
     EXPECT_TRUE(envelope.value(QStringLiteral("apps")).isArray()) << output;
     const std::size_t apps = output.find("\"apps\"");
-    for (const char* key : {"\"schema_version\"", "\"success\"", "\"error_code\"", "\"message\""}) {
+    for (const char* key : { "\"schema_version\"", "\"success\"", "\"error_code\"", "\"message\"" }) {
         if (envelope.contains(QString::fromLatin1(key).mid(1).chopped(1))) {
             EXPECT_LT(output.find(key), apps) << key;
         }
@@ -54,7 +51,7 @@ QJsonObject checkedEnvelope(const std::string& output)
 Listing listApps(const std::string& udid = FakeUsbmuxd::kSerial)
 {
     const auto started = std::chrono::steady_clock::now();
-    const test::ChildResult child = test::runChild(KESTRUN_INSPECTOR_PATH, {"device-apps", "-udid", udid});
+    const test::ChildResult child = test::runChild(KESTRUN_INSPECTOR_PATH, { "device-apps", "-udid", udid });
     Listing listing;
     listing.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     listing.exitCode = child.exitCode;
@@ -115,8 +112,8 @@ TEST(DeviceAppsTool, ADeviceThatFallsSilentEndsInATimelyReply)
 
 TEST(DeviceAppsTool, RefusesCommandLinesItDoesNotKnow)
 {
-    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
-             {"device-apps"}, {"device-apps", "--udid", "abc"}, {"device-apps", "-udid", "a b"}}) {
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>> {
+             { "device-apps" }, { "device-apps", "--udid", "abc" }, { "device-apps", "-udid", "a b" } }) {
         const test::ChildResult child = test::runChild(KESTRUN_INSPECTOR_PATH, arguments);
         const QJsonObject envelope = checkedEnvelope(child.output);
         EXPECT_EQ(envelope.value(QStringLiteral("error_code")).toString(), QStringLiteral("arguments"));
@@ -176,8 +173,8 @@ TEST(DeviceAppsListing, ConvertsOffloadedAppsAndTheirStoreIds)
     plist_array_append_item(listing, offloaded);
     plist_t installed = appEntry("ai.polycam.polycam", nullptr, "Polycam", "3.0");
     plist_dict_set_item(installed, "IsDemotedApp", plist_new_bool(0));
-    plist_dict_set_item(installed, "iTunesMetadata",
-                        metadataData(metadataWithItem(plist_new_string("1532482376"), false)));
+    plist_dict_set_item(
+        installed, "iTunesMetadata", metadataData(metadataWithItem(plist_new_string("1532482376"), false)));
     plist_array_append_item(listing, installed);
     plist_t sideloaded = appEntry("com.example.dev", "Dev", nullptr, nullptr);
     plist_dict_set_item(sideloaded, "IsDemotedApp", plist_new_string("true")); // not a boolean
@@ -216,19 +213,21 @@ TEST(DeviceAppsListing, StoreIdsOnlyFromUsableMetadata)
         plist_t metadata;
         std::int64_t storeId;
     } cases[] = {
-        {"binary, 64 bits", metadataData(metadataWithItem(plist_new_uint(9223372036854775807ULL), true)),
-         9223372036854775807LL},
-        {"negative", metadataData(metadataWithItem(plist_new_uint(~0ULL), true)), 0},
-        {"zero", metadataData(metadataWithItem(plist_new_uint(0), false)), 0},
-        {"string with a sign", metadataData(metadataWithItem(plist_new_string("+12"), false)), 0},
-        {"not a property list", metadataData("itemId 12"), 0},
-        {"empty data", metadataData(""), 0},
-        {"a dictionary already", [] {
-             plist_t dict = plist_new_dict();
-             plist_dict_set_item(dict, "itemId", plist_new_uint(42));
-             return dict;
-         }(), 42},
-        {"a string", plist_new_string("42"), 0},
+        { "binary, 64 bits", metadataData(metadataWithItem(plist_new_uint(9223372036854775807ULL), true)),
+            9223372036854775807LL },
+        { "negative", metadataData(metadataWithItem(plist_new_uint(~0ULL), true)), 0 },
+        { "zero", metadataData(metadataWithItem(plist_new_uint(0), false)), 0 },
+        { "string with a sign", metadataData(metadataWithItem(plist_new_string("+12"), false)), 0 },
+        { "not a property list", metadataData("itemId 12"), 0 },
+        { "empty data", metadataData(""), 0 },
+        { "a dictionary already",
+            [] {
+                plist_t dict = plist_new_dict();
+                plist_dict_set_item(dict, "itemId", plist_new_uint(42));
+                return dict;
+            }(),
+            42 },
+        { "a string", plist_new_string("42"), 0 },
     };
     for (const auto& [what, metadata, storeId] : cases) {
         const OwnedList owned(metadata);
@@ -274,7 +273,7 @@ TEST(DeviceAppsListing, CarriesOddNamesIntact)
     ASSERT_EQ(array.size(), static_cast<qsizetype>(names.size() + 3));
     for (std::size_t i = 0; i < names.size(); ++i)
         EXPECT_EQ(array[static_cast<qsizetype>(i)].toObject().value(QStringLiteral("name")).toString().toStdString(),
-                  names[i]);
+            names[i]);
     EXPECT_EQ(array[5].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Bad \uFFFD( UTF-8"));
     EXPECT_EQ(array[6].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Bundle Name"));
     EXPECT_EQ(array[7].toObject().value(QStringLiteral("name")).toString(), QString());
@@ -296,9 +295,9 @@ TEST(DeviceAppsSession, NamesEachDeviceFailure)
     EXPECT_EQ(installationProxyFailureCode(INSTPROXY_E_CONN_FAILED), "connection_lost");
     EXPECT_EQ(installationProxyFailureCode(INSTPROXY_E_OP_FAILED), "service");
 
-    for (const char* old : {"10.3.3", "9.0", "4.2.1", "10"})
+    for (const char* old : { "10.3.3", "9.0", "4.2.1", "10" })
         EXPECT_TRUE(isTooOldForOffloading(old)) << old;
-    for (const char* recent : {"11.0", "17.4.1", "26.0", "", "beta", "100000.1"})
+    for (const char* recent : { "11.0", "17.4.1", "26.0", "", "beta", "100000.1" })
         EXPECT_FALSE(isTooOldForOffloading(recent)) << recent;
 }
 

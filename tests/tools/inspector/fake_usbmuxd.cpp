@@ -31,8 +31,9 @@ std::string packet(std::uint32_t tag, const std::string& body)
 
 std::string result(std::uint32_t tag, int number)
 {
-    return packet(tag, "<dict><key>MessageType</key><string>Result</string><key>Number</key><integer>"
-                           + std::to_string(number) + "</integer></dict>");
+    return packet(tag,
+        "<dict><key>MessageType</key><string>Result</string><key>Number</key><integer>" + std::to_string(number)
+            + "</integer></dict>");
 }
 
 std::string deviceProperties()
@@ -87,7 +88,8 @@ void FakeUsbmuxd::serve(LoopbackConnection& connection)
         }
         const std::string devices = m_device == Device::Listed
             ? "<dict><key>DeviceID</key><integer>7</integer><key>MessageType</key><string>Attached</string>"
-              "<key>Properties</key>" + deviceProperties() + "</dict>"
+              "<key>Properties</key>"
+                + deviceProperties() + "</dict>"
             : std::string();
         if (type == "ListDevices") {
             connection.send(packet(tag, "<dict><key>DeviceList</key><array>" + devices + "</array></dict>"));
@@ -102,8 +104,7 @@ void FakeUsbmuxd::serve(LoopbackConnection& connection)
             }
             connection.send(result(tag, 0));
             // The connection is the device's now: it hears and says nothing.
-            while (!connection.readSome().empty()) {
-            }
+            while (!connection.readSome().empty()) { }
             return;
         } else {
             // ReadBUID, ReadPairRecord and the rest: "bad device".

@@ -3,6 +3,7 @@
 
 #include "tools/inspector/app_identity.h"
 #include "tools/inspector/ipa_archive.h"
+#include "tools/inspector/memory_byte_source.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         || (contents.storeMetadata && contents.storeMetadata->size() > kMaxPropertyListEntry))
         std::abort();
     if (contents.storeMetadata)
-        readStoreMetadata(*contents.storeMetadata);
-    readAppInfo(contents.appInfo);
+        parseStoreMetadata(*contents.storeMetadata);
+    parseAppInfo(contents.appInfo);
     return 0;
 }

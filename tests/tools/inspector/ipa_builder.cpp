@@ -1,8 +1,7 @@
 #include "tests/tools/inspector/ipa_builder.h"
 
-#include <zip.h>
-
 #include <cstdlib>
+#include <zip.h>
 
 namespace kestrun::test {
 namespace {
@@ -100,8 +99,8 @@ IpaSpec appleTvSpec()
     IpaSpec spec;
     spec.itemId = 6480136315;
     spec.metadataBundleId = spec.bundleId = "ai.suno.tv";
-    spec.platforms = {"AppleTVOS"};
-    spec.families = {3};
+    spec.platforms = { "AppleTVOS" };
+    spec.families = { 3 };
     spec.minimumOs = "17.0";
     spec.appFolder = "Suno.app";
     return spec;
@@ -143,10 +142,10 @@ std::vector<ZipEntry> ipaEntries(const IpaSpec& spec)
     const std::string app = "Payload/" + spec.appFolder + "/";
     std::vector<ZipEntry> entries;
     if (spec.withMetadata)
-        entries.push_back({"iTunesMetadata.plist", metadataPlist(spec)});
-    entries.push_back({app + "Info.plist", infoPlist(spec)});
-    entries.push_back({app + "Executable", std::string(4096, '\x7f')});
-    entries.push_back({app + "Assets.car", std::string(20000, 'a'), false});
+        entries.push_back({ "iTunesMetadata.plist", metadataPlist(spec) });
+    entries.push_back({ app + "Info.plist", infoPlist(spec) });
+    entries.push_back({ app + "Executable", std::string(4096, '\x7f') });
+    entries.push_back({ app + "Assets.car", std::string(20000, 'a'), false });
     return entries;
 }
 

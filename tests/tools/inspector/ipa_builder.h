@@ -1,8 +1,7 @@
 #pragma once
 
-#include <plist/plist.h>
-
 #include <cstdint>
+#include <plist/plist.h>
 #include <string>
 #include <vector>
 
@@ -30,8 +29,8 @@ struct IpaSpec {
     std::string metadataBundleId = "ai.polycam.polycam";
     std::string appleId = "buyer@example.com";
     std::string bundleId = "ai.polycam.polycam";
-    std::vector<std::string> platforms{"iPhoneOS"}; // CFBundleSupportedPlatforms
-    std::vector<int> families{1, 2}; // UIDeviceFamily
+    std::vector<std::string> platforms { "iPhoneOS" }; // CFBundleSupportedPlatforms
+    std::vector<int> families { 1, 2 }; // UIDeviceFamily
     std::string minimumOs = "15.0";
     bool binaryMetadata = false;
     bool binaryInfo = true;

@@ -2,20 +2,18 @@
 // archive and property-list reading must stay small beside the hash.
 // Run with a warm page cache; the first iteration of each warms it.
 
+#include "tests/support/temp_dir.h"
+#include "tests/tools/inspector/ipa_builder.h"
 #include "tools/inspector/file_digest.h"
 #include "tools/inspector/ipa_checker.h"
 #include "tools/inspector/read_only_file.h"
 
-#include "tests/support/temp_dir.h"
-#include "tests/tools/inspector/ipa_builder.h"
-
 #include <benchmark/benchmark.h>
-#include <zip.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <vector>
+#include <zip.h>
 
 namespace {
 
@@ -51,8 +49,7 @@ const std::string& bigIpa()
             zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), method, 0);
         };
         add("iTunesMetadata.plist", zip_source_buffer(archive, metadata.data(), metadata.size(), 0), ZIP_CM_DEFLATE);
-        add("Payload/Polycam.app/Info.plist", zip_source_buffer(archive, info.data(), info.size(), 0),
-            ZIP_CM_DEFLATE);
+        add("Payload/Polycam.app/Info.plist", zip_source_buffer(archive, info.data(), info.size(), 0), ZIP_CM_DEFLATE);
         add("Payload/Polycam.app/Assets.car", zip_source_file(archive, payload.c_str(), 0, -1), ZIP_CM_STORE);
         if (!archive || zip_close(archive) != 0)
             std::abort();

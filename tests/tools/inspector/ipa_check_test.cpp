@@ -6,9 +6,8 @@
 #include "tests/tools/inspector/ipa_builder.h"
 #include "tests/tools/inspector/ipa_reply_rules.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 
 namespace kestrun::test {
 namespace {
@@ -30,20 +29,20 @@ protected:
 
     // Runs the tool as the preparation session does and reads the reply.
     static ToolRun check(const std::string& path, std::int64_t storeId, const std::string& bundleId = {},
-                     const std::string& platform = {})
+        const std::string& platform = {})
     {
-        std::vector<std::string> arguments{"--ipa", path, "--store-id", std::to_string(storeId)};
+        std::vector<std::string> arguments { "--ipa", path, "--store-id", std::to_string(storeId) };
         if (!bundleId.empty())
-            arguments.insert(arguments.end(), {"--bundle-id", bundleId});
+            arguments.insert(arguments.end(), { "--bundle-id", bundleId });
         if (!platform.empty())
-            arguments.insert(arguments.end(), {"--platform", platform});
+            arguments.insert(arguments.end(), { "--platform", platform });
         const ChildResult child = runChild(KESTRUN_INSPECTOR_PATH, arguments);
         IpaReplyExpectation expectation;
         expectation.storeId = storeId;
         expectation.bundleId = QString::fromStdString(bundleId);
         expectation.appleTv = platform == "tvos";
         expectation.platformRequested = platform == "ios";
-        ToolRun run{child.exitCode, child.output, {}};
+        ToolRun run { child.exitCode, child.output, {} };
         run.verdict = readIpaReply(QByteArray::fromStdString(child.output), child.exitCode, expectation);
         return run;
     }
@@ -61,14 +60,14 @@ protected:
 
 std::string sha256sum(const std::string& path)
 {
-    return runChild("/usr/bin/sha256sum", {path}).output.substr(0, 64);
+    return runChild("/usr/bin/sha256sum", { path }).output.substr(0, 64);
 }
 
 TEST_F(IpaCheckTool, ConfirmsAMatchingAppStoreIpa)
 {
     const IpaSpec spec;
     const std::string path = writeIpa("app.ipa", ipaBytes(spec));
-    for (const std::string& bundleId : {std::string(), spec.bundleId}) {
+    for (const std::string& bundleId : { std::string(), spec.bundleId }) {
         const ToolRun run = check(path, spec.itemId, bundleId);
         ASSERT_TRUE(run.verdict.confirmed) << run.output;
         EXPECT_EQ(run.exitCode, 0);
@@ -83,8 +82,8 @@ TEST_F(IpaCheckTool, ConfirmsAMatchingAppStoreIpa)
 
 TEST_F(IpaCheckTool, ReadsBinaryAndXmlPropertyListsAlike)
 {
-    for (const bool binaryMetadata : {false, true}) {
-        for (const bool binaryInfo : {false, true}) {
+    for (const bool binaryMetadata : { false, true }) {
+        for (const bool binaryInfo : { false, true }) {
             IpaSpec spec;
             spec.binaryMetadata = binaryMetadata;
             spec.binaryInfo = binaryInfo;
@@ -146,11 +145,11 @@ TEST_F(IpaCheckTool, ReportsTheMinimumOsAsTheAppStatesIt)
         std::string stated;
         QString reported;
     } cases[] = {
-        {"12.4", QStringLiteral("12.4")},
-        {" 16.0 ", QStringLiteral("16.0")},
-        {"", QString()},
-        {"17.0.1.2.3", QString()}, // not a version the program can compare
-        {"seventeen", QString()},
+        { "12.4", QStringLiteral("12.4") },
+        { " 16.0 ", QStringLiteral("16.0") },
+        { "", QString() },
+        { "17.0.1.2.3", QString() }, // not a version the program can compare
+        { "seventeen", QString() },
     };
     for (const auto& [stated, reported] : cases) {
         IpaSpec spec;
@@ -169,11 +168,11 @@ TEST_F(IpaCheckTool, TellsWhichDeviceFromTheOlderKeysToo)
         bool ios;
         bool tvos;
     } cases[] = {
-        {{}, {3}, false, true},
-        {{}, {1}, true, false},
-        {{}, {}, true, false}, // an iPhone app older than both keys
-        {{"iPhoneOS", "AppleTVOS"}, {}, false, false}, // claims both: neither
-        {{"iPhoneSimulator"}, {3}, false, true},
+        { {}, { 3 }, false, true },
+        { {}, { 1 }, true, false },
+        { {}, {}, true, false }, // an iPhone app older than both keys
+        { { "iPhoneOS", "AppleTVOS" }, {}, false, false }, // claims both: neither
+        { { "iPhoneSimulator" }, { 3 }, false, true },
     };
     for (const auto& [platforms, families, ios, tvos] : cases) {
         IpaSpec spec;
@@ -210,18 +209,18 @@ TEST_F(IpaCheckTool, RefusesCommandLinesItDoesNotKnow)
 {
     const IpaSpec spec;
     const std::string path = writeIpa("app.ipa", ipaBytes(spec));
-    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>> {
              {},
-             {"--ipa", path},
-             {"--ipa", path, "--store-id", "0123"},
-             {"--ipa", path, "--store-id", "1532482376", "--platform", "watchos"},
-             {"--ipa", path, "--store-id", "1532482376", "--sha256", std::string(64, 'a')},
+             { "--ipa", path },
+             { "--ipa", path, "--store-id", "0123" },
+             { "--ipa", path, "--store-id", "1532482376", "--platform", "watchos" },
+             { "--ipa", path, "--store-id", "1532482376", "--sha256", std::string(64, 'a') },
          }) {
         const ChildResult child = runChild(KESTRUN_INSPECTOR_PATH, arguments);
         IpaReplyExpectation expectation;
         expectation.storeId = 1532482376;
-        const IpaReplyVerdict verdict =
-            readIpaReply(QByteArray::fromStdString(child.output), child.exitCode, expectation);
+        const IpaReplyVerdict verdict
+            = readIpaReply(QByteArray::fromStdString(child.output), child.exitCode, expectation);
         EXPECT_TRUE(verdict.acceptedSchema) << child.output;
         EXPECT_EQ(verdict.errorCode, QStringLiteral("arguments")) << child.output;
         EXPECT_EQ(child.exitCode, 2);
@@ -233,7 +232,8 @@ TEST(IpaReplyRules, CatchTheFaultsTheProgramRefuses)
     IpaReplyExpectation expectation;
     expectation.storeId = 5;
     const QByteArray good = R"({"schema_version":1,"success":true,"store_id":"5","bundle_id":"a.b",)"
-                            R"("ipa_sha256":")" + QByteArray(64, 'a') + R"(","ipa_size":"10"})";
+                            R"("ipa_sha256":")"
+        + QByteArray(64, 'a') + R"(","ipa_size":"10"})";
     EXPECT_TRUE(readIpaReply(good, 0, expectation).confirmed);
     EXPECT_FALSE(readIpaReply(good, 1, expectation).acceptedSchema);
     QByteArray repeated = good;

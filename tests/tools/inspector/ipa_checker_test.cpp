@@ -1,16 +1,14 @@
 // The check's defences, run in-process: a file that changes while it is
 // read, damaged and hostile archives, ambiguous property lists.
 
-#include "tools/inspector/ipa_checker.h"
-
 #include "tests/support/temp_dir.h"
 #include "tests/tools/inspector/ipa_builder.h"
-
-#include <gtest/gtest.h>
+#include "tools/inspector/ipa_checker.h"
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <thread>
 #include <variant>
 
@@ -29,7 +27,7 @@ std::string binaryDictionary(const std::vector<std::pair<std::string, Value>>& m
     const auto stringObject = [](const std::string& text) {
         if (text.size() < 15)
             return static_cast<char>(0x50 | text.size()) + text;
-        return std::string{'\x5F', '\x10', static_cast<char>(text.size())} + text;
+        return std::string { '\x5F', '\x10', static_cast<char>(text.size()) } + text;
     };
     std::string keys;
     std::string values;
@@ -93,19 +91,19 @@ TEST_F(IpaChecker, NoticesAFileThatChangesWhileItIsRead)
     const std::string path = m_path;
     const std::string otherPath = m_dir.file("other.ipa");
     const std::vector<std::pair<const char*, std::function<void()>>> changes = {
-        {"grows", [&] { std::ofstream(path, std::ios::app | std::ios::binary) << "tail"; }},
-        {"rewritten in place",
-         [&] {
-             std::this_thread::sleep_for(std::chrono::milliseconds(30));
-             std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << "PK";
-         }},
-        {"shrinks", [&] { std::filesystem::resize_file(path, 100); }},
-        {"replaced",
-         [&] {
-             test::writeFileBytes(otherPath, test::readFileBytes(path));
-             std::filesystem::rename(otherPath, path);
-         }},
-        {"removed", [&] { std::filesystem::remove(path); }},
+        { "grows", [&] { std::ofstream(path, std::ios::app | std::ios::binary) << "tail"; } },
+        { "rewritten in place",
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << "PK";
+            } },
+        { "shrinks", [&] { std::filesystem::resize_file(path, 100); } },
+        { "replaced",
+            [&] {
+                test::writeFileBytes(otherPath, test::readFileBytes(path));
+                std::filesystem::rename(otherPath, path);
+            } },
+        { "removed", [&] { std::filesystem::remove(path); } },
     };
     for (const auto& [what, change] : changes) {
         const IpaCheckCommand fresh = commandFor(test::ipaBytes({}));
@@ -125,7 +123,7 @@ TEST_F(IpaChecker, RefusesDamagedArchives)
     const std::string archive = test::zipArchive(entries);
     EXPECT_EQ(code(archive), "");
     EXPECT_EQ(code(test::replacedBytes(archive, "ai.polycam.polycam</string>", "ai.polycam.polycaM</string>")),
-              "digest_mismatch");
+        "digest_mismatch");
 
     // An end record whose counts do not match the directory.
     const std::string endSignature("PK\x05\x06", 4);
@@ -147,7 +145,7 @@ TEST_F(IpaChecker, RefusesArchivesThatPlayWithNames)
     const std::string info = "Payload/Polycam.app/Info.plist";
     const auto withExtra = [](const std::string& name) {
         std::vector<ZipEntry> entries = test::ipaEntries({});
-        entries.push_back({name, test::infoPlist({})});
+        entries.push_back({ name, test::infoPlist({}) });
         return test::zipArchive(entries);
     };
     EXPECT_EQ(code(withExtra("Payload/Polycam.app/../../evil")), "archive_names");
@@ -160,10 +158,10 @@ TEST_F(IpaChecker, RefusesArchivesThatPlayWithNames)
     // The same name twice: libzip will not write that, so rename in place.
     // libzip's own consistency checks refuse such an archive.
     std::vector<ZipEntry> entries = test::ipaEntries({});
-    entries.push_back({"iTunesMetadata.plisX", test::metadataPlist({})});
+    entries.push_back({ "iTunesMetadata.plisX", test::metadataPlist({}) });
     EXPECT_EQ(code(test::replacedBytes(test::zipArchive(entries), "iTunesMetadata.plisX", metadata)), "archive");
     entries = test::ipaEntries({});
-    entries.push_back({"Payload/Polycam.app/Info.plisX", test::infoPlist({})});
+    entries.push_back({ "Payload/Polycam.app/Info.plisX", test::infoPlist({}) });
     const std::string twoInfos = test::zipArchive(entries);
     EXPECT_EQ(code(test::replacedBytes(twoInfos, "Payload/Polycam.app/Info.plisX", info)), "archive");
 
@@ -193,7 +191,7 @@ TEST_F(IpaChecker, StaysWithinBoundsOnHugeContent)
     // Thousands of entries are read, and quickly.
     entries = test::ipaEntries({});
     for (int i = 0; i < 20000; ++i)
-        entries.push_back({"Payload/Polycam.app/Assets/" + std::to_string(i) + ".png", std::string(), false});
+        entries.push_back({ "Payload/Polycam.app/Assets/" + std::to_string(i) + ".png", std::string(), false });
     const std::string many = test::zipArchive(entries);
     started = std::chrono::steady_clock::now();
     EXPECT_EQ(code(many), "");
@@ -216,26 +214,26 @@ TEST_F(IpaChecker, RefusesAmbiguousPropertyLists)
     const std::string header = R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0">)";
     // In a binary list a key may stand twice, and readers differ on which
     // one counts: refused.
-    EXPECT_EQ(code(withInfo(binaryDictionary({{"CFBundleIdentifier", "ai.polycam.polycam"},
-                                              {"CFBundleIdentifier", "com.evil.app"}}))),
-              "info_plist");
-    EXPECT_EQ(code(withMetadata(binaryDictionary({{"itemId", std::int64_t{1532482376}},
-                                                  {"softwareVersionBundleId", "ai.polycam.polycam"},
-                                                  {"itemId", std::int64_t{1}}}))),
-              "metadata_id");
-    EXPECT_EQ(code(withInfo(binaryDictionary({{"CFBundleIdentifier", "ai.polycam.polycam"}}))), "");
+    EXPECT_EQ(code(withInfo(binaryDictionary(
+                  { { "CFBundleIdentifier", "ai.polycam.polycam" }, { "CFBundleIdentifier", "com.evil.app" } }))),
+        "info_plist");
+    EXPECT_EQ(code(withMetadata(binaryDictionary({ { "itemId", std::int64_t { 1532482376 } },
+                  { "softwareVersionBundleId", "ai.polycam.polycam" }, { "itemId", std::int64_t { 1 } } }))),
+        "metadata_id");
+    EXPECT_EQ(code(withInfo(binaryDictionary({ { "CFBundleIdentifier", "ai.polycam.polycam" } }))), "");
     // A NUL inside a key makes libplist abort; such a list is never parsed.
-    EXPECT_EQ(code(withInfo(binaryDictionary({{"CFBundleIdentifier", "ai.polycam.polycam"},
-                                              {std::string("Evil\0Key", 8), "x"}}))),
-              "info_plist");
+    EXPECT_EQ(code(withInfo(binaryDictionary(
+                  { { "CFBundleIdentifier", "ai.polycam.polycam" }, { std::string("Evil\0Key", 8), "x" } }))),
+        "info_plist");
     // The XML reader keeps the later of two equal keys, as the device does.
-    EXPECT_EQ(code(withInfo(header + "<dict><key>CFBundleIdentifier</key><string>ai.polycam.polycam</string>"
-                                     "<key>CFBundleIdentifier</key><string>com.evil.app</string></dict></plist>")),
-              "metadata_bundle_mismatch");
+    EXPECT_EQ(code(withInfo(header
+                  + "<dict><key>CFBundleIdentifier</key><string>ai.polycam.polycam</string>"
+                    "<key>CFBundleIdentifier</key><string>com.evil.app</string></dict></plist>")),
+        "metadata_bundle_mismatch");
     EXPECT_EQ(code(withInfo("not a property list")), "info_plist");
     EXPECT_EQ(code(withInfo(header + "<array><string>x</string></array></plist>")), "info_plist");
     EXPECT_EQ(code(withInfo(header + "<dict><key>CFBundleIdentifier</key><string>bad id!</string></dict></plist>")),
-              "info_plist");
+        "info_plist");
     EXPECT_EQ(code(withMetadata("garbage")), "metadata_missing");
 
     // Nesting deep enough to exhaust the parser's stack is refused unparsed.
@@ -275,15 +273,15 @@ TEST_F(IpaChecker, FindsThePurchasingAccount)
         std::string keys;
         std::string account;
     } cases[] = {
-        {"<key>apple-id</key><string>one@example.com</string>", "one@example.com"},
-        {"<key>appleId</key><string>two@example.com</string>", "two@example.com"},
-        {"<key>com.apple.iTunesStore.downloadInfo</key><dict><key>accountInfo</key><dict>"
-         "<key>AppleID</key><string>three@example.com</string></dict></dict>",
-         "three@example.com"},
-        {"<key>apple-id</key><string>not an account</string><key>appleId</key><string>four@example.com</string>",
-         "four@example.com"},
-        {"<key>apple-id</key><string>not an account</string>", ""},
-        {"", ""},
+        { "<key>apple-id</key><string>one@example.com</string>", "one@example.com" },
+        { "<key>appleId</key><string>two@example.com</string>", "two@example.com" },
+        { "<key>com.apple.iTunesStore.downloadInfo</key><dict><key>accountInfo</key><dict>"
+          "<key>AppleID</key><string>three@example.com</string></dict></dict>",
+            "three@example.com" },
+        { "<key>apple-id</key><string>not an account</string><key>appleId</key><string>four@example.com</string>",
+            "four@example.com" },
+        { "<key>apple-id</key><string>not an account</string>", "" },
+        { "", "" },
     };
     for (const auto& [keys, account] : cases) {
         std::vector<ZipEntry> entries = test::ipaEntries({});

@@ -4,7 +4,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QStringList>
-
 #include <set>
 #include <string>
 #include <vector>
@@ -100,8 +99,8 @@ IpaReplyVerdict readIpaReply(const QByteArray& reply, int exitCode, const IpaRep
     }
     if (exitCode != 0)
         return verdict;
-    const QStringList fields{QStringLiteral("schema_version"), QStringLiteral("success"), QStringLiteral("store_id"),
-                             QStringLiteral("bundle_id"),      QStringLiteral("ipa_sha256"), QStringLiteral("ipa_size")};
+    const QStringList fields { QStringLiteral("schema_version"), QStringLiteral("success"), QStringLiteral("store_id"),
+        QStringLiteral("bundle_id"), QStringLiteral("ipa_sha256"), QStringLiteral("ipa_size") };
     if (object.size() != 6 && object.size() != 7)
         return verdict;
     for (const QString& field : fields) {
@@ -114,7 +113,7 @@ IpaReplyVerdict readIpaReply(const QByteArray& reply, int exitCode, const IpaRep
         const QJsonValue appleId = object.value(QStringLiteral("apple_id"));
         if (!appleId.isString()
             || !matches(QStringLiteral("\\A[\\x21-\\x3f\\x41-\\x7e]{1,64}@[\\x21-\\x3f\\x41-\\x7e]{1,189}\\z"),
-                        appleId.toString()))
+                appleId.toString()))
             return verdict;
         verdict.appleId = appleId.toString();
     }

@@ -20,13 +20,13 @@ TEST(JsonWriter, EscapesWhatJsonRequires)
         std::string in;
         std::string out;
     } cases[] = {
-        {"plain", R"("plain")"},
-        {"say \"hi\"", R"("say \"hi\"")"},
-        {"C:\\path\\", R"("C:\\path\\")"},
-        {"a\nb\rc\td", R"("a\nb\rc\td")"},
-        {std::string("nul\0end", 7), R"("nul\u0000end")"},
-        {"\x01\x1f\x7f", R"("\u0001\u001f\u007f")"},
-        {"</script> {\"message\":1}", R"("</script> {\"message\":1}")"},
+        { "plain", R"("plain")" },
+        { "say \"hi\"", R"("say \"hi\"")" },
+        { "C:\\path\\", R"("C:\\path\\")" },
+        { "a\nb\rc\td", R"("a\nb\rc\td")" },
+        { std::string("nul\0end", 7), R"("nul\u0000end")" },
+        { "\x01\x1f\x7f", R"("\u0001\u001f\u007f")" },
+        { "</script> {\"message\":1}", R"("</script> {\"message\":1}")" },
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(JsonWriter::quoted(in), out) << in;
@@ -39,23 +39,23 @@ TEST(JsonWriter, KeepsWellFormedUtf8AndReplacesTheRest)
         std::string in;
         std::string out;
     } cases[] = {
-        {"Кеструн", "Кеструн"},
-        {"emoji \xF0\x9F\x98\x80", "emoji \xF0\x9F\x98\x80"},
-        {"\xEF\xBF\xBF", "\xEF\xBF\xBF"}, // U+FFFF is a character
-        {"\x80", replacement},
-        {"a\xC3", "a" + replacement}, // cut short at the end
-        {"\xC3(", replacement + "("},
-        {"\xC0\xAF", replacement + replacement}, // overlong slash
-        {"\xE0\x80\xAF", replacement + replacement + replacement},
-        {"\xED\xA0\x80", replacement + replacement + replacement}, // surrogate
-        {"\xF4\x90\x80\x80", replacement + replacement + replacement + replacement}, // above U+10FFFF
-        {"\xF8\x88\x80\x80\x80", std::string()},
+        { "Кеструн", "Кеструн" },
+        { "emoji \xF0\x9F\x98\x80", "emoji \xF0\x9F\x98\x80" },
+        { "\xEF\xBF\xBF", "\xEF\xBF\xBF" }, // U+FFFF is a character
+        { "\x80", replacement },
+        { "a\xC3", "a" + replacement }, // cut short at the end
+        { "\xC3(", replacement + "(" },
+        { "\xC0\xAF", replacement + replacement }, // overlong slash
+        { "\xE0\x80\xAF", replacement + replacement + replacement },
+        { "\xED\xA0\x80", replacement + replacement + replacement }, // surrogate
+        { "\xF4\x90\x80\x80", replacement + replacement + replacement + replacement }, // above U+10FFFF
+        { "\xF8\x88\x80\x80\x80", std::string() },
     };
     for (const auto& [in, out] : cases) {
         if (out.empty()) {
             // Five bytes that are never UTF-8: each one replaced.
-            EXPECT_EQ(JsonWriter::quoted(in), "\"" + replacement + replacement + replacement + replacement
-                                                  + replacement + "\"");
+            EXPECT_EQ(JsonWriter::quoted(in),
+                "\"" + replacement + replacement + replacement + replacement + replacement + "\"");
             continue;
         }
         EXPECT_EQ(JsonWriter::quoted(in), "\"" + out + "\"");

@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using namespace kestrun::inspector;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const AppInfo info = readAppInfo(bytes);
-    const StoreMetadata metadata = readStoreMetadata(bytes);
+    const AppInfo info = parseAppInfo(bytes);
+    const StoreMetadata metadata = parseStoreMetadata(bytes);
     if (metadata.itemId < 0 || (!metadata.appleId.empty() && !looksLikeAppleAccount(metadata.appleId)))
         std::abort();
     (void)info;

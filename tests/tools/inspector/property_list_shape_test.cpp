@@ -1,7 +1,6 @@
 #include "tools/inspector/property_list_shape.h"
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 namespace kestrun::inspector {
@@ -42,34 +41,46 @@ TEST(PropertyListShape, CountsXmlContainersWhereverTheyStand)
 TEST(PropertyListShape, CountsBinaryContainersInTheObjectTable)
 {
     // [ {}, "ab", 5 ]
-    const std::string list = binaryList({std::string("\xA3\x01\x02\x03", 4), std::string("\xD0", 1),
-                                         std::string("\x52" "ab", 3), std::string("\x10\x05", 2)});
+    const std::string list = binaryList({ std::string("\xA3\x01\x02\x03", 4), std::string("\xD0", 1),
+        std::string("\x52"
+                    "ab",
+            3),
+        std::string("\x10\x05", 2) });
     EXPECT_TRUE(isBinaryPropertyList(list));
     EXPECT_EQ(propertyListContainerCount(list), 2u);
 
     // A chain of one-element arrays, each holding the next.
     std::vector<std::string> chain;
     for (int i = 0; i < 100; ++i)
-        chain.push_back(i + 1 < 100 ? std::string{'\xA1', static_cast<char>(i + 1)} : std::string("\xA0", 1));
+        chain.push_back(i + 1 < 100 ? std::string { '\xA1', static_cast<char>(i + 1) } : std::string("\xA0", 1));
     EXPECT_EQ(propertyListContainerCount(binaryList(chain)), 100u);
 }
 
 TEST(PropertyListShape, RefusesStringsTheParserWouldAbortOn)
 {
     const auto dictionaryWithKey = [](const std::string& key) {
-        return binaryList({std::string("\xD1\x01\x02", 3), key, std::string("\x09", 1)});
+        return binaryList({ std::string("\xD1\x01\x02", 3), key, std::string("\x09", 1) });
     };
-    EXPECT_EQ(propertyListContainerCount(dictionaryWithKey(std::string("\x53" "abc", 4))), 1u);
-    EXPECT_EQ(propertyListContainerCount(dictionaryWithKey(std::string("\x53" "a\0c", 4))), std::nullopt);
+    EXPECT_EQ(propertyListContainerCount(dictionaryWithKey(std::string("\x53"
+                                                                       "abc",
+                  4))),
+        1u);
+    EXPECT_EQ(propertyListContainerCount(dictionaryWithKey(std::string("\x53"
+                                                                       "a\0c",
+                  4))),
+        std::nullopt);
     // UTF-16: "Aé" passes, a zero unit does not; a zero byte inside a unit does.
     EXPECT_EQ(propertyListContainerCount(dictionaryWithKey(std::string("\x62\x00\x41\x00\xE9", 5))), 1u);
     EXPECT_EQ(propertyListContainerCount(dictionaryWithKey(std::string("\x62\x00\x41\x00\x00", 5))), std::nullopt);
     // A long string: its length in an integer object after the marker.
     EXPECT_EQ(propertyListContainerCount(dictionaryWithKey("\x5F\x10\x14" + std::string(20, 'k'))), 1u);
-    EXPECT_EQ(propertyListContainerCount(dictionaryWithKey("\x5F\x10\x14" + std::string(19, 'k') + '\0')),
-              std::nullopt);
+    EXPECT_EQ(
+        propertyListContainerCount(dictionaryWithKey("\x5F\x10\x14" + std::string(19, 'k') + '\0')), std::nullopt);
     // Lengths that run past the objects.
-    EXPECT_EQ(propertyListContainerCount(dictionaryWithKey(std::string("\x5F\x10\x7F" "abc", 6))), std::nullopt);
+    EXPECT_EQ(propertyListContainerCount(dictionaryWithKey(std::string("\x5F\x10\x7F"
+                                                                       "abc",
+                  6))),
+        std::nullopt);
     EXPECT_EQ(propertyListContainerCount(dictionaryWithKey(std::string("\x5F\x13\xFF\xFF", 4))), std::nullopt);
     EXPECT_EQ(propertyListContainerCount(dictionaryWithKey(std::string("\x5F\x20", 2))), std::nullopt);
 
@@ -78,7 +89,7 @@ TEST(PropertyListShape, RefusesStringsTheParserWouldAbortOn)
 
 TEST(PropertyListShape, RefusesBinaryListsThatDoNotHoldTogether)
 {
-    const std::string good = binaryList({std::string("\xD0", 1)});
+    const std::string good = binaryList({ std::string("\xD0", 1) });
     ASSERT_EQ(propertyListContainerCount(good), 1u);
 
     EXPECT_EQ(propertyListContainerCount("bplist00"), std::nullopt);

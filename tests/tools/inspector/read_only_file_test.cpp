@@ -1,13 +1,11 @@
-#include "tools/inspector/read_only_file.h"
-
 #include "platform/files.h"
 #include "tests/support/temp_dir.h"
-
-#include <gtest/gtest.h>
+#include "tools/inspector/read_only_file.h"
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <thread>
 
 #ifdef _WIN32
@@ -112,7 +110,7 @@ TEST(ReadOnlyFile, KeepsWritersOutWhileOpen)
     ReadOnlyFile file;
     ASSERT_TRUE(file.open(path));
     const HANDLE writer = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
     if (writer != INVALID_HANDLE_VALUE)
         CloseHandle(writer);
@@ -130,7 +128,7 @@ TEST(ReadOnlyFile, RefusesAFileSomeoneIsWriting)
     const std::string path = dir.file("app.ipa");
     ASSERT_TRUE(writeFileBytes(path, "partial"));
     const HANDLE writer = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
     ReadOnlyFile file;
     EXPECT_FALSE(file.open(path));

@@ -1,3 +1,4 @@
+#include "tools/inspector/memory_byte_source.h"
 #include "tools/inspector/zip_directory_probe.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "tools/inspector/byte_source.h"
+#include "tools/inspector/memory_byte_source.h"
 
 #include <algorithm>
 #include <cstring>
