@@ -21,8 +21,9 @@ endfunction()
 
 # A GoogleTest executable registered with CTest. QT marks a test that needs Qt
 # (skipped without it); every test runs offscreen and with private folders.
+# SUFFIX tells apart the cases of a program built twice (say, for a scale).
 function(kestrun_test name)
-    cmake_parse_arguments(ARG "QT" "TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "QT" "TIMEOUT;SUFFIX" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
     if(ARG_QT AND NOT KESTRUN_WITH_QT)
         return()
     endif()
@@ -42,11 +43,15 @@ function(kestrun_test name)
         set(ARG_TIMEOUT 120)
     endif()
     set(environment QT_QPA_PLATFORM=offscreen ${ARG_ENVIRONMENT})
-    # gtest_discover_tests splits plain lists: pass the separators escaped.
-    string(REPLACE ";" "\\;" environment "${environment}")
+    # gtest_discover_tests keeps only the first entry of a list-valued
+    # ENVIRONMENT property. Starting the program through env keeps them all,
+    # for the discovery run too (and goes in front of Wine when cross-building).
+    find_program(KESTRUN_ENV_PROGRAM env REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+    set_target_properties(${name} PROPERTIES
+        CROSSCOMPILING_EMULATOR "${KESTRUN_ENV_PROGRAM};${environment};${CMAKE_CROSSCOMPILING_EMULATOR}")
     gtest_discover_tests(${name}
-        DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${environment}")
+        DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_SUFFIX "${ARG_SUFFIX}"
+        PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # A libFuzzer target, built only in the fuzz build. CORPUS is a folder of

@@ -14,6 +14,8 @@
 //   outfile PATH                 copy a file to standard output
 //   stdin                        copy standard input to standard output
 //   env NAME                     print the variable's value and a line feed
+//   environ                      print every environment entry as received, each followed by a NUL
+//                                (on Windows the raw block: hidden "=C:" entries and case twins too)
 //   args                         print the arguments, one per line
 //   write PATH TEXT / append PATH TEXT / grow PATH BYTES
 //   pidfile PATH                 write the process id
@@ -30,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -66,6 +69,22 @@ std::string getEnv(const char* name)
     const char* value = std::getenv(name);
     return value ? value : "";
 #endif
+}
+
+std::string environmentEntries()
+{
+    std::string entries;
+#ifdef _WIN32
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+        for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1)
+            entries += kestrun::narrow(entry) + '\0';
+        FreeEnvironmentStringsW(block);
+    }
+#else
+    for (char** entry = environ; entry && *entry; ++entry)
+        entries += std::string(*entry) + '\0';
+#endif
+    return entries;
 }
 
 std::string directoryOf(const std::string& path)
@@ -308,6 +327,8 @@ int runAction(const std::string& line, const Invocation& call)
         std::fflush(stdout);
     } else if (verb == "env" && words.size() >= 2) {
         writeStream(stdout, getEnv(words[1].c_str()) + "\n");
+    } else if (verb == "environ") {
+        writeStream(stdout, environmentEntries());
     } else if (verb == "args") {
         std::string text;
         for (const std::string& argument : call.arguments)

@@ -31,6 +31,8 @@ public:
     // Closes the sending side (the peer reads end of stream).
     void shutdownWrite();
     void close();
+    // The socket itself, for a layer such as TLS on top of it.
+    std::intptr_t nativeSocket() const { return m_socket; }
 
 private:
     std::intptr_t m_socket;

@@ -6,6 +6,10 @@
 
 int main(int argc, char** argv)
 {
+    // Test discovery runs the program without the test's environment, and
+    // there may be no display at all.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Kestrun"));
     QApplication::setApplicationName(QStringLiteral("Кеструн"));

@@ -1,9 +1,10 @@
 // The IPA check of a 2 GiB IPA against the SHA-256 of the same file: the
 // archive and property-list reading must stay small beside the hash.
-// Run with a warm page cache; the first iteration of each warms it.
+// The file is written just before, so it is read from the page cache.
 
 #include "tests/support/temp_dir.h"
 #include "tests/tools/inspector/ipa_builder.h"
+#include "platform/sha256.h"
 #include "tools/inspector/file_digest.h"
 #include "tools/inspector/ipa_checker.h"
 #include "tools/inspector/read_only_file.h"
@@ -59,6 +60,20 @@ const std::string& bigIpa()
     return path;
 }
 
+// The program's own file digest: the figure the check is held to.
+void sha256FileHexOfTheFile(benchmark::State& state)
+{
+    const std::string& path = bigIpa();
+    for (auto _ : state) {
+        const std::string digest = sha256FileHex(path);
+        if (digest.size() != 64)
+            std::abort();
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPayloadSize));
+}
+
+// The check's own hashing pass alone.
 void sha256OfTheFile(benchmark::State& state)
 {
     const std::string& path = bigIpa();
@@ -87,6 +102,7 @@ void checkOfTheIpa(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPayloadSize));
 }
 
+BENCHMARK(sha256FileHexOfTheFile)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(sha256OfTheFile)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(checkOfTheIpa)->Unit(benchmark::kMillisecond)->Iterations(5);
 

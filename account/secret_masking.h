@@ -1,0 +1,26 @@
+#pragma once
+
+// Secrets (password, code, keychain pass phrase, proxy address) must never
+// reach a text that is shown or sent, however short they are.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrun {
+
+// What stands in a text in place of a secret.
+inline constexpr std::string_view kSecretMark = "[скрыто]";
+
+// Every way a secret may appear in a tool's output: as typed, percent-encoded
+// (inside a URL) and JSON-escaped (plain, and with Go's HTML-safe escapes of
+// "<", ">", "&", U+2028 and U+2029). Empty secrets have no forms.
+std::vector<std::string> secretForms(const std::vector<std::string>& secrets);
+
+// Replaces every occurrence of every form with kSecretMark, longest forms
+// first, so that a secret that holds another one is hidden whole.
+std::string maskForms(std::string_view text, std::vector<std::string> forms);
+
+std::string maskSecrets(std::string_view text, const std::vector<std::string>& secrets);
+
+} // namespace kestrun

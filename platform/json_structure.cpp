@@ -1,0 +1,203 @@
+#include "platform/json_structure.h"
+
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace kestrun::ui::detail {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+constexpr std::size_t kMaxDepth = 128;
+
+struct Frame {
+    char opener = '[';
+    std::unordered_set<std::string> keys;
+};
+
+bool isJsonSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool isHighSurrogate(char32_t c)
+{
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+bool isLowSurrogate(char32_t c)
+{
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+// The closing quote of the string opened at `open`; a backslash hides the
+// byte after it.
+std::size_t closingQuote(std::string_view json, std::size_t open)
+{
+    for (std::size_t at = open + 1; at < json.size(); ++at) {
+        if (json[at] == '\\')
+            ++at;
+        else if (json[at] == '"')
+            return at;
+    }
+    return npos;
+}
+
+bool isFollowedByColon(std::string_view json, std::size_t at)
+{
+    while (at < json.size() && isJsonSpace(json[at]))
+        ++at;
+    return at < json.size() && json[at] == ':';
+}
+
+// The length of the well-formed UTF-8 sequence at `at` (RFC 3629: no
+// overlong forms, no surrogates, nothing above U+10FFFF), or 0.
+std::size_t utf8SequenceLength(std::string_view text, std::size_t at)
+{
+    const auto byte = [&](std::size_t offset) {
+        return at + offset < text.size() ? static_cast<unsigned char>(text[at + offset]) : 0u;
+    };
+    const auto inRange
+        = [&](std::size_t offset, unsigned low, unsigned high) { return byte(offset) >= low && byte(offset) <= high; };
+    const unsigned lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return inRange(1, 0x80, 0xBF) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned high = lead == 0xED ? 0x9F : 0xBF;
+        return inRange(1, low, high) && inRange(2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+        return inRange(1, low, high) && inRange(2, 0x80, 0xBF) && inRange(3, 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+}
+
+// The code unit of "\uXXXX" at `at` (the backslash), or nothing.
+std::optional<char32_t> unicodeEscapeAt(std::string_view text, std::size_t at)
+{
+    if (text.size() < 6 || at > text.size() - 6 || text[at] != '\\' || text[at + 1] != 'u')
+        return std::nullopt;
+    char32_t unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0'
+            : c >= 'a' && c <= 'f'             ? c - 'a' + 10
+            : c >= 'A' && c <= 'F'             ? c - 'A' + 10
+                                               : -1;
+        if (digit < 0)
+            return std::nullopt;
+        unit = unit * 16 + static_cast<char32_t>(digit);
+    }
+    return unit;
+}
+
+// Lone surrogates from escapes take the same three-byte form as other code
+// points (WTF-8): two keys then have equal bytes exactly when their UTF-16
+// texts are equal, which is how a JSON reader compares them.
+void appendCodePoint(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The key between the quotes, decoded as a JSON reader does; nothing when it
+// is not a valid JSON string (a raw control character, an unknown escape,
+// a short \u escape or malformed UTF-8).
+std::optional<std::string> decodeKey(std::string_view body)
+{
+    std::string key;
+    key.reserve(body.size());
+    std::size_t at = 0;
+    while (at < body.size()) {
+        const auto byte = static_cast<unsigned char>(body[at]);
+        if (byte < 0x20)
+            return std::nullopt;
+        if (byte != '\\') {
+            const std::size_t length = utf8SequenceLength(body, at);
+            if (length == 0)
+                return std::nullopt;
+            key.append(body.substr(at, length));
+            at += length;
+            continue;
+        }
+        const char escape = at + 1 < body.size() ? body[at + 1] : '\0';
+        const char simple = escape == '"' ? '"'
+            : escape == '\\'              ? '\\'
+            : escape == '/'               ? '/'
+            : escape == 'b'               ? '\b'
+            : escape == 'f'               ? '\f'
+            : escape == 'n'               ? '\n'
+            : escape == 'r'               ? '\r'
+            : escape == 't'               ? '\t'
+                                          : '\0';
+        if (simple != '\0') {
+            key += simple;
+            at += 2;
+            continue;
+        }
+        std::optional<char32_t> unit = unicodeEscapeAt(body, at);
+        if (!unit)
+            return std::nullopt;
+        at += 6;
+        if (isHighSurrogate(*unit)) {
+            const std::optional<char32_t> low = unicodeEscapeAt(body, at);
+            if (low && isLowSurrogate(*low)) {
+                unit = 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
+                at += 6;
+            }
+        }
+        appendCodePoint(key, *unit);
+    }
+    return key;
+}
+
+} // namespace
+
+bool jsonHasUniqueObjectKeys(std::string_view json)
+{
+    std::vector<Frame> frames;
+    for (std::size_t at = 0; at < json.size(); ++at) {
+        const char c = json[at];
+        if (c == '[' || c == '{') {
+            if (frames.size() == kMaxDepth)
+                return false;
+            frames.push_back(Frame { c, {} });
+        } else if (c == ']' || c == '}') {
+            if (frames.empty() || frames.back().opener != (c == ']' ? '[' : '{'))
+                return false;
+            frames.pop_back();
+        } else if (c == '"') {
+            const std::size_t close = closingQuote(json, at);
+            if (close == npos)
+                return false;
+            if (isFollowedByColon(json, close + 1)) {
+                if (frames.empty() || frames.back().opener != '{')
+                    return false;
+                std::optional<std::string> key = decodeKey(json.substr(at + 1, close - at - 1));
+                if (!key || !frames.back().keys.insert(std::move(*key)).second)
+                    return false;
+            }
+            at = close;
+        }
+    }
+    return frames.empty();
+}
+
+} // namespace kestrun::ui::detail
