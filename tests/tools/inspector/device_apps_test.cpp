@@ -2,10 +2,11 @@
 // conversion of the installation service's answer on fixtures.
 
 #include "tests/support/child_process.h"
+#include "tests/support/fake_usbmuxd.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scoped_env.h"
-#include "tests/tools/inspector/fake_usbmuxd.h"
 #include "tests/tools/inspector/ipa_builder.h"
+#include "tests/tools/inspector/silent_device_usbmuxd.h"
 #include "tools/inspector/device_apps_listing.h"
 #include "tools/inspector/device_apps_reply.h"
 #include "tools/inspector/device_apps_session.h"
@@ -13,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
 
@@ -20,6 +22,9 @@ namespace kestrun::inspector {
 namespace {
 
 using test::FakeUsbmuxd;
+using test::SilentDeviceUsbmuxd;
+
+constexpr const char* kSerial = SilentDeviceUsbmuxd::kSerial;
 
 struct Listing {
     int exitCode = -1;
@@ -48,7 +53,7 @@ QJsonObject checkedEnvelope(const std::string& output)
     return envelope;
 }
 
-Listing listApps(const std::string& udid = FakeUsbmuxd::kSerial)
+Listing listApps(const std::string& udid = kSerial)
 {
     const auto started = std::chrono::steady_clock::now();
     const test::ChildResult child = test::runChild(KESTRUN_INSPECTOR_PATH, { "device-apps", "-udid", udid });
@@ -78,31 +83,32 @@ TEST(DeviceAppsTool, WithoutUsbmuxdSaysSo)
 
 TEST(DeviceAppsTool, WithNoDeviceListedSaysSo)
 {
-    FakeUsbmuxd usbmuxd(FakeUsbmuxd::Device::None);
+    FakeUsbmuxd usbmuxd;
     test::ScopedEnv address("USBMUXD_SOCKET_ADDRESS", usbmuxd.address());
     expectFailure(listApps(), "no_device");
-    EXPECT_FALSE(usbmuxd.requests().empty());
+    EXPECT_GE(usbmuxd.listRequests(), 1);
 }
 
 TEST(DeviceAppsTool, WithAnotherDeviceListedSaysNoDevice)
 {
-    FakeUsbmuxd usbmuxd(FakeUsbmuxd::Device::Listed);
+    FakeUsbmuxd usbmuxd({ { "00008101-0000000000000000" } });
     test::ScopedEnv address("USBMUXD_SOCKET_ADDRESS", usbmuxd.address());
-    expectFailure(listApps("00008101-0000000000000000"), "no_device");
+    expectFailure(listApps(), "no_device");
 }
 
 TEST(DeviceAppsTool, WhenTheDeviceRefusesTheConnectionSaysSo)
 {
-    FakeUsbmuxd usbmuxd(FakeUsbmuxd::Device::Listed, FakeUsbmuxd::OnConnect::Refuse);
+    FakeUsbmuxd usbmuxd({ { kSerial } });
     test::ScopedEnv address("USBMUXD_SOCKET_ADDRESS", usbmuxd.address());
     expectFailure(listApps(), "connection_lost");
     const std::vector<std::string> requests = usbmuxd.requests();
-    EXPECT_NE(std::find(requests.begin(), requests.end(), "Connect"), requests.end());
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(),
+        [](const std::string& request) { return request.find("<string>Connect</string>") != std::string::npos; }));
 }
 
 TEST(DeviceAppsTool, ADeviceThatFallsSilentEndsInATimelyReply)
 {
-    FakeUsbmuxd usbmuxd(FakeUsbmuxd::Device::Listed, FakeUsbmuxd::OnConnect::FallSilent);
+    SilentDeviceUsbmuxd usbmuxd;
     test::ScopedEnv address("USBMUXD_SOCKET_ADDRESS", usbmuxd.address());
     test::ScopedEnv deadline("KESTRUN_INSPECT_DEADLINE_MS", "1500");
     const Listing listing = listApps();

@@ -2,9 +2,9 @@
 // archive and property-list reading must stay small beside the hash.
 // The file is written just before, so it is read from the page cache.
 
+#include "platform/sha256.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/inspector/ipa_builder.h"
-#include "platform/sha256.h"
 #include "tools/inspector/file_digest.h"
 #include "tools/inspector/ipa_checker.h"
 #include "tools/inspector/read_only_file.h"
