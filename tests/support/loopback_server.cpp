@@ -78,12 +78,18 @@ std::intptr_t bindLoopback(std::uint16_t* port)
 
 } // namespace
 
-LoopbackConnection::LoopbackConnection(std::intptr_t socket)
+LoopbackConnection::LoopbackConnection(std::intptr_t socket, bool owner)
     : m_socket(socket)
+    , m_owned(owner ? socket : -1)
 {
 }
 
-LoopbackConnection::~LoopbackConnection() { close(); }
+LoopbackConnection::~LoopbackConnection()
+{
+    close();
+    if (m_owned != -1)
+        closeSocket(m_owned);
+}
 
 std::string LoopbackConnection::readSome()
 {
@@ -281,6 +287,21 @@ std::uint16_t unusedLoopbackPort()
     const std::intptr_t socket = bindLoopback(&port);
     closeSocket(socket);
     return port;
+}
+
+std::unique_ptr<LoopbackConnection> connectLoopback(std::uint16_t port)
+{
+    ensureSockets();
+    const socket_t client = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        closeSocket(static_cast<std::intptr_t>(client));
+        return nullptr;
+    }
+    return std::make_unique<LoopbackConnection>(static_cast<std::intptr_t>(client), true);
 }
 
 } // namespace kestrun::test

@@ -16,7 +16,9 @@ namespace kestrun::test {
 // One accepted connection, handed to the server's handler on its own thread.
 class LoopbackConnection {
 public:
-    explicit LoopbackConnection(std::intptr_t socket);
+    // An owner closes the socket when it goes (a client connection); the
+    // server's connections are closed by the server.
+    explicit LoopbackConnection(std::intptr_t socket, bool owner = false);
     ~LoopbackConnection();
     LoopbackConnection(const LoopbackConnection&) = delete;
     LoopbackConnection& operator=(const LoopbackConnection&) = delete;
@@ -31,9 +33,12 @@ public:
     // Closes the sending side (the peer reads end of stream).
     void shutdownWrite();
     void close();
+    // The socket itself, for a layer such as TLS on top of it.
+    std::intptr_t nativeSocket() const { return m_socket; }
 
 private:
     std::intptr_t m_socket;
+    std::intptr_t m_owned = -1;
     std::string m_pending;
 };
 
@@ -74,5 +79,8 @@ std::string httpResponse(int status, std::string_view body,
 
 // A port on 127.0.0.1 where nothing listens (bound, then released).
 std::uint16_t unusedLoopbackPort();
+
+// A client connection to 127.0.0.1:port; null when nothing accepts it.
+std::unique_ptr<LoopbackConnection> connectLoopback(std::uint16_t port);
 
 } // namespace kestrun::test

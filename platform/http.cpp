@@ -1,0 +1,98 @@
+#include "platform/http.h"
+
+#include <atomic>
+
+#ifndef _WIN32
+#include <mutex>
+#endif
+
+namespace kestrun {
+namespace {
+
+std::atomic<std::int64_t> g_timeoutSecondMs{1000};
+
+#ifndef _WIN32
+std::mutex g_caFileMutex;
+std::string g_caFile;
+#endif
+
+} // namespace
+
+ParsedUrl parseUrl(std::string_view url)
+{
+    ParsedUrl parsed;
+    std::string_view rest;
+    if (url.starts_with("https://")) {
+        rest = url.substr(8);
+    } else if (url.starts_with("http://")) {
+        parsed.secure = false;
+        parsed.port = 80;
+        rest = url.substr(7);
+    } else {
+        return parsed;
+    }
+
+    const std::size_t slash = rest.find('/');
+    const std::string_view authority = rest.substr(0, slash);
+    if (slash != std::string_view::npos)
+        parsed.path = std::string(rest.substr(slash));
+    if (authority.find('@') != std::string_view::npos)
+        return parsed;
+
+    const std::size_t colon = authority.find(':');
+    if (colon != std::string_view::npos) {
+        const std::string_view portText = authority.substr(colon + 1);
+        if (portText.empty())
+            return parsed;
+        std::uint32_t port = 0;
+        for (const char c : portText) {
+            if (c < '0' || c > '9')
+                return parsed;
+            port = port * 10 + static_cast<std::uint32_t>(c - '0');
+            if (port > 65535)
+                return parsed;
+        }
+        if (port == 0)
+            return parsed;
+        parsed.port = static_cast<std::uint16_t>(port);
+    }
+    parsed.host = std::string(authority.substr(0, colon));
+    parsed.valid = !parsed.host.empty();
+    return parsed;
+}
+
+HttpResponse getJson(std::string_view url, const HttpHeaders& headers, int timeoutSeconds)
+{
+    return request(u"GET", url, {}, headers, timeoutSeconds);
+}
+
+HttpResponse postJson(std::string_view url, std::string_view body, const HttpHeaders& headers, int timeoutSeconds)
+{
+    return request(u"POST", url, body, headers, timeoutSeconds);
+}
+
+namespace detail {
+
+void setHttpTimeoutSecondForTesting(std::chrono::milliseconds second) { g_timeoutSecondMs = second.count(); }
+
+std::chrono::milliseconds httpTimeout(int timeoutSeconds)
+{
+    return std::chrono::milliseconds(static_cast<std::int64_t>(timeoutSeconds) * g_timeoutSecondMs.load());
+}
+
+#ifndef _WIN32
+void setHttpCaFileForTesting(const std::string& path)
+{
+    std::lock_guard lock(g_caFileMutex);
+    g_caFile = path;
+}
+
+std::string httpCaFile()
+{
+    std::lock_guard lock(g_caFileMutex);
+    return g_caFile;
+}
+#endif
+
+} // namespace detail
+} // namespace kestrun
