@@ -139,9 +139,11 @@ private:
     void findTools();
     void recheckTools();
     void finishSetup();
+    void maybeAutoRepairTools();
     void repairTools(bool automatic);
     void runToolsRowAction();
     void openToolsFolder();
+    void openIpatoolPage();
     void openWindowsSecurity();
     void openAppleDevicesPage();
     bool requiredToolsFound() const;

@@ -44,6 +44,12 @@ public:
     const std::string& ipatoolPath() const { return m_window.m_ipatoolPath; }
     const std::string& goIosPath() const { return m_window.m_goIosPath; }
     const std::string& ideviceIdPath() const { return m_window.m_ideviceIdPath; }
+    const std::string& inspectorPath() const { return m_window.m_inspectorPath; }
+    const std::string& ideviceInstallerPath() const { return m_window.m_ideviceInstallerPath; }
+    const std::string& ideviceToolsPath() const { return m_window.m_ideviceToolsPath; }
+    UpdateSession* toolsRepairSession() const { return m_window.m_toolsRepairSession; }
+    bool autoRepairTried() const { return m_window.m_autoRepairTried; }
+    bool antivirusSuspected() const { return m_window.m_antivirusSuspected; }
     std::string& ipatoolPathSlot() { return m_window.m_ipatoolPath; }
     std::string& goIosPathSlot() { return m_window.m_goIosPath; }
     std::string& inspectorPathSlot() { return m_window.m_inspectorPath; }
@@ -69,6 +75,7 @@ public:
     void rebuildInterface() { m_window.rebuildInterface(); }
     void openAppleAccountView() { m_window.openAppleAccountView(); }
     void onUpdateAvailable(const QString& version, qint64 build) { m_window.onUpdateAvailable(version, build); }
+    void repairTools(bool automatic) { m_window.repairTools(automatic); }
 
     QStackedWidget* pages() { return m_window.m_pages; }
     QWidget* dashboard() { return m_window.m_dashboard; }
