@@ -71,7 +71,25 @@ HttpResponse postJson(std::string_view url, std::string_view body, const HttpHea
     return request(u"POST", url, body, headers, timeoutSeconds);
 }
 
+HttpResponse request(std::u16string_view method, std::string_view url, std::string_view body,
+                     const HttpHeaders& headers, int timeoutSeconds)
+{
+    HttpResponse response;
+    response.error = detail::performRequest(method, url, body, headers, timeoutSeconds, response);
+    if (!response.error.empty()) {
+        response.status = 0;
+        response.body.clear();
+    }
+    return response;
+}
+
 namespace detail {
+
+bool isSafeHeaderText(std::string_view text)
+{
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 
 void setHttpTimeoutSecondForTesting(std::chrono::milliseconds second) { g_timeoutSecondMs = second.count(); }
 

@@ -63,6 +63,13 @@ HttpResponse downloadToFile(std::string_view url, const std::string& path, const
 
 namespace detail {
 
+// One request through the system's own client: fills the response and
+// returns the Russian error text, empty on success.
+std::string performRequest(std::u16string_view method, std::string_view url, std::string_view body,
+                           const HttpHeaders& headers, int timeoutSeconds, HttpResponse& response);
+// Header text that cannot smuggle a second header or end the head.
+bool isSafeHeaderText(std::string_view text);
+
 // The length of one time-out second: 1000 ms in the program; tests shorten it
 // so that a stalled server costs them milliseconds.
 void setHttpTimeoutSecondForTesting(std::chrono::milliseconds second);

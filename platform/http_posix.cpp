@@ -300,19 +300,16 @@ bool appendHeader(CurlHeaders& list, const std::string& line)
     return true;
 }
 
-bool isSafeHeaderText(std::string_view text)
-{
-    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
 // WinHTTP sends no Accept or Expect header of its own; curl would.
 bool baseHeaders(CurlHeaders& list)
 {
     return appendHeader(list, "Accept:") && appendHeader(list, "Expect:");
 }
 
-std::string performRequest(std::u16string_view method, std::string_view url, std::string_view body,
-                           const HttpHeaders& headers, int timeoutSeconds, HttpResponse& response)
+} // namespace
+
+std::string detail::performRequest(std::u16string_view method, std::string_view url, std::string_view body,
+                                    const HttpHeaders& headers, int timeoutSeconds, HttpResponse& response)
 {
     const ParsedUrl parsed = parseUrl(url);
     if (!parsed.valid)
@@ -331,7 +328,7 @@ std::string performRequest(std::u16string_view method, std::string_view url, std
     if (!baseHeaders(list) || !appendHeader(list, "Content-Type: application/json"))
         return std::string(httpText::kRequestNotComposed);
     for (const auto& [name, value] : headers) {
-        if (!isSafeHeaderText(name) || !isSafeHeaderText(value)
+        if (!detail::isSafeHeaderText(name) || !detail::isSafeHeaderText(value)
             || !appendHeader(list, value.empty() ? name + ";" : name + ": " + value))
             return std::string(httpText::kRequestNotComposed);
     }
@@ -388,6 +385,9 @@ std::string performRequest(std::u16string_view method, std::string_view url, std
     return {};
 }
 
+namespace {
+
+
 // A Location, perhaps relative, read against the address that gave it.
 std::string resolvedAddress(CURLU* base, const std::string& location)
 {
@@ -407,18 +407,6 @@ bool isFollowedRedirect(long status)
 }
 
 } // namespace
-
-HttpResponse request(std::u16string_view method, std::string_view url, std::string_view body,
-                     const HttpHeaders& headers, int timeoutSeconds)
-{
-    HttpResponse response;
-    response.error = performRequest(method, url, body, headers, timeoutSeconds, response);
-    if (!response.error.empty()) {
-        response.status = 0;
-        response.body.clear();
-    }
-    return response;
-}
 
 HttpResponse downloadToFile(std::string_view url, const std::string& path, const HttpProgressCallback& progress,
                             int timeoutSeconds)

@@ -102,13 +102,10 @@ std::optional<std::int64_t> contentLength(HINTERNET request)
     return digits ? std::optional<std::int64_t>(value) : std::nullopt;
 }
 
-bool isSafeHeaderText(std::string_view text)
-{
-    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
+} // namespace
 
-std::string performRequest(std::u16string_view method, std::string_view url, std::string_view body,
-                           const HttpHeaders& headers, int timeoutSeconds, HttpResponse& response)
+std::string detail::performRequest(std::u16string_view method, std::string_view url, std::string_view body,
+                                    const HttpHeaders& headers, int timeoutSeconds, HttpResponse& response)
 {
     const ParsedUrl parsed = parseUrl(url);
     if (!parsed.valid)
@@ -132,7 +129,7 @@ std::string performRequest(std::u16string_view method, std::string_view url, std
     // A line break inside a header would smuggle in headers of its own.
     std::string block = "Content-Type: application/json\r\n";
     for (const auto& [name, value] : headers) {
-        if (!isSafeHeaderText(name) || !isSafeHeaderText(value))
+        if (!detail::isSafeHeaderText(name) || !detail::isSafeHeaderText(value))
             return std::string(httpText::kRequestNotComposed);
         block += name + ": " + value + "\r\n";
     }
@@ -171,19 +168,10 @@ std::string performRequest(std::u16string_view method, std::string_view url, std
     return {};
 }
 
-} // namespace
+namespace {
 
-HttpResponse request(std::u16string_view method, std::string_view url, std::string_view body,
-                     const HttpHeaders& headers, int timeoutSeconds)
-{
-    HttpResponse response;
-    response.error = performRequest(method, url, body, headers, timeoutSeconds, response);
-    if (!response.error.empty()) {
-        response.status = 0;
-        response.body.clear();
-    }
-    return response;
-}
+
+} // namespace
 
 HttpResponse downloadToFile(std::string_view url, const std::string& path, const HttpProgressCallback& progress,
                             int timeoutSeconds)
