@@ -1,20 +1,69 @@
+#include "app/application_icon.h"
+#include "app/main_window.h"
+#include "app/message_box.h"
+#include "app/shell_open.h"
+#include "app/start_checks.h"
+#include "app/start_options.h"
+#include "platform/settings_store.h"
+#include "platform/system_paths.h"
+#include "platform/windows_shutdown_job.h"
+#include "ui/application_style.h"
+
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
+#include <QDir>
+#include <QLockFile>
 
-int main(int argc, char* argv[])
+#include <memory>
+#include <string>
+
+namespace {
+
+int refuseStart(const kestrun::ui::StartRefusal& refusal)
 {
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Кеструн"));
-    QApplication::setOrganizationName(QStringLiteral("Kestrun"));
-    QApplication::setApplicationVersion(QStringLiteral("0.2.0"));
+    kestrun::ui::showNotice(refusal.icon, nullptr, refusal.title, refusal.text);
+    return refusal.exitCode;
+}
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Кеструн"));
-    auto* label = new QLabel(QStringLiteral("Кеструн"), &window);
-    label->setAlignment(Qt::AlignCenter);
-    window.setCentralWidget(label);
-    window.resize(1180, 760);
-    window.show();
-    return QApplication::exec();
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace kestrun::ui;
+
+    QApplication application(argc, argv);
+    applyKestrunStyle(application, storedDarkPreference());
+    // The name also names the per-user data folders: no organisation is set.
+    QApplication::setApplicationName(QStringLiteral("Кеструн"));
+    QApplication::setApplicationVersion(QStringLiteral("0.2.0"));
+    QApplication::setWindowIcon(applicationIcon());
+
+    const QStringList arguments = QCoreApplication::arguments();
+    const StartOptions options = parseStartOptions(arguments);
+    if (options.shellOpen)
+        return runShellOpen(arguments);
+
+    const SettingsFolder folder = prepareSettingsFolder(QString::fromStdString(kestrun::ui::defaultSettingsPath()),
+                                                        QString::fromStdString(kestrun::roamingDataDirectory()));
+    if (folder.refusal)
+        return refuseStart(*folder.refusal);
+
+    QLockFile lock(QDir(folder.path).filePath(QStringLiteral("application.lock")));
+    if (!lock.tryLock(lockWaitMilliseconds(options.previousBuild)))
+        return refuseStart(lockRefusal(lock.error()));
+
+    // A failed job only changes how the window closes and opens links.
+    std::string jobError;
+    const bool processJobActive = kestrun::initializeProcessJob(&jobError);
+
+    int result = 0;
+    {
+        MainWindow window(processJobActive);
+        window.show();
+        if (options.previousBuild > 0)
+            window.announceUpdated(options.previousBuild);
+        if (options.openUpdate)
+            window.openUpdateOnStart();
+        result = QApplication::exec();
+    }
+    return result;
 }

@@ -1,0 +1,134 @@
+#include "app/main_window.h"
+
+#include "account/apple_account_view.h"
+#include "ui/setup_view.h"
+#include "update/update_session.h"
+#include "update/update_view.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+
+namespace kestrun::ui {
+
+MainWindow::MainWindow(bool processJobActive)
+    : QMainWindow(nullptr)
+    , m_processJobActive(processJobActive)
+{
+    setWindowTitle(QStringLiteral("Кеструн"));
+    resize(1180, 760);
+    setMinimumSize(940, 560);
+
+    buildInterface();
+    findTools();
+
+    if (requiredToolsFound()) {
+        m_appleAccountOpenedByUser = false;
+        showPage(m_appleAccountView);
+        QTimer::singleShot(0, this, [this] { m_appleAccountView->prepareForOpen(); });
+    } else {
+        showPage(m_setupView);
+    }
+
+    QTimer::singleShot(0, this, [this] {
+        refreshDevice(false);
+        refreshRecommended();
+        refreshAppleLoginChannel({});
+    });
+
+    m_presencePollTimer = new QTimer(this);
+    m_presencePollTimer->setInterval(m_pollIntervalMs);
+    connect(m_presencePollTimer, &QTimer::timeout, this, &MainWindow::pollDevicePresence);
+    m_presencePollTimer->start();
+
+    QTimer::singleShot(8000, Qt::CoarseTimer, this, &MainWindow::startUpdateCheckOnTimer);
+    QTimer::singleShot(5000, Qt::CoarseTimer, this, &MainWindow::removeUpdateLeftoversOnTimer);
+}
+
+// Jobs still running hold only a guarded pointer: their results and their
+// completion find the window gone and do nothing.
+MainWindow::~MainWindow() = default;
+
+void MainWindow::setStatus(const QString& text)
+{
+    if (!m_statusLine)
+        return;
+    m_statusLine->setText(text);
+    m_statusLine->setVisible(!text.isEmpty());
+}
+
+void MainWindow::showPage(QWidget* page)
+{
+    if (m_pages && page)
+        m_pages->setCurrentWidget(page);
+}
+
+void MainWindow::returnToDashboard()
+{
+    m_appleAccountOpenedByUser = false;
+    showPage(m_dashboard);
+    if (!m_installRunning)
+        refreshDevice(false);
+}
+
+void MainWindow::openAppleAccountView()
+{
+    if (m_installRunning || m_installCheckOrPreparationRunning)
+        return;
+    findTools();
+    if (m_ipatoolPath.empty()) {
+        showPage(m_setupView);
+        m_setupView->showFailure(QStringLiteral("Для входа в Apple Account сначала нужен ipatool.exe."));
+        return;
+    }
+    m_appleAccountOpenedByUser = true;
+    showPage(m_appleAccountView);
+    m_appleAccountView->setInteractionBlocked(false);
+    applyAppleLoginChannel();
+    m_appleAccountView->prepareForOpen();
+}
+
+void MainWindow::openSetupView()
+{
+    if (m_installRunning || m_installCheckOrPreparationRunning || m_appleAccountView->isBusy())
+        return;
+    findTools();
+    showPage(m_setupView);
+}
+
+void MainWindow::updatePrimaryControls()
+{
+    const bool installing = m_installRunning;
+    const bool preparing = m_installCheckOrPreparationRunning;
+    const bool accountBusy = m_appleAccountView && m_appleAccountView->isBusy();
+    const bool refreshing = m_deviceRefreshRunning;
+    const bool installWork = installing || preparing;
+
+    if (m_updateView)
+        m_updateView->setInteractionBlocked(installWork || m_updateApplying);
+    if (m_appleAccountView)
+        m_appleAccountView->setInteractionBlocked(installWork);
+    if (m_checkUpdatesAction)
+        m_checkUpdatesAction->setEnabled(!installWork);
+    if (m_appleAccountAction)
+        m_appleAccountAction->setEnabled(!installWork && !accountBusy);
+    if (m_setupAction)
+        m_setupAction->setEnabled(!installWork && !accountBusy);
+    if (m_refreshAllButton)
+        m_refreshAllButton->setEnabled(!installWork && !accountBusy && !refreshing);
+    if (m_toolsRow.action)
+        m_toolsRow.action->setEnabled(!installWork && !accountBusy);
+    if (m_phoneRow.action)
+        m_phoneRow.action->setEnabled(!installWork && !accountBusy && !refreshing);
+    if (m_appleIdRow.action)
+        m_appleIdRow.action->setEnabled(!installWork);
+}
+
+void MainWindow::reportNotReady(const QString& feature)
+{
+    setStatus(QStringLiteral("%1: появится в следующей сборке «Кеструна».").arg(feature));
+}
+
+} // namespace kestrun::ui

@@ -1,0 +1,349 @@
+#pragma once
+
+#include "app/preparation_row_widgets.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QtGlobal>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+class QAction;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QTableWidget;
+class QTimer;
+class QUrl;
+
+namespace kestrun::ui {
+
+class AppleAccountView;
+class ClickableRow;
+class DownloadedCopiesCard;
+class HelpLine;
+class HelpMark;
+class InstallView;
+class IpaPreparationSession;
+class SetupView;
+class UpdateSession;
+class UpdateView;
+
+// The program's one window and its one controller. It owns the page stack,
+// every screen and every session; screens only emit requests, which
+// buildInterface() connects to the handlers here.
+//
+// The class is one, its code is split by feature:
+//   main_window.cpp             frame, state, pages, control gating
+//   main_window_background.cpp  the background runner
+//   main_window_layout.cpp      the dashboard, the pages, the wiring, layout modes
+//   main_window_readiness.cpp   the readiness card
+//   main_window_tools.cpp       tool discovery and the setup page's actions
+//   main_window_device.cpp      device refresh, poll, card and trust
+//   main_window_account.cpp     Apple Account sign-in channel
+//   main_window_catalog.cpp     catalogue, app lists, install-all queue
+//   main_window_install.cpp     the install road
+//   main_window_update.cpp      self-update
+//   main_window_downloaded_copies.cpp  the keep-copies choice
+//   main_window_header.cpp      theme switch, support, site links, refresh-all
+//   main_window_closing.cpp     closing and external links
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(bool processJobActive);
+    ~MainWindow() override;
+
+    // Runs work on a thread of its own and counts it as a running job until
+    // its completion reaches the GUI thread. work must not touch the window:
+    // it captures copies and posts its results with postToWindow(). onFailure
+    // (may be empty) runs on the GUI thread when work threw or the thread
+    // could not start, and only while the window is open.
+    void inBackground(std::function<void()> work, std::function<void()> onFailure);
+
+    // What a job carries to reach the window: empty once the window is gone.
+    using WindowGuard = std::shared_ptr<const QPointer<MainWindow>>;
+    WindowGuard windowGuard();
+    // Posts apply to the GUI thread; it runs only while the window exists and
+    // is not closing.
+    static void postToWindow(const WindowGuard& guard, std::function<void(MainWindow&)> apply);
+    // The same for a kind of request that a newer one supersedes: apply also
+    // needs the window's generation counter to still hold the value the
+    // request started with.
+    static void postToWindow(const WindowGuard& guard, std::uint64_t MainWindow::*generation,
+                             std::uint64_t startedGeneration, std::function<void(MainWindow&)> apply);
+
+    void setStatus(const QString& text);
+
+    // Self-update hand-over from the start-up options.
+    void announceUpdated(qint64 previousBuild);
+    void openUpdateOnStart();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    friend class MainWindowTestAccess;
+
+    // --- frame (main_window.cpp)
+    void returnToDashboard();
+    void openAppleAccountView();
+    void openSetupView();
+    void updatePrimaryControls();
+    void showPage(QWidget* page);
+    void reportNotReady(const QString& feature);
+    void startUpdateCheckOnTimer();
+    void removeUpdateLeftoversOnTimer();
+
+    // --- background runner (main_window_background.cpp)
+    static void completeJob(const WindowGuard& guard, bool failed, const std::function<void()>& onFailure);
+
+    // --- layout (main_window_layout.cpp)
+    void buildInterface();
+    void rebuildInterface();
+    QWidget* buildDashboard();
+    QWidget* buildHeader();
+    QWidget* buildCatalogCard();
+    QWidget* buildSideColumn();
+    QWidget* buildDeviceCard();
+    void buildPages(QWidget* dashboard);
+    void connectPages();
+    void selectCatalogPage(int page);
+    void setChipLabel(QPushButton* chip, const QString& emoji, const QString& label, const QString& brief);
+    void refreshChipLabels();
+    void applyLayoutMode();
+    void adaptWidgetsToLayout();
+
+    // --- readiness card (main_window_readiness.cpp)
+    QWidget* buildReadinessCard();
+    void updatePreparation();
+    bool firstInstallDone() const;
+    void markFirstInstallDone();
+    void collapseOnboarding();
+    void reopenOnboarding();
+    void onAppleAccountBusyChanged();
+    void onAppleAccountChanged(bool signedIn, const QString& account);
+    void onSignedInByLogin();
+
+    // --- tools (main_window_tools.cpp)
+    void findTools();
+    void recheckTools();
+    void finishSetup();
+    void repairTools(bool automatic);
+    void runToolsRowAction();
+    void openToolsFolder();
+    void openWindowsSecurity();
+    void openAppleDevicesPage();
+    bool requiredToolsFound() const;
+
+    // --- device (main_window_device.cpp)
+    void refreshDevice(bool automatic);
+    void pollDevicePresence();
+    void forceDetachDevice();
+    void restoreDetachedDevices();
+    void repairDeviceTrust();
+    void runConnectStepAction();
+    void applyTrustButtonWording();
+    QString withDevice(const QString& text) const;
+    bool targetIsAppleTv() const;
+
+    // --- Apple Account sign-in channel (main_window_account.cpp)
+    enum class LeaseCloseReason { None, ChannelRefused, ChannelUnreachable, DirectRefused };
+    void leaseAppleLoginChannel(bool codeStep, const QString& appleId);
+    void closeAppleLoginLease(bool success, LeaseCloseReason reason, const QString& failCategory,
+                              const QString& failDetail);
+    void onAppleLoginFailed(const QString& failCategory, const QString& failDetail);
+    void refreshAppleLoginChannel(std::function<void()> then);
+    void applyAppleLoginChannel();
+
+    // --- catalogue and device apps (main_window_catalog.cpp)
+    void refreshRecommended();
+    void applyCatalogFilter();
+    void updateCatalogSubtitle();
+    void applyCatalogForDevice();
+    void startInstallAllCloudApps();
+    void stopCloudQueueAfterCurrent();
+    void updateInstallAllBar();
+    void refreshInstalledApps();
+    QString catalogExternalVersionId(int row) const;
+
+    // --- install road (main_window_install.cpp)
+    void requestInstallCancellation();
+    void updateInstallAvailability();
+    void startSelectedInstall();
+    void startResolvedInstall(int row, const QString& externalVersionId);
+    void openInstallByIdDialog();
+
+    // --- self-update (main_window_update.cpp)
+    void openUpdateView();
+    void applyDownloadedUpdate(const QString& archivePath, qint64 build);
+    void onUpdateAvailable(const QString& version, qint64 build);
+    void openUpdateFolder(const QString& folder);
+    void toolsRepairChanged();
+
+    // --- keep-copies choice (main_window_downloaded_copies.cpp)
+    void onCacheModeChanged(bool keepCopies);
+    static bool storedKeepDownloadedCopies();
+
+    // --- header actions (main_window_header.cpp)
+    void toggleTheme();
+    void showSupport();
+    void refreshAll();
+    void openWebsite();
+    void openMakerSite();
+    static QString websiteHost();
+
+    // --- closing and external links (main_window_closing.cpp)
+    bool openExternalTarget(const QUrl& url);
+
+    // Tool paths (UTF-8, empty when not found) and the ipatool keychain pass
+    // phrase (empty until first obtained).
+    std::string m_ipatoolPath;
+    std::string m_goIosPath;
+    std::string m_ideviceInstallerPath;
+    std::string m_ideviceToolsPath;
+    std::string m_ideviceIdPath;
+    std::string m_inspectorPath;
+    std::string m_keychainPassphrase;
+
+    // State that the features read; GUI thread only.
+    bool m_installRunning = false;
+    bool m_installCheckOrPreparationRunning = false;
+    IpaPreparationSession* m_preparationSession = nullptr;
+    bool m_deviceRefreshRunning = false;
+    bool m_appleAccountOpenedByUser = false;
+    bool m_signedIn = false;
+    QString m_account;
+    int m_backgroundJobs = 0;
+    bool m_closing = false;
+    const bool m_processJobActive;
+    bool m_updateApplying = false;
+    UpdateSession* m_toolsRepairSession = nullptr;
+    bool m_toolsRepairPending = false;
+    bool m_autoRepairTried = false;
+    bool m_antivirusSuspected = false;
+    std::shared_ptr<std::atomic<bool>> m_trustCancel;
+    bool m_appleLoginChannelEnabled = false;
+    bool m_catalogLoading = false;
+    std::uint64_t m_catalogGeneration = 0;
+
+    // Device state that the dashboard shows.
+    bool m_deviceConnected = false;
+    bool m_appleTvFlag = false;
+    bool m_appleTvCatalog = false;
+    bool m_trustRepairRunning = false;
+    QString m_trustDeviceId;
+    std::set<std::string> m_hiddenDevices;
+
+    // Presence poll and device timings (ms): poll interval, the poll's
+    // minimum gap, its retry window, the chosen device's and each probe's
+    // `ios info` time-out.
+    QTimer* m_presencePollTimer = nullptr;
+    int m_pollIntervalMs = 3000;
+    int m_pollMinimumGapMs = 5000;
+    int m_pollRetryWindowMs = 180000;
+    int m_deviceInfoTimeoutMs = 30000;
+    int m_probeInfoTimeoutMs = 5000;
+
+    // Layout state; the strip shows when neither short nor suppressed.
+    bool m_compactLayout = false;
+    bool m_shortLayout = false;
+    bool m_readinessStripSuppressed = false;
+    bool m_onboardingReopened = false;
+    QString m_updatePillText;
+
+    // Pages.
+    QStackedWidget* m_pages = nullptr;
+    QWidget* m_dashboard = nullptr;
+    AppleAccountView* m_appleAccountView = nullptr;
+    InstallView* m_installView = nullptr;
+    SetupView* m_setupView = nullptr;
+    UpdateView* m_updateView = nullptr;
+
+    // Header.
+    QPushButton* m_websiteButton = nullptr;
+    QPushButton* m_updatePill = nullptr;
+    QPushButton* m_refreshAllButton = nullptr;
+    QPushButton* m_supportButton = nullptr;
+    QPushButton* m_themeButton = nullptr;
+    QPushButton* m_moreButton = nullptr;
+    QAction* m_onboardingAction = nullptr;
+    QAction* m_appleAccountAction = nullptr;
+    QAction* m_setupAction = nullptr;
+    QAction* m_checkUpdatesAction = nullptr;
+    DownloadedCopiesCard* m_downloadedCopiesCard = nullptr;
+
+    // Catalogue card.
+    QLabel* m_catalogSubtitle = nullptr;
+    HelpMark* m_catalogSubtitleHelp = nullptr;
+    QLineEdit* m_searchField = nullptr;
+    QPushButton* m_offloadedChip = nullptr;
+    QPushButton* m_installedChip = nullptr;
+    QPushButton* m_recommendedChip = nullptr;
+    QPushButton* m_banksChip = nullptr;
+    QLabel* m_countLabel = nullptr;
+    QFrame* m_readinessStrip = nullptr;
+    QLabel* m_readinessIcon = nullptr;
+    QLabel* m_readinessHeadline = nullptr;
+    QStackedWidget* m_catalogStack = nullptr;
+    QTableWidget* m_catalogTable = nullptr;
+    QTableWidget* m_installedTable = nullptr;
+    QTableWidget* m_offloadedTable = nullptr;
+    QLabel* m_offloadedNote = nullptr;
+    HelpMark* m_offloadedNoteHelp = nullptr;
+    QFrame* m_installAllBar = nullptr;
+    QLabel* m_installAllTitle = nullptr;
+    QLabel* m_installAllNote = nullptr;
+    HelpMark* m_installAllNoteHelp = nullptr;
+    QPushButton* m_stopAfterCurrentButton = nullptr;
+    QPushButton* m_installAllButton = nullptr;
+    QFrame* m_manualCard = nullptr;
+    QPushButton* m_installByIdButton = nullptr;
+    QLabel* m_manualInstallStatus = nullptr;
+    QLabel* m_statusLine = nullptr;
+    QPushButton* m_installSelectedButton = nullptr;
+
+    // Side column: device card.
+    QScrollArea* m_sideScroll = nullptr;
+    QFrame* m_deviceCard = nullptr;
+    QLabel* m_devicePicture = nullptr;
+    QLabel* m_deviceTitle = nullptr;
+    QLabel* m_deviceDetails = nullptr;
+    QLabel* m_deviceStatus = nullptr;
+    QLabel* m_deviceHint = nullptr;
+    HelpMark* m_deviceHintHelp = nullptr;
+    QLabel* m_deviceDiagnostic = nullptr;
+    QPushButton* m_forceDetachButton = nullptr;
+    QPushButton* m_restoreDevicesButton = nullptr;
+    QPushButton* m_trustButton = nullptr;
+    QPushButton* m_makerLink = nullptr;
+
+    // Side column: readiness card.
+    QFrame* m_readinessCard = nullptr;
+    QWidget* m_onboardingBody = nullptr;
+    QLabel* m_stepCounter = nullptr;
+    QPushButton* m_collapseButton = nullptr;
+    QFrame* m_stepsPanel = nullptr;
+    PreparationRowWidgets m_toolsRow;
+    PreparationRowWidgets m_phoneRow;
+    PreparationRowWidgets m_appleIdRow;
+    PreparationRowWidgets m_installRow;
+    QFrame* m_appleIdNote = nullptr;
+    QLabel* m_passwordLabel = nullptr;
+    HelpLine* m_passwordLine = nullptr;
+    ClickableRow* m_collapsedLine = nullptr;
+    QLabel* m_collapsedIcon = nullptr;
+    QLabel* m_collapsedTitle = nullptr;
+};
+
+} // namespace kestrun::ui

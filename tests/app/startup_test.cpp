@@ -1,0 +1,213 @@
+// The program started as a child process, as a user or the updater starts it.
+
+#include "tests/support/isolated_folders.h"
+#include "tests/support/scoped_env.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLockFile>
+#include <QProcess>
+#include <QString>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace kestrun::ui {
+namespace {
+
+struct ChildRun {
+    int exitCode = -1;
+    bool finished = false;
+    std::string boxes; // one line per message box: icon, title, text
+    qint64 elapsedMs = 0;
+};
+
+// The message boxes among what the program wrote to standard error (Qt adds
+// its own warnings there).
+std::string boxesIn(const QByteArray& standardError)
+{
+    std::string boxes;
+    for (const QByteArray& line : standardError.split('\n')) {
+        if (line.contains('\t'))
+            boxes += line.toStdString() + "\n";
+    }
+    return boxes;
+}
+
+class StartupTest : public ::testing::Test {
+protected:
+    StartupTest()
+        : m_printBoxes("KESTRUN_PRINT_MESSAGE_BOXES", "1")
+    {
+    }
+
+    QString settingsFolder() const
+    {
+        return QDir(QString::fromStdString(m_folders.roaming())).filePath(QStringLiteral("Кеструн"));
+    }
+
+    QString lockPath() const { return QDir(settingsFolder()).filePath(QStringLiteral("application.lock")); }
+
+    // Another copy: the test itself holds the lock.
+    std::unique_ptr<QLockFile> holdLock()
+    {
+        QDir().mkpath(settingsFolder());
+        auto lock = std::make_unique<QLockFile>(lockPath());
+        EXPECT_TRUE(lock->tryLock(0));
+        return lock;
+    }
+
+    void start(QProcess& process, const QStringList& arguments)
+    {
+        process.setProgram(QStringLiteral(KESTRUN_PROGRAM_PATH));
+        process.setArguments(arguments);
+        process.start();
+        ASSERT_TRUE(process.waitForStarted(5000));
+    }
+
+    ChildRun run(const QStringList& arguments, int timeoutMs = 20000)
+    {
+        QProcess process;
+        QElapsedTimer clock;
+        clock.start();
+        start(process, arguments);
+        ChildRun result;
+        result.finished = process.waitForFinished(timeoutMs);
+        result.elapsedMs = clock.elapsed();
+        if (!result.finished) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+        result.exitCode = process.exitCode();
+        result.boxes = boxesIn(process.readAllStandardError());
+        return result;
+    }
+
+    // True once some other process (the child) holds the lock.
+    bool lockHeldElsewhere() const
+    {
+        QLockFile probe(lockPath());
+        if (probe.tryLock(0)) {
+            probe.unlock();
+            return false;
+        }
+        return probe.error() == QLockFile::LockFailedError;
+    }
+
+    kestrun::test::IsolatedFolders m_folders;
+    kestrun::test::ScopedEnv m_printBoxes;
+};
+
+const std::string kAlreadyOpenBox = "information\t«Кеструн» уже открыто\tПереключитесь на уже запущенное окно. "
+                                   "Одновременно можно открыть только одну копию программы.\n";
+
+TEST_F(StartupTest, StartsAndHoldsTheLockWhileItRuns)
+{
+    QProcess process;
+    start(process, {});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lockHeldElsewhere(); }, 10000));
+    EXPECT_EQ(process.state(), QProcess::Running);
+    EXPECT_TRUE(QFileInfo(settingsFolder()).isDir());
+    process.kill();
+    process.waitForFinished(5000);
+    EXPECT_EQ(boxesIn(process.readAllStandardError()), "") << "no box on a normal start";
+}
+
+TEST_F(StartupTest, ASecondCopyIsRefusedAtOnce)
+{
+    const auto lock = holdLock();
+    kestrun::test::ScopedEnv longWait("KESTRUN_LOCK_WAIT_AFTER_UPDATE_MS", "5000");
+    const ChildRun second = run({});
+    ASSERT_TRUE(second.finished);
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(second.boxes, kAlreadyOpenBox);
+    EXPECT_LT(second.elapsedMs, 4000) << "only a copy started by the updater waits";
+}
+
+TEST_F(StartupTest, AfterAnUpdateItWaitsForTheOldCopy)
+{
+    const auto lock = holdLock();
+    kestrun::test::ScopedEnv wait("KESTRUN_LOCK_WAIT_AFTER_UPDATE_MS", "8000");
+    QProcess process;
+    start(process, {QStringLiteral("--after-update"), QStringLiteral("85")});
+    QTest::qWait(700);
+    EXPECT_EQ(process.state(), QProcess::Running) << "still waiting for the lock";
+    lock->unlock();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lockHeldElsewhere(); }, 8000)) << "took the lock once it was free";
+    EXPECT_EQ(process.state(), QProcess::Running);
+    process.kill();
+    process.waitForFinished(5000);
+    EXPECT_FALSE(process.readAllStandardError().contains("уже открыто"));
+}
+
+TEST_F(StartupTest, AfterAnUpdateItGivesUpWhenTheOldCopyStays)
+{
+    const auto lock = holdLock();
+    kestrun::test::ScopedEnv wait("KESTRUN_LOCK_WAIT_AFTER_UPDATE_MS", "1500");
+    const ChildRun run1 = run({QStringLiteral("--after-update"), QStringLiteral("85")});
+    ASSERT_TRUE(run1.finished);
+    EXPECT_EQ(run1.exitCode, 0);
+    EXPECT_EQ(run1.boxes, kAlreadyOpenBox);
+    EXPECT_GE(run1.elapsedMs, 1500);
+
+    // Not a number, or a number that is not above 0: no waiting.
+    for (const char* build : {"восемьдесят", "-5", "0"}) {
+        const ChildRun other = run({QStringLiteral("--after-update"), QString::fromUtf8(build)});
+        EXPECT_EQ(other.boxes, kAlreadyOpenBox) << build;
+        EXPECT_LT(other.elapsedMs, 1500) << build;
+    }
+}
+
+TEST_F(StartupTest, WithoutThePersistentFolderItDoesNotStart)
+{
+    // No roaming folder at all: the settings would land in a temporary one.
+    kestrun::test::ScopedEnv noHome("HOME", std::nullopt);
+    kestrun::test::ScopedEnv noConfig("XDG_CONFIG_HOME", std::nullopt);
+    kestrun::test::ScopedEnv noAppData("APPDATA", std::nullopt);
+    const ChildRun refused = run({});
+    ASSERT_TRUE(refused.finished);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.boxes.rfind("critical\tНе удалось запустить «Кеструн»\t", 0), 0u) << refused.boxes;
+    EXPECT_NE(refused.boxes.find("Работа через временную папку небезопасна"), std::string::npos) << refused.boxes;
+}
+
+TEST_F(StartupTest, ShellOpenAcceptsOnlyCanonicalLinks)
+{
+    const auto payload = [](const char* url) {
+        return QString::fromLatin1(
+            QByteArray(url).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    };
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        int exitCode;
+        std::string box;
+    };
+    // Under the offscreen platform the shell refuses every link, which shows
+    // that an accepted link reached it.
+    const Case cases[] = {
+        {"https link", {QStringLiteral("--shell-open"), payload("https://kestrun.app/windows")}, 1,
+         "warning\tНе удалось открыть ссылку\tWindows не смог открыть сайт в браузере. Проверьте браузер по умолчанию и "
+         "повторите попытку.\n"},
+        {"folder", {QStringLiteral("--shell-open"), payload("file:///tmp")}, 1,
+         "warning\tНе удалось открыть ссылку\tWindows не смог открыть папку в Проводнике. Проверьте системную привязку "
+         "для папок и повторите попытку.\n"},
+        {"padded", {QStringLiteral("--shell-open"), payload("https://kestrun.app/a") + QStringLiteral("=")}, 2, {}},
+        {"plain http", {QStringLiteral("--shell-open"), payload("http://kestrun.app/")}, 2, {}},
+        {"no payload", {QStringLiteral("--shell-open")}, 2, {}},
+        {"extra argument", {QStringLiteral("--shell-open"), payload("https://kestrun.app/"), QStringLiteral("x")}, 2, {}},
+    };
+    for (const Case& c : cases) {
+        const ChildRun result = run(c.arguments);
+        ASSERT_TRUE(result.finished) << c.name;
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.name;
+        EXPECT_EQ(result.boxes, c.box) << c.name;
+    }
+    EXPECT_FALSE(QFileInfo::exists(settingsFolder())) << "link-opening touches no stored state";
+}
+
+} // namespace
+} // namespace kestrun::ui

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "app/main_window.h"
+#include "tests/app/main_window_test_access.h"
+#include "tests/support/fake_tools.h"
+#include "tests/support/isolated_folders.h"
+#include "tests/support/scoped_env.h"
+
+#include <QSettings>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace kestrun::test {
+
+// A window built in private folders: preferences under a temporary
+// configuration folder, and a PATH that holds only the fake tools the test
+// installs.
+class WindowTest : public ::testing::Test {
+protected:
+    WindowTest()
+        : m_path("PATH", m_tools.directory())
+    {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(m_folders.roaming()));
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(m_folders.roaming()));
+    }
+
+    // ipatool, go-ios and the inspector: the window opens on the Apple Account page.
+    void installRequiredTools()
+    {
+        m_tools.install("ipatool");
+        m_tools.install("ios");
+        m_tools.install("kestrun-ipa-inspect");
+    }
+
+    std::unique_ptr<kestrun::ui::MainWindow> makeWindow(bool processJobActive = true)
+    {
+        return std::make_unique<kestrun::ui::MainWindow>(processJobActive);
+    }
+
+    IsolatedFolders m_folders;
+    FakeTools m_tools;
+    ScopedEnv m_path;
+};
+
+} // namespace kestrun::test

@@ -1,0 +1,157 @@
+#include "tests/tools/inspector/ipa_builder.h"
+
+#include <cstdlib>
+#include <zip.h>
+
+namespace kestrun::test {
+namespace {
+
+std::string listText(plist_t root, bool binary)
+{
+    char* bytes = nullptr;
+    std::uint32_t length = 0;
+    if (binary)
+        plist_to_bin(root, &bytes, &length);
+    else
+        plist_to_xml(root, &bytes, &length);
+    std::string text(bytes ? bytes : "", length);
+    std::free(bytes);
+    plist_free(root);
+    return text;
+}
+
+plist_t stringArray(const std::vector<std::string>& values)
+{
+    plist_t array = plist_new_array();
+    for (const std::string& value : values)
+        plist_array_append_item(array, plist_new_string(value.c_str()));
+    return array;
+}
+
+} // namespace
+
+std::string xmlPlist(plist_t root)
+{
+    return listText(root, false);
+}
+
+std::string binaryPlist(plist_t root)
+{
+    return listText(root, true);
+}
+
+std::string zipArchive(const std::vector<ZipEntry>& entries)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_t* archive = target ? zip_open_from_source(target, ZIP_CREATE | ZIP_TRUNCATE, &error) : nullptr;
+    zip_error_fini(&error);
+    if (!archive) {
+        if (target)
+            zip_source_free(target);
+        return {};
+    }
+    // The written archive stays readable after zip_close.
+    zip_source_keep(target);
+    bool ok = true;
+    for (const ZipEntry& entry : entries) {
+        zip_source_t* data = zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
+        const zip_int64_t index = data ? zip_file_add(archive, entry.name.c_str(), data, ZIP_FL_ENC_RAW) : -1;
+        if (index < 0) {
+            if (data)
+                zip_source_free(data);
+            ok = false;
+            break;
+        }
+        const auto at = static_cast<zip_uint64_t>(index);
+        ok = zip_set_file_compression(archive, at, entry.compressed ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) == 0
+            && (!entry.encrypted || zip_file_set_encryption(archive, at, ZIP_EM_TRAD_PKWARE, "secret") == 0);
+        if (!ok)
+            break;
+    }
+    if (!ok || zip_close(archive) != 0) {
+        zip_discard(archive);
+        zip_source_free(target);
+        return {};
+    }
+    std::string bytes;
+    zip_stat_t stat;
+    if (zip_source_stat(target, &stat) == 0 && zip_source_open(target) == 0) {
+        bytes.resize(static_cast<std::size_t>(stat.size));
+        const zip_int64_t got = zip_source_read(target, bytes.data(), bytes.size());
+        bytes.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+        zip_source_close(target);
+    }
+    zip_source_free(target);
+    return bytes;
+}
+
+std::string replacedBytes(std::string bytes, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size()))
+        bytes.replace(at, from.size(), to);
+    return bytes;
+}
+
+IpaSpec appleTvSpec()
+{
+    IpaSpec spec;
+    spec.itemId = 6480136315;
+    spec.metadataBundleId = spec.bundleId = "ai.suno.tv";
+    spec.platforms = { "AppleTVOS" };
+    spec.families = { 3 };
+    spec.minimumOs = "17.0";
+    spec.appFolder = "Suno.app";
+    return spec;
+}
+
+std::string metadataPlist(const IpaSpec& spec)
+{
+    plist_t root = plist_new_dict();
+    plist_dict_set_item(root, "itemId", plist_new_uint(static_cast<std::uint64_t>(spec.itemId)));
+    plist_dict_set_item(root, "itemName", plist_new_string("Приложение"));
+    if (!spec.metadataBundleId.empty())
+        plist_dict_set_item(root, "softwareVersionBundleId", plist_new_string(spec.metadataBundleId.c_str()));
+    if (!spec.appleId.empty())
+        plist_dict_set_item(root, "apple-id", plist_new_string(spec.appleId.c_str()));
+    plist_dict_set_item(root, "bundleShortVersionString", plist_new_string("1.0"));
+    return spec.binaryMetadata ? binaryPlist(root) : xmlPlist(root);
+}
+
+std::string infoPlist(const IpaSpec& spec)
+{
+    plist_t root = plist_new_dict();
+    plist_dict_set_item(root, "CFBundleIdentifier", plist_new_string(spec.bundleId.c_str()));
+    plist_dict_set_item(root, "CFBundleShortVersionString", plist_new_string("1.0"));
+    if (!spec.minimumOs.empty())
+        plist_dict_set_item(root, "MinimumOSVersion", plist_new_string(spec.minimumOs.c_str()));
+    if (!spec.platforms.empty())
+        plist_dict_set_item(root, "CFBundleSupportedPlatforms", stringArray(spec.platforms));
+    if (!spec.families.empty()) {
+        plist_t families = plist_new_array();
+        for (int family : spec.families)
+            plist_array_append_item(families, plist_new_uint(static_cast<std::uint64_t>(family)));
+        plist_dict_set_item(root, "UIDeviceFamily", families);
+    }
+    return spec.binaryInfo ? binaryPlist(root) : xmlPlist(root);
+}
+
+std::vector<ZipEntry> ipaEntries(const IpaSpec& spec)
+{
+    const std::string app = "Payload/" + spec.appFolder + "/";
+    std::vector<ZipEntry> entries;
+    if (spec.withMetadata)
+        entries.push_back({ "iTunesMetadata.plist", metadataPlist(spec) });
+    entries.push_back({ app + "Info.plist", infoPlist(spec) });
+    entries.push_back({ app + "Executable", std::string(4096, '\x7f') });
+    entries.push_back({ app + "Assets.car", std::string(20000, 'a'), false });
+    return entries;
+}
+
+std::string ipaBytes(const IpaSpec& spec)
+{
+    return zipArchive(ipaEntries(spec));
+}
+
+} // namespace kestrun::test

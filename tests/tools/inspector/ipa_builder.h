@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <plist/plist.h>
+#include <string>
+#include <vector>
+
+namespace kestrun::test {
+
+// One file in a test archive.
+struct ZipEntry {
+    std::string name;
+    std::string bytes;
+    bool compressed = true; // deflate, else stored
+    bool encrypted = false; // traditional PKWARE encryption
+};
+
+// A ZIP archive written by libzip; empty when libzip refused.
+std::string zipArchive(const std::vector<ZipEntry>& entries);
+
+// Every occurrence of `from` replaced by `to` (same length): a way to give
+// entries names, or flip bytes, that libzip itself would not write.
+std::string replacedBytes(std::string bytes, const std::string& from, const std::string& to);
+
+// What goes into a test IPA.
+struct IpaSpec {
+    bool withMetadata = true;
+    std::int64_t itemId = 1532482376;
+    std::string metadataBundleId = "ai.polycam.polycam";
+    std::string appleId = "buyer@example.com";
+    std::string bundleId = "ai.polycam.polycam";
+    std::vector<std::string> platforms { "iPhoneOS" }; // CFBundleSupportedPlatforms
+    std::vector<int> families { 1, 2 }; // UIDeviceFamily
+    std::string minimumOs = "15.0";
+    bool binaryMetadata = false;
+    bool binaryInfo = true;
+    std::string appFolder = "Polycam.app";
+};
+
+IpaSpec appleTvSpec();
+
+std::string metadataPlist(const IpaSpec& spec);
+std::string infoPlist(const IpaSpec& spec);
+std::vector<ZipEntry> ipaEntries(const IpaSpec& spec);
+std::string ipaBytes(const IpaSpec& spec);
+
+// A property list as XML or binary text; takes ownership of the tree.
+std::string xmlPlist(plist_t root);
+std::string binaryPlist(plist_t root);
+
+} // namespace kestrun::test

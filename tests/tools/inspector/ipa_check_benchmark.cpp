@@ -1,0 +1,111 @@
+// The IPA check of a 2 GiB IPA against the SHA-256 of the same file: the
+// archive and property-list reading must stay small beside the hash.
+// The file is written just before, so it is read from the page cache.
+
+#include "platform/sha256.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tools/inspector/ipa_builder.h"
+#include "tools/inspector/file_digest.h"
+#include "tools/inspector/ipa_checker.h"
+#include "tools/inspector/read_only_file.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <vector>
+#include <zip.h>
+
+namespace {
+
+using namespace kestrun;
+
+constexpr std::uint64_t kPayloadSize = 2ULL * 1024 * 1024 * 1024;
+
+// A 2 GiB IPA: the App Store metadata, Info.plist and one stored 2 GiB
+// asset of pseudo-random bytes.
+const std::string& bigIpa()
+{
+    static test::TempDir dir;
+    static const std::string path = [] {
+        const std::string payload = dir.file("payload.bin");
+        {
+            std::ofstream out(payload, std::ios::binary);
+            std::mt19937_64 random(42);
+            std::vector<std::uint64_t> block(1 << 17);
+            for (std::uint64_t written = 0; written < kPayloadSize; written += block.size() * 8) {
+                for (std::uint64_t& word : block)
+                    word = random();
+                out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+            }
+        }
+        const std::string ipa = dir.file("big.ipa");
+        const test::IpaSpec spec;
+        const std::string metadata = test::metadataPlist(spec);
+        const std::string info = test::infoPlist(spec);
+        int error = 0;
+        zip_t* archive = zip_open(ipa.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        const auto add = [&](const char* name, zip_source_t* source, zip_int32_t method) {
+            const zip_int64_t index = zip_file_add(archive, name, source, 0);
+            zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), method, 0);
+        };
+        add("iTunesMetadata.plist", zip_source_buffer(archive, metadata.data(), metadata.size(), 0), ZIP_CM_DEFLATE);
+        add("Payload/Polycam.app/Info.plist", zip_source_buffer(archive, info.data(), info.size(), 0), ZIP_CM_DEFLATE);
+        add("Payload/Polycam.app/Assets.car", zip_source_file(archive, payload.c_str(), 0, -1), ZIP_CM_STORE);
+        if (!archive || zip_close(archive) != 0)
+            std::abort();
+        std::remove(payload.c_str());
+        return ipa;
+    }();
+    return path;
+}
+
+// The program's own file digest: the figure the check is held to.
+void sha256FileHexOfTheFile(benchmark::State& state)
+{
+    const std::string& path = bigIpa();
+    for (auto _ : state) {
+        const std::string digest = sha256FileHex(path);
+        if (digest.size() != 64)
+            std::abort();
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPayloadSize));
+}
+
+// The check's own hashing pass alone.
+void sha256OfTheFile(benchmark::State& state)
+{
+    const std::string& path = bigIpa();
+    for (auto _ : state) {
+        inspector::ReadOnlyFile file;
+        if (!file.open(path))
+            std::abort();
+        benchmark::DoNotOptimize(inspector::sha256OfSource(file, file.size() + 1));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPayloadSize));
+}
+
+void checkOfTheIpa(benchmark::State& state)
+{
+    const std::string& path = bigIpa();
+    inspector::IpaCheckCommand command;
+    command.ipaPath = path;
+    command.storeId = test::IpaSpec().itemId;
+    command.platform = inspector::TargetPlatform::Ios;
+    for (auto _ : state) {
+        const inspector::IpaCheckResult result = inspector::checkIpa(command);
+        if (!result.errorCode.empty())
+            std::abort();
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPayloadSize));
+}
+
+BENCHMARK(sha256FileHexOfTheFile)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(sha256OfTheFile)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(checkOfTheIpa)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+BENCHMARK_MAIN();
