@@ -277,17 +277,19 @@ private:
         }
     }
 
+    // Known only from an answer about connections. An empty go-ios list says
+    // nothing about the cable: go-ios may not see a device usbmuxd already
+    // has, and an empty set here would make the presence poll take that
+    // device for a new one after every refresh.
     void collectUsbSet()
     {
-        if (m_listAnswered && m_types) {
-            std::set<std::string> usb;
-            for (const auto& [udid, type] : *m_types)
-                if (isUsbConnectionType(type))
-                    usb.insert(udid);
-            m_outcome.usbSet = std::move(usb);
-        } else if (succeeded(m_list) && m_ids.empty()) {
-            m_outcome.usbSet = std::set<std::string>();
-        }
+        if (!m_listAnswered || !m_types)
+            return;
+        std::set<std::string> usb;
+        for (const auto& [udid, type] : *m_types)
+            if (isUsbConnectionType(type))
+                usb.insert(udid);
+        m_outcome.usbSet = std::move(usb);
     }
 
     void decide()

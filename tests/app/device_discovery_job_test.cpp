@@ -8,6 +8,7 @@
 #include "device/goios_command.h"
 #include "device/usbmux.h"
 #include "platform/tool_locator.h"
+#include "tests/app/fake_go_ios.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/fake_usbmuxd.h"
 #include "tests/support/isolated_folders.h"
@@ -35,41 +36,16 @@ const std::string kLegacyPhone = "0123456789abcdef0123456789abcdef01234567";
 
 std::string N(const std::string& udid) { return normalizedUdid(udid); }
 
-std::string listOutput(const std::vector<std::string>& udids)
+std::string listOutput(const std::vector<std::string>& udids) { return test::goIosListSection(udids); }
+
+std::string infoJson(const std::string& udid, const std::string& deviceClass, const std::string& productType)
 {
-    std::string list;
-    for (const std::string& udid : udids)
-        list += (list.empty() ? "\"" : ",\"") + udid + "\"";
-    return "[ios list]\n"
-           R"(err {"level":"warning","msg":"go-ios agent is not running"}\n)"
-           "\nout {\"deviceList\":[" + list + "]}\\n\n";
+    return test::goIosInfoJson(udid, deviceClass, productType);
 }
 
-std::string infoJson(const std::string& udid, const std::string& deviceClass, const std::string& productType,
-                     const std::string& name = "Анин iPhone")
-{
-    std::string json = "{\"DeviceClass\":\"" + deviceClass + "\",\"DeviceName\":\"" + name + "\",\"ProductType\":\""
-        + productType + "\",\"ProductVersion\":\"17.5\"";
-    if (!udid.empty())
-        json += ",\"UniqueDeviceID\":\"" + udid + "\"";
-    return json + ",\"UniqueChipID\":33022}";
-}
-
-// A section that answers `ios info` of one device.
-std::string infoSection(const std::string& udid, const std::string& body)
-{
-    return "[ios info --udid=" + udid + "]\n" + body + "\n";
-}
-
-std::string iphoneInfo(const std::string& udid)
-{
-    return infoSection(udid, "out " + infoJson(udid, "iPhone", "iPhone15,2") + "\\n");
-}
-
-std::string appleTvInfo(const std::string& udid)
-{
-    return infoSection(udid, "out " + infoJson(udid, "AppleTV", "AppleTV11,1", "Гостиная") + "\\n");
-}
+std::string infoSection(const std::string& udid, const std::string& body) { return test::goIosInfoSection(udid, body); }
+std::string iphoneInfo(const std::string& udid) { return test::goIosIphoneInfo(udid); }
+std::string appleTvInfo(const std::string& udid) { return test::goIosAppleTvInfo(udid); }
 
 const std::string kListFailure = R"({"level":"fatal","msg":"failed getting device list","err":"EOF"})";
 const std::string kListRefused =
@@ -126,7 +102,6 @@ std::vector<DiscoveryCase> discoveryCases()
          .usbmuxd = std::vector{usbIphone},
          .message = "iPhone или iPad не подключён.",
          .diagnostic = "Проверка: go-ios видит 0",
-         .usbSet = std::set<std::string>{},
          .retry = true,
          .calls = {"ios list"}},
         {.name = "OneIphone",
