@@ -27,34 +27,34 @@ const QColor kLightOff = QColor(0x3A, 0x3A, 0x3C);
 DeviceCardLook deviceCardLook(bool connected, bool appleTvDevice, bool appleTvFlag, bool trustNeeded)
 {
     if (connected && appleTvDevice)
-        return {DevicePicture::AppleTv, true, QStringLiteral("● Подключена"),
-                QStringLiteral("Apple TV (бета). Не отключайте кабель во время установки"),
-                QStringLiteral("На приставку ставится tvOS-версия приложения, которую ваш Apple ID уже покупал или "
-                               "получал. На Apple TV в App Store нужен вход под тем же Apple ID.")};
+        return { DevicePicture::AppleTv, true, QStringLiteral("● Подключена"),
+            QStringLiteral("Apple TV (бета). Не отключайте кабель во время установки"),
+            QStringLiteral("На приставку ставится tvOS-версия приложения, которую ваш Apple ID уже покупал или "
+                           "получал. На Apple TV в App Store нужен вход под тем же Apple ID.") };
     if (connected)
-        return {DevicePicture::Phone, true, QStringLiteral("● Подключён"),
-                QStringLiteral("Не отключайте кабель во время установки"), QString()};
+        return { DevicePicture::Phone, true, QStringLiteral("● Подключён"),
+            QStringLiteral("Не отключайте кабель во время установки"), QString() };
     if (appleTvFlag && trustNeeded)
-        return {DevicePicture::AppleTv, false, QStringLiteral("● Нужно сопряжение"),
-                QStringLiteral("Apple TV ещё не сопряжена с этим компьютером"),
-                QStringLiteral("Подтвердите запрос на телевизоре пультом. На Windows сначала нажмите «Сопрячь с "
-                               "компьютером». Затем нажмите «Обновить». Не вышло: переподключите кабель USB-C и "
-                               "повторите.")};
+        return { DevicePicture::AppleTv, false, QStringLiteral("● Нужно сопряжение"),
+            QStringLiteral("Apple TV ещё не сопряжена с этим компьютером"),
+            QStringLiteral("Подтвердите запрос на телевизоре пультом. На Windows сначала нажмите «Сопрячь с "
+                           "компьютером». Затем нажмите «Обновить». Не вышло: переподключите кабель USB-C и "
+                           "повторите.") };
     if (appleTvFlag)
-        return {DevicePicture::AppleTv, false, QStringLiteral("● Не готова к установке"),
-                QStringLiteral("Apple TV на кабеле, но ещё не готова к установке"),
-                QStringLiteral("Переподключите кабель USB-C и нажмите «Обновить».")};
+        return { DevicePicture::AppleTv, false, QStringLiteral("● Не готова к установке"),
+            QStringLiteral("Apple TV на кабеле, но ещё не готова к установке"),
+            QStringLiteral("Переподключите кабель USB-C и нажмите «Обновить».") };
     if (trustNeeded)
-        return {DevicePicture::Phone, false, QStringLiteral("● Нужно доверие"),
-                QStringLiteral("Нажмите на iPhone «Доверять» и введите код-пароль"),
-                QStringLiteral("Телефон на кабеле, но ещё не доверяет этому компьютеру. Разблокируйте его и "
-                               "подтвердите. Если окна нет, нажмите «Доверять заново». Не помогло: отключите и "
-                               "подключите кабель.")};
-    return {DevicePicture::Phone, false, QStringLiteral("● Не подключён"),
-            QStringLiteral("Подключите iPhone кабелем и разблокируйте его"),
-            QStringLiteral("Нужен кабель с передачей данных: по Wi-Fi установка не идёт. Подключайте одно устройство. "
-                           "Если телефон спросит «Доверять этому компьютеру?», нажмите «Доверять» и введите "
-                           "код-пароль.")};
+        return { DevicePicture::Phone, false, QStringLiteral("● Нужно доверие"),
+            QStringLiteral("Нажмите на iPhone «Доверять» и введите код-пароль"),
+            QStringLiteral("Телефон на кабеле, но ещё не доверяет этому компьютеру. Разблокируйте его и "
+                           "подтвердите. Если окна нет, нажмите «Доверять заново». Не помогло: отключите и "
+                           "подключите кабель.") };
+    return { DevicePicture::Phone, false, QStringLiteral("● Не подключён"),
+        QStringLiteral("Подключите iPhone кабелем и разблокируйте его"),
+        QStringLiteral("Нужен кабель с передачей данных: по Wi-Fi установка не идёт. Подключайте одно устройство. "
+                       "Если телефон спросит «Доверять этому компьютеру?», нажмите «Доверять» и введите "
+                       "код-пароль.") };
 }
 
 QPixmap devicePicture(const DeviceCardLook& look)
@@ -113,7 +113,7 @@ QString deviceDetailsText(const DeviceInfo& info)
 {
     return QStringLiteral("%1 · %2 %3")
         .arg(QString::fromStdString(info.marketingName()), QString::fromStdString(info.platformName()),
-             QString::fromStdString(info.osVersion));
+            QString::fromStdString(info.osVersion));
 }
 
 const QList<QString>& deviceHeadlines()

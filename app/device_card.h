@@ -5,7 +5,6 @@
 #include <QList>
 #include <QPixmap>
 #include <QString>
-
 #include <cstdint>
 
 // What the dashboard's device card shows for a state of the window, apart

@@ -28,7 +28,10 @@ constexpr std::size_t kMostProbedDevices = 4;
 const std::string kAppleTvUnreadable = "Apple TV на кабеле, но go-ios не смог прочитать её данные. Отключите и "
                                        "подключите кабель USB-C и нажмите «Обновить».";
 
-bool succeeded(const CommandResult& run) { return run.started && run.error.empty() && run.exitCode == 0; }
+bool succeeded(const CommandResult& run)
+{
+    return run.started && run.error.empty() && run.exitCode == 0;
+}
 
 std::string listDiagnostic(const CommandResult& run, std::size_t count)
 {
@@ -78,7 +81,10 @@ std::string hexadecimal(std::uint32_t value)
     return digits;
 }
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string replacedIgnoringCase(std::string text, const std::string& needle, const std::string& replacement)
 {
@@ -182,12 +188,12 @@ private:
     void askIdeviceId()
     {
         for (const UsbmuxStrategy& environment : usbmuxStrategies()) {
-            const CommandResult cable =
-                runDeviceCommand(m_snapshot.ideviceIdPath, {"-l"}, kIdeviceIdTimeoutMs, kIdeviceIdOutputCap, environment);
+            const CommandResult cable = runDeviceCommand(
+                m_snapshot.ideviceIdPath, { "-l" }, kIdeviceIdTimeoutMs, kIdeviceIdOutputCap, environment);
             if (!succeeded(cable))
                 continue;
-            const CommandResult network =
-                runDeviceCommand(m_snapshot.ideviceIdPath, {"-n"}, kIdeviceIdTimeoutMs, kIdeviceIdOutputCap, environment);
+            const CommandResult network = runDeviceCommand(
+                m_snapshot.ideviceIdPath, { "-n" }, kIdeviceIdTimeoutMs, kIdeviceIdOutputCap, environment);
             if (!succeeded(network))
                 continue;
             m_types = connectionTypesFromIdeviceId(m_ids, cable.output, network.output);
@@ -200,7 +206,7 @@ private:
 
     void filter()
     {
-        CabledDevices cabled{m_ids, 0};
+        CabledDevices cabled { m_ids, 0 };
         if (m_listAnswered)
             cabled = keepCabledDevices(m_ids, m_types);
         m_droppedCount = cabled.networkCount;
@@ -255,8 +261,8 @@ private:
         bool found = false;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             const std::string& candidate = candidates[i];
-            const CommandResult probe = runDeviceCommand(m_snapshot.goIosPath, deviceInfoArguments(candidate),
-                                                         m_snapshot.probeInfoTimeoutMs, kGoIosOutputCap);
+            const CommandResult probe = runDeviceCommand(
+                m_snapshot.goIosPath, deviceInfoArguments(candidate), m_snapshot.probeInfoTimeoutMs, kGoIosOutputCap);
             if (probe.timedOut)
                 break;
             if (succeeded(probe)) {
@@ -310,7 +316,7 @@ private:
                 fail("Устройства скрыты. Подключите iPhone кабелем или верните их. «Отключить принудительно» снимает "
                      "зависшие утилиты и скрывает устройства, которые видны без кабеля. iPhone на кабеле появится "
                      "сам, остальные вернёт кнопка «Вернуть устройство».",
-                     false);
+                    false);
         } else if (m_selection.status == 2) {
             fail(severalDevicesText(m_kept.size()).toStdString(), false, m_selection.fromSetAside);
         } else {
@@ -330,20 +336,20 @@ private:
         const std::string& chosen = m_selection.udid;
         const bool appleTv = m_selection.fromSetAside;
         m_outcome.appleTvNearby = !appleTv && m_selection.setAsideCount > 0;
-        const CommandResult run = runDeviceCommand(m_snapshot.goIosPath, deviceInfoArguments(chosen),
-                                                   m_snapshot.deviceInfoTimeoutMs, kGoIosOutputCap);
+        const CommandResult run = runDeviceCommand(
+            m_snapshot.goIosPath, deviceInfoArguments(chosen), m_snapshot.deviceInfoTimeoutMs, kGoIosOutputCap);
         if (!run.started) {
             fail(!run.error.empty() ? run.error
-                 : appleTv          ? "Не удалось запустить go-ios для чтения данных Apple TV."
-                                    : "Не удалось запустить go-ios для чтения данных iPhone.",
-                 true, appleTv);
+                    : appleTv ? "Не удалось запустить go-ios для чтения данных Apple TV."
+                              : "Не удалось запустить go-ios для чтения данных iPhone.",
+                true, appleTv);
         } else if (!run.error.empty()) {
             if (!appleTv) {
                 fail(run.error, true);
                 return;
             }
-            m_outcome.diagnostic +=
-                run.timedOut ? " · ios info: не ответил за отведённое время" : " · ios info: остановлен до ответа";
+            m_outcome.diagnostic
+                += run.timedOut ? " · ios info: не ответил за отведённое время" : " · ios info: остановлен до ответа";
             fail(kAppleTvUnreadable, true, true);
         } else if (run.exitCode != 0) {
             if (!appleTv) {
@@ -379,10 +385,11 @@ private:
     {
         if (!info.udid.empty() && normalizedUdid(info.udid) != normalizedUdid(chosen)) {
             fail(appleTv || info.isAppleTV()
-                     ? "Подключённое устройство не подтвердилось как выбранная Apple TV. Установка на него заблокирована."
-                     : "Подключённое устройство не подтвердилось как выбранный iPhone или iPad. Установка на него "
-                       "заблокирована.",
-                 false);
+                    ? "Подключённое устройство не подтвердилось как выбранная Apple TV. Установка на него "
+                      "заблокирована."
+                    : "Подключённое устройство не подтвердилось как выбранный iPhone или iPad. Установка на него "
+                      "заблокирована.",
+                false);
             return;
         }
         if (!info.isIPhone() && !info.isIPad() && !info.isAppleTV()) {

@@ -1,7 +1,6 @@
-#include "app/main_window.h"
-
 #include "account/apple_account_view.h"
 #include "app/device_discovery_job.h"
+#include "app/main_window.h"
 #include "device/usbmux_query.h"
 #include "update/update_session.h"
 #include "update/update_view.h"
@@ -56,7 +55,7 @@ void MainWindow::refreshDevice(bool automatic)
         [guard = windowGuard(), snapshot = std::move(snapshot)] {
             DeviceDiscoveryOutcome outcome = runDeviceDiscovery(snapshot);
             postToWindow(guard, &MainWindow::m_refreshGeneration, snapshot.generation,
-                         [outcome = std::move(outcome)](MainWindow& window) { window.applyDeviceOutcome(outcome); });
+                [outcome = std::move(outcome)](MainWindow& window) { window.applyDeviceOutcome(outcome); });
         },
         [this, generation] { failDeviceRefresh(generation); });
 }
@@ -80,8 +79,8 @@ void MainWindow::applyDeviceOutcome(const DeviceDiscoveryOutcome& outcome)
     showDevice(outcome.device, message);
     if (message.isEmpty() && outcome.appleTvNearby && !outcome.device.isAppleTV())
         setDeviceHint(QStringLiteral("Рядом Apple TV. Чтобы ставить на неё, отключите iPhone"),
-                      QStringLiteral("Сейчас ставим на iPhone. Чтобы ставить на приставку, отключите iPhone и нажмите "
-                                     "«Обновить»."));
+            QStringLiteral("Сейчас ставим на iPhone. Чтобы ставить на приставку, отключите iPhone и нажмите "
+                           "«Обновить»."));
     if (m_deviceDiagnostic) {
         m_deviceDiagnostic->setText(QString::fromStdString(outcome.diagnostic));
         m_deviceDiagnostic->setVisible(!message.isEmpty() && !outcome.diagnostic.empty());

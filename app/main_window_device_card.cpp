@@ -1,6 +1,5 @@
-#include "app/main_window.h"
-
 #include "app/device_card.h"
+#include "app/main_window.h"
 #include "ui/help_line.h"
 #include "ui/help_mark.h"
 #include "ui/split_short_and_help.h"
@@ -14,8 +13,8 @@ namespace kestrun::ui {
 
 void MainWindow::setDeviceConnected(bool connected)
 {
-    const DeviceCardLook look =
-        deviceCardLook(connected, m_deviceInfo.isAppleTV(), m_appleTvFlag, !m_trustDeviceId.isEmpty());
+    const DeviceCardLook look
+        = deviceCardLook(connected, m_deviceInfo.isAppleTV(), m_appleTvFlag, !m_trustDeviceId.isEmpty());
     if (m_devicePicture)
         m_devicePicture->setPixmap(devicePicture(look));
     if (m_deviceStatus) {
@@ -89,8 +88,8 @@ void MainWindow::setDeviceHint(const QString& headline, const QString& help)
         return;
     m_deviceHint->setText(headline);
     if (m_deviceHintHelp) {
-        m_deviceHintHelp->setAccessibleName(headline.isEmpty() ? QStringLiteral("Подробнее")
-                                                               : QStringLiteral("Подробнее: %1").arg(headline));
+        m_deviceHintHelp->setAccessibleName(
+            headline.isEmpty() ? QStringLiteral("Подробнее") : QStringLiteral("Подробнее: %1").arg(headline));
         m_deviceHintHelp->setHelpText(help);
     }
     // Keeps the help mark right after the new text.

@@ -37,8 +37,7 @@ private:
 
 // The exchange after the connection attempt has begun; QTcpSocket and
 // QLocalSocket share these waits without sharing a base that declares them.
-template <typename Socket>
-std::optional<UsbmuxDeviceMap> listDevices(Socket& socket, const Budget& budget)
+template <typename Socket> std::optional<UsbmuxDeviceMap> listDevices(Socket& socket, const Budget& budget)
 {
     if (!socket.waitForConnected(budget.remaining()))
         return std::nullopt;
@@ -76,7 +75,7 @@ std::optional<UsbmuxEndpoint> parseUsbmuxEndpoint(const QByteArray& value)
 {
     const QByteArray text = value.trimmed();
     if (text.isEmpty())
-        return UsbmuxEndpoint{QStringLiteral("127.0.0.1"), kDefaultPort, {}};
+        return UsbmuxEndpoint { QStringLiteral("127.0.0.1"), kDefaultPort, {} };
     if (text == "off")
         return std::nullopt;
 #ifndef Q_OS_WIN
@@ -85,7 +84,7 @@ std::optional<UsbmuxEndpoint> parseUsbmuxEndpoint(const QByteArray& value)
         const QByteArray path = text.mid(5);
         if (path.isEmpty())
             return std::nullopt;
-        return UsbmuxEndpoint{{}, 0, QString::fromLocal8Bit(path)};
+        return UsbmuxEndpoint { {}, 0, QString::fromLocal8Bit(path) };
     }
 #endif
     const qsizetype colon = text.lastIndexOf(':');
@@ -95,7 +94,7 @@ std::optional<UsbmuxEndpoint> parseUsbmuxEndpoint(const QByteArray& value)
     const quint16 port = text.mid(colon + 1).toUShort(&ok, 10);
     if (!ok || port == 0)
         return std::nullopt;
-    return UsbmuxEndpoint{QString::fromLatin1(text.left(colon)), port, {}};
+    return UsbmuxEndpoint { QString::fromLatin1(text.left(colon)), port, {} };
 }
 
 std::optional<UsbmuxDeviceMap> queryUsbmuxDevices(int budgetMs)

@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <optional>
 
 // Asking usbmuxd which devices it knows. Blocking calls with one overall time

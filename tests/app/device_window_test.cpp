@@ -2,14 +2,13 @@
 // window, against the fake usbmuxd and the fake go-ios. The poll timer is
 // stopped and polls are driven by hand, so that "within one poll" is exact.
 
-#include "tests/app/fake_go_ios.h"
-#include "tests/app/window_fixture.h"
-
 #include "account/apple_account_view.h"
 #include "app/device_card.h"
-#include "install/install_view.h"
 #include "device/usbmux.h"
+#include "install/install_view.h"
 #include "prepare/ipa_preparation_session.h"
+#include "tests/app/fake_go_ios.h"
+#include "tests/app/window_fixture.h"
 #include "tests/support/fake_usbmuxd.h"
 #include "ui/application_style.h"
 #include "ui/dashboard_widgets.h"
@@ -28,7 +27,6 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
-
 #include <functional>
 #include <utility>
 
@@ -45,7 +43,7 @@ const std::string kIphone = "00008101-000A1B2C3D4E5F60";
 const std::string kAppleTv = "00008110-000C1D2E3F405162";
 const std::string kOther = "00008030-001A2B3C4D5E6F70";
 
-const FakeUsbmuxDevice kUsbIphone{kIphone, "USB", 0x12A8};
+const FakeUsbmuxDevice kUsbIphone { kIphone, "USB", 0x12A8 };
 
 class DeviceWindowTest : public test::WindowTest {
 protected:
@@ -92,8 +90,8 @@ protected:
 
     void plugIphone()
     {
-        m_usbmuxd.setDevices({kUsbIphone});
-        m_tools.setScenario(goIosListSection({kIphone}) + goIosIphoneInfo(kIphone));
+        m_usbmuxd.setDevices({ kUsbIphone });
+        m_tools.setScenario(goIosListSection({ kIphone }) + goIosIphoneInfo(kIphone));
     }
 
     FakeUsbmuxd m_usbmuxd;
@@ -126,7 +124,7 @@ TEST_F(DeviceWindowTest, APluggedDeviceAppearsWithinOnePollAndAnUnpluggedOneLeav
     EXPECT_EQ(access.deviceStatus()->text(), QStringLiteral("● Подключён"));
     EXPECT_EQ(access.deviceHint()->text(), QStringLiteral("Не отключайте кабель во время установки"));
     EXPECT_EQ(access.selectedDeviceId(), kIphone);
-    EXPECT_EQ(access.usbBaseline(), std::set{normalizedUdid(kIphone)});
+    EXPECT_EQ(access.usbBaseline(), std::set { normalizedUdid(kIphone) });
     EXPECT_TRUE(access.deviceDiagnostic()->isHidden());
 
     // Nothing changed: the poll asks usbmuxd and runs no tool.
@@ -146,7 +144,7 @@ TEST_F(DeviceWindowTest, APluggedDeviceAppearsWithinOnePollAndAnUnpluggedOneLeav
 TEST_F(DeviceWindowTest, AFailedRefreshIsRetriedNoOftenerThanTheGap)
 {
     // usbmuxd has the iPhone on the cable, go-ios does not list it yet.
-    m_usbmuxd.setDevices({kUsbIphone});
+    m_usbmuxd.setDevices({ kUsbIphone });
     auto window = openDashboard();
     Access access(*window);
     access.pollMinimumGapMs() = 1000;
@@ -161,7 +159,7 @@ TEST_F(DeviceWindowTest, AFailedRefreshIsRetriedNoOftenerThanTheGap)
     EXPECT_NE(access.autoRetryWindowStartMs(), 0) << "the retry window opened";
 
     QTest::qWait(1100);
-    m_tools.setScenario(goIosListSection({kIphone}) + goIosIphoneInfo(kIphone));
+    m_tools.setScenario(goIosListSection({ kIphone }) + goIosIphoneInfo(kIphone));
     poll(access);
     EXPECT_EQ(listCalls(), 3u);
     EXPECT_TRUE(access.deviceConnected());
@@ -173,7 +171,7 @@ TEST_F(DeviceWindowTest, AFailedRefreshIsRetriedNoOftenerThanTheGap)
 
 TEST_F(DeviceWindowTest, RetriesEndWhenTheRetryWindowIsSpent)
 {
-    m_usbmuxd.setDevices({kUsbIphone});
+    m_usbmuxd.setDevices({ kUsbIphone });
     auto window = openDashboard();
     Access access(*window);
     access.pollMinimumGapMs() = 0;
@@ -197,8 +195,8 @@ TEST_F(DeviceWindowTest, RetriesEndWhenTheRetryWindowIsSpent)
 TEST_F(DeviceWindowTest, OutcomesThatAskForNoRetryWaitForTheCable)
 {
     // Seen over Wi-Fi only: switching Wi-Fi sync on and off changes no cable set.
-    m_usbmuxd.setDevices({{kIphone, "Network", 0}});
-    m_tools.setScenario(goIosListSection({kIphone}));
+    m_usbmuxd.setDevices({ { kIphone, "Network", 0 } });
+    m_tools.setScenario(goIosListSection({ kIphone }));
     auto window = openDashboard();
     Access access(*window);
     access.pollMinimumGapMs() = 0;
@@ -207,7 +205,7 @@ TEST_F(DeviceWindowTest, OutcomesThatAskForNoRetryWaitForTheCable)
     poll(access);
     m_usbmuxd.setDevices({});
     poll(access);
-    m_usbmuxd.setDevices({{kIphone, "Network", 0}});
+    m_usbmuxd.setDevices({ { kIphone, "Network", 0 } });
     poll(access);
     EXPECT_EQ(listCalls(), 1u);
 }
@@ -220,13 +218,13 @@ struct BusyState {
 
 BusyState busyFlag(const char* what, bool& (Access::*flag)())
 {
-    return {what, [flag](Access& a) { (a.*flag)() = true; }, [flag](Access& a) { (a.*flag)() = false; }};
+    return { what, [flag](Access& a) { (a.*flag)() = true; }, [flag](Access& a) { (a.*flag)() = false; } };
 }
 
 BusyState otherPage(const char* what, std::function<QWidget*(Access&)> page)
 {
-    return {what, [page](Access& a) { a.pages()->setCurrentWidget(page(a)); },
-            [](Access& a) { a.pages()->setCurrentWidget(a.dashboard()); }};
+    return { what, [page](Access& a) { a.pages()->setCurrentWidget(page(a)); },
+        [](Access& a) { a.pages()->setCurrentWidget(a.dashboard()); } };
 }
 
 TEST_F(DeviceWindowTest, NothingIsPolledWhileTheWindowIsBusy)
@@ -243,11 +241,11 @@ TEST_F(DeviceWindowTest, NothingIsPolledWhileTheWindowIsBusy)
         busyFlag("install check or preparation", &Access::installCheckOrPreparationRunning),
         busyFlag("install-all queue", &Access::cloudQueueRunning),
         busyFlag("update applying", &Access::updateApplying),
-        {"IPA preparation", [&](Access& a) { a.preparationSession() = &preparation; },
-         [](Access& a) { a.preparationSession() = nullptr; }},
-        {"window hidden", [&](Access&) { window->hide(); }, [&](Access&) { window->show(); }},
-        {"no go-ios", [&](Access& a) { goIos = std::exchange(a.goIosPathToUse(), std::string()); },
-         [&](Access& a) { a.goIosPathToUse() = goIos; }},
+        { "IPA preparation", [&](Access& a) { a.preparationSession() = &preparation; },
+            [](Access& a) { a.preparationSession() = nullptr; } },
+        { "window hidden", [&](Access&) { window->hide(); }, [&](Access&) { window->show(); } },
+        { "no go-ios", [&](Access& a) { goIos = std::exchange(a.goIosPathToUse(), std::string()); },
+            [&](Access& a) { a.goIosPathToUse() = goIos; } },
         otherPage("Apple Account page", [](Access& a) -> QWidget* { return a.appleAccountView(); }),
         otherPage("install page", [](Access& a) -> QWidget* { return a.installView(); }),
         otherPage("tools setup page", [](Access& a) -> QWidget* { return a.setupView(); }),
@@ -271,10 +269,10 @@ TEST_F(DeviceWindowTest, NothingIsPolledWhileTheWindowIsBusy)
 
 TEST_F(DeviceWindowTest, HiddenDevicesThatLeaveUsbmuxdAreForgotten)
 {
-    m_usbmuxd.setDevices({{kOther, "Network", 0}});
+    m_usbmuxd.setDevices({ { kOther, "Network", 0 } });
     auto window = openDashboard();
     Access access(*window);
-    access.hiddenDevices() = {normalizedUdid(kIphone), normalizedUdid(kOther)};
+    access.hiddenDevices() = { normalizedUdid(kIphone), normalizedUdid(kOther) };
     access.restoreDevicesButton()->show();
 
     {
@@ -284,7 +282,7 @@ TEST_F(DeviceWindowTest, HiddenDevicesThatLeaveUsbmuxdAreForgotten)
         EXPECT_EQ(access.hiddenDevices().size(), 2u);
     }
     poll(access);
-    EXPECT_EQ(access.hiddenDevices(), std::set{normalizedUdid(kOther)}) << "still known over Wi-Fi";
+    EXPECT_EQ(access.hiddenDevices(), std::set { normalizedUdid(kOther) }) << "still known over Wi-Fi";
     EXPECT_FALSE(access.restoreDevicesButton()->isHidden());
 
     m_usbmuxd.setDevices({});
@@ -320,8 +318,8 @@ TEST_F(DeviceWindowTest, ARefreshStartsOnlyWhenNothingElseRuns)
     auto window = openDashboard();
     Access access(*window);
     const std::uint64_t generation = access.refreshGeneration();
-    for (bool& (Access::*flag)() : {&Access::closing, &Access::installRunning,
-                                    &Access::installCheckOrPreparationRunning, &Access::trustRepairRunning}) {
+    for (bool& (Access::*flag)() : { &Access::closing, &Access::installRunning,
+             &Access::installCheckOrPreparationRunning, &Access::trustRepairRunning }) {
         (access.*flag)() = true;
         access.refreshDevice(false);
         (access.*flag)() = false;
@@ -336,20 +334,20 @@ TEST_F(DeviceWindowTest, ARefreshStartsOnlyWhenNothingElseRuns)
 
 TEST_F(DeviceWindowTest, AnIphoneWithAnAppleTvNearbyGetsTheHint)
 {
-    m_usbmuxd.setDevices({kUsbIphone, {kAppleTv, "USB", 0x12A7}});
-    m_tools.setScenario(goIosListSection({kAppleTv, kIphone}) + goIosIphoneInfo(kIphone)
-                        + test::goIosAppleTvInfo(kAppleTv));
+    m_usbmuxd.setDevices({ kUsbIphone, { kAppleTv, "USB", 0x12A7 } });
+    m_tools.setScenario(
+        goIosListSection({ kAppleTv, kIphone }) + goIosIphoneInfo(kIphone) + test::goIosAppleTvInfo(kAppleTv));
     auto window = openDashboard();
     Access access(*window);
     EXPECT_EQ(access.selectedDeviceId(), kIphone);
     EXPECT_EQ(access.deviceHint()->text(), QStringLiteral("Рядом Apple TV. Чтобы ставить на неё, отключите iPhone"));
     EXPECT_EQ(access.deviceHintHelp()->helpText(),
-              QStringLiteral("Сейчас ставим на iPhone. Чтобы ставить на приставку, отключите iPhone и нажмите "
-                             "«Обновить»."));
+        QStringLiteral("Сейчас ставим на iPhone. Чтобы ставить на приставку, отключите iPhone и нажмите "
+                       "«Обновить»."));
 
     // With the iPhone gone the Apple TV is the one, and no hint is needed.
-    m_usbmuxd.setDevices({{kAppleTv, "USB", 0x12A7}});
-    m_tools.setScenario(goIosListSection({kAppleTv}) + test::goIosAppleTvInfo(kAppleTv));
+    m_usbmuxd.setDevices({ { kAppleTv, "USB", 0x12A7 } });
+    m_tools.setScenario(goIosListSection({ kAppleTv }) + test::goIosAppleTvInfo(kAppleTv));
     poll(access);
     EXPECT_EQ(access.selectedDeviceId(), kAppleTv);
     EXPECT_EQ(access.deviceStatus()->text(), QStringLiteral("● Подключена"));
@@ -359,15 +357,15 @@ TEST_F(DeviceWindowTest, AnIphoneWithAnAppleTvNearbyGetsTheHint)
 
 TEST_F(DeviceWindowTest, TheDiagnosticShowsOnlyWithAFailure)
 {
-    m_usbmuxd.setDevices({{kAppleTv, "USB", 0x12A7}});
-    m_tools.setScenario(goIosListSection({kAppleTv})
-                        + test::goIosInfoSection(kAppleTv, "err PairingDialogResponsePending\\n\nexit 1"));
+    m_usbmuxd.setDevices({ { kAppleTv, "USB", 0x12A7 } });
+    m_tools.setScenario(goIosListSection({ kAppleTv })
+        + test::goIosInfoSection(kAppleTv, "err PairingDialogResponsePending\\n\nexit 1"));
     auto window = openDashboard();
     Access access(*window);
     EXPECT_FALSE(access.deviceDiagnostic()->isHidden());
     EXPECT_EQ(access.deviceDiagnostic()->text(),
-              QStringLiteral("Проверка: go-ios видит 1 · служба Apple: кабель 1, Wi-Fi 0 · Apple TV: PID 0x12A7 · "
-                             "ответ go-ios: PairingDialogResponsePending"));
+        QStringLiteral("Проверка: go-ios видит 1 · служба Apple: кабель 1, Wi-Fi 0 · Apple TV: PID 0x12A7 · "
+                       "ответ go-ios: PairingDialogResponsePending"));
     EXPECT_EQ(access.trustDeviceId(), QString::fromStdString(kAppleTv));
     EXPECT_TRUE(access.appleTvFlag());
     EXPECT_EQ(access.deviceStatus()->text(), QStringLiteral("● Нужно сопряжение"));
@@ -375,7 +373,7 @@ TEST_F(DeviceWindowTest, TheDiagnosticShowsOnlyWithAFailure)
     EXPECT_EQ(access.trustButton()->text(), QStringLiteral("Сопрячь с компьютером"));
     EXPECT_EQ(access.deviceTitle()->text(), QStringLiteral("Apple TV"));
 
-    m_tools.setScenario(goIosListSection({kAppleTv}) + test::goIosAppleTvInfo(kAppleTv));
+    m_tools.setScenario(goIosListSection({ kAppleTv }) + test::goIosAppleTvInfo(kAppleTv));
     access.refreshDevice(false);
     settle(access);
     EXPECT_TRUE(access.deviceConnected());
@@ -389,9 +387,9 @@ TEST_F(DeviceWindowTest, AnAbandonedRefreshIsDropped)
 {
     auto window = openDashboard();
     Access access(*window);
-    m_usbmuxd.setDevices({kUsbIphone});
-    m_tools.setScenario(goIosListSection({kIphone}) + test::goIosInfoSection(kIphone, "sleep 300")
-                        + goIosIphoneInfo(kIphone));
+    m_usbmuxd.setDevices({ kUsbIphone });
+    m_tools.setScenario(
+        goIosListSection({ kIphone }) + test::goIosInfoSection(kIphone, "sleep 300") + goIosIphoneInfo(kIphone));
     access.refreshDevice(false);
     // What forced detach does to a running refresh.
     ++access.refreshGeneration();
@@ -405,14 +403,14 @@ TEST_F(DeviceWindowTest, AnOutcomeDuringAnInstallLeavesTheCardAlone)
 {
     auto window = openDashboard();
     Access access(*window);
-    access.hiddenDevices() = {normalizedUdid(kOther)};
+    access.hiddenDevices() = { normalizedUdid(kOther) };
     plugIphone();
     access.refreshDevice(false);
     access.installRunning() = true;
     EXPECT_TRUE(QTest::qWaitFor([&] { return !access.deviceRefreshRunning(); }, 10000));
     EXPECT_TRUE(access.hiddenDevices().empty()) << "go-ios no longer lists it";
-    EXPECT_EQ(access.deviceCandidates(), std::vector{normalizedUdid(kIphone)});
-    EXPECT_EQ(access.usbBaseline(), std::set{normalizedUdid(kIphone)});
+    EXPECT_EQ(access.deviceCandidates(), std::vector { normalizedUdid(kIphone) });
+    EXPECT_EQ(access.usbBaseline(), std::set { normalizedUdid(kIphone) });
     EXPECT_FALSE(access.autoRetryWanted());
     expectNotConnected(access);
     access.installRunning() = false;
@@ -422,7 +420,7 @@ TEST_F(DeviceWindowTest, AFailedListForgetsHiddenDevices)
 {
     auto window = openDashboard();
     Access access(*window);
-    access.hiddenDevices() = {normalizedUdid(kIphone)};
+    access.hiddenDevices() = { normalizedUdid(kIphone) };
     access.restoreDevicesButton()->show();
     m_tools.setScenario("[ios list]\nerr {\"level\":\"fatal\",\"msg\":\"failed getting device list\"}\\n\nexit 1\n");
     access.refreshDevice(false);
@@ -434,7 +432,10 @@ TEST_F(DeviceWindowTest, AFailedListForgetsHiddenDevices)
     EXPECT_EQ(listCalls(), 3u) << "the start-up refresh, then one more try after the failure";
 }
 
-DeviceInfo deviceFrom(const std::string& json) { return parseDeviceInfo(json); }
+DeviceInfo deviceFrom(const std::string& json)
+{
+    return parseDeviceInfo(json);
+}
 
 // One state of the device card and what it must show.
 struct CardState {
@@ -462,25 +463,25 @@ std::vector<CardState> cardStates()
         };
     };
     return {
-        {"Apple TV ready", [appleTv](Access& a) { a.showDevice(appleTv, QString()); }, QStringLiteral("Гостиная"),
-         QStringLiteral("● Подключена"), QStringLiteral("Apple TV (бета). Не отключайте кабель во время установки"),
-         false, DevicePicture::AppleTv, true},
-        {"Connected", [iphone](Access& a) { a.showDevice(iphone, QString()); }, QStringLiteral("Анин iPhone"),
-         QStringLiteral("● Подключён"), QStringLiteral("Не отключайте кабель во время установки"), false,
-         DevicePicture::Phone, true},
-        {"Pairing needed", failure(true, kAppleTv, QStringLiteral("Apple TV ещё не сопряжена с этим компьютером")),
-         QStringLiteral("Apple TV"), QStringLiteral("● Нужно сопряжение"),
-         QStringLiteral("Apple TV ещё не сопряжена с этим компьютером"), true, DevicePicture::AppleTv, false},
-        {"Apple TV not ready", failure(true, {}, unreadable), QStringLiteral("Apple TV"),
-         QStringLiteral("● Не готова к установке"),
-         QStringLiteral("Apple TV на кабеле, но go-ios не смог прочитать её данные"), false, DevicePicture::AppleTv,
-         false},
-        {"Trust needed", failure(false, kIphone, QStringLiteral("Телефон не доверяет компьютеру. Подробности.")),
-         QStringLiteral("iPhone или iPad"), QStringLiteral("● Нужно доверие"),
-         QStringLiteral("Нажмите на iPhone «Доверять» и введите код-пароль"), true, DevicePicture::Phone, false},
-        {"Not connected", failure(false, {}, QStringLiteral("iPhone или iPad не подключён.")),
-         QStringLiteral("iPhone или iPad"), QStringLiteral("● Не подключён"),
-         QStringLiteral("Подключите iPhone кабелем и разблокируйте его"), false, DevicePicture::Phone, false},
+        { "Apple TV ready", [appleTv](Access& a) { a.showDevice(appleTv, QString()); }, QStringLiteral("Гостиная"),
+            QStringLiteral("● Подключена"), QStringLiteral("Apple TV (бета). Не отключайте кабель во время установки"),
+            false, DevicePicture::AppleTv, true },
+        { "Connected", [iphone](Access& a) { a.showDevice(iphone, QString()); }, QStringLiteral("Анин iPhone"),
+            QStringLiteral("● Подключён"), QStringLiteral("Не отключайте кабель во время установки"), false,
+            DevicePicture::Phone, true },
+        { "Pairing needed", failure(true, kAppleTv, QStringLiteral("Apple TV ещё не сопряжена с этим компьютером")),
+            QStringLiteral("Apple TV"), QStringLiteral("● Нужно сопряжение"),
+            QStringLiteral("Apple TV ещё не сопряжена с этим компьютером"), true, DevicePicture::AppleTv, false },
+        { "Apple TV not ready", failure(true, {}, unreadable), QStringLiteral("Apple TV"),
+            QStringLiteral("● Не готова к установке"),
+            QStringLiteral("Apple TV на кабеле, но go-ios не смог прочитать её данные"), false, DevicePicture::AppleTv,
+            false },
+        { "Trust needed", failure(false, kIphone, QStringLiteral("Телефон не доверяет компьютеру. Подробности.")),
+            QStringLiteral("iPhone или iPad"), QStringLiteral("● Нужно доверие"),
+            QStringLiteral("Нажмите на iPhone «Доверять» и введите код-пароль"), true, DevicePicture::Phone, false },
+        { "Not connected", failure(false, {}, QStringLiteral("iPhone или iPad не подключён.")),
+            QStringLiteral("iPhone или iPad"), QStringLiteral("● Не подключён"),
+            QStringLiteral("Подключите iPhone кабелем и разблокируйте его"), false, DevicePicture::Phone, false },
     };
 }
 
@@ -497,7 +498,7 @@ TEST_F(DeviceWindowTest, CardStatesInBothThemes)
     ASSERT_TRUE(application);
     const QString folder = QStringLiteral(KESTRUN_ARTIFACTS_DIR);
     ASSERT_TRUE(QDir().mkpath(folder));
-    for (const bool dark : {false, true}) {
+    for (const bool dark : { false, true }) {
         applyKestrunStyle(*application, dark);
         const Theme& theme = activeTheme();
         auto window = openDashboard();
@@ -530,8 +531,8 @@ TEST_F(DeviceWindowTest, CardStatesInBothThemes)
             painter.drawPixmap(QPoint(int(i % 3) * cell.width(), int(i / 3) * cell.height()), window->grab(area));
         }
         painter.end();
-        const QString path = QDir(folder).filePath(QStringLiteral("device-card-%1.png")
-                                                       .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        const QString path = QDir(folder).filePath(
+            QStringLiteral("device-card-%1.png").arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
         EXPECT_TRUE(sheet.save(path)) << path.toStdString();
     }
     applyKestrunStyle(*application, false);
@@ -544,13 +545,14 @@ TEST_F(DeviceWindowTest, CardTextsForEdgeCases)
 
     // A message that opens with a known headline splits right after it.
     access.showDevice(DeviceInfo(),
-                      QStringLiteral("Устройства скрыты. Подключите iPhone кабелем или верните их. «Отключить "
-                                     "принудительно» снимает зависшие утилиты."));
-    EXPECT_EQ(access.deviceHint()->text(),
-              QStringLiteral("Устройства скрыты. Подключите iPhone кабелем или верните их"));
-    EXPECT_EQ(access.deviceHintHelp()->helpText(), QStringLiteral("«Отключить принудительно» снимает зависшие утилиты."));
+        QStringLiteral("Устройства скрыты. Подключите iPhone кабелем или верните их. «Отключить "
+                       "принудительно» снимает зависшие утилиты."));
+    EXPECT_EQ(
+        access.deviceHint()->text(), QStringLiteral("Устройства скрыты. Подключите iPhone кабелем или верните их"));
+    EXPECT_EQ(
+        access.deviceHintHelp()->helpText(), QStringLiteral("«Отключить принудительно» снимает зависшие утилиты."));
     EXPECT_EQ(access.deviceHintHelp()->accessibleName(),
-              QStringLiteral("Подробнее: Устройства скрыты. Подключите iPhone кабелем или верните их"));
+        QStringLiteral("Подробнее: Устройства скрыты. Подключите iPhone кабелем или верните их"));
 
     access.setDeviceHint(QString(), QStringLiteral("справка"));
     EXPECT_EQ(access.deviceHintHelp()->accessibleName(), QStringLiteral("Подробнее"));

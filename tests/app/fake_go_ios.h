@@ -14,12 +14,13 @@ inline std::string goIosListSection(const std::vector<std::string>& udids)
         list += (list.empty() ? "\"" : ",\"") + udid + "\"";
     return "[ios list]\n"
            R"(err {"level":"warning","msg":"go-ios agent is not running"}\n)"
-           "\nout {\"deviceList\":[" + list + "]}\\n\n";
+           "\nout {\"deviceList\":["
+        + list + "]}\\n\n";
 }
 
 // The JSON of `ios info`; an empty udid leaves UniqueDeviceID out.
 inline std::string goIosInfoJson(const std::string& udid, const std::string& deviceClass,
-                                 const std::string& productType, const std::string& name = "Анин iPhone")
+    const std::string& productType, const std::string& name = "Анин iPhone")
 {
     std::string json = "{\"DeviceClass\":\"" + deviceClass + "\",\"DeviceName\":\"" + name + "\",\"ProductType\":\""
         + productType + "\",\"ProductVersion\":\"17.5\"";

@@ -8,9 +8,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <QElapsedTimer>
-
 #include <gtest/gtest.h>
-
 #include <thread>
 
 #ifndef _WIN32
@@ -30,11 +28,14 @@ using test::ScopedEnv;
 const std::string kIphone = "00008101-000A1B2C3D4E5F60";
 const std::string kAppleTv = "a1b2c3d4e5f60718293a4b5c6d7e8f9012345678";
 
-std::vector<FakeUsbmuxDevice> twoDevices() { return {{kIphone, "USB", 0x12A8}, {kAppleTv, "Network", 0}}; }
+std::vector<FakeUsbmuxDevice> twoDevices()
+{
+    return { { kIphone, "USB", 0x12A8 }, { kAppleTv, "Network", 0 } };
+}
 
 const UsbmuxDeviceMap kTwoDevices = {
-    {normalizedUdid(kIphone), {"USB", 0x12A8}},
-    {normalizedUdid(kAppleTv), {"Network", 0}},
+    { normalizedUdid(kIphone), { "USB", 0x12A8 } },
+    { normalizedUdid(kAppleTv), { "Network", 0 } },
 };
 
 std::string littleEndian(std::uint32_t value)
@@ -52,26 +53,26 @@ struct EndpointCase {
 
 TEST(UsbmuxEndpoint, ReadsTheVariableOrSwitchesTheQueriesOff)
 {
-    const UsbmuxEndpoint standard{QStringLiteral("127.0.0.1"), 27015, {}};
+    const UsbmuxEndpoint standard { QStringLiteral("127.0.0.1"), 27015, {} };
     const EndpointCase cases[] = {
-        {"", standard},
-        {" \t\r\n\v\f", standard},
-        {"  off \n", std::nullopt},
-        {"OFF", std::nullopt},
-        {"localhost:5000", UsbmuxEndpoint{QStringLiteral("localhost"), 5000, {}}},
-        {" 10.0.0.2:1 ", UsbmuxEndpoint{QStringLiteral("10.0.0.2"), 1, {}}},
-        {"::1:27015", UsbmuxEndpoint{QStringLiteral("::1"), 27015, {}}},
-        {"host:65535", UsbmuxEndpoint{QStringLiteral("host"), 65535, {}}},
-        {":27015", std::nullopt},
-        {"127.0.0.1", std::nullopt},
-        {"127.0.0.1:", std::nullopt},
-        {"127.0.0.1:0", std::nullopt},
-        {"127.0.0.1:65536", std::nullopt},
-        {"127.0.0.1:abc", std::nullopt},
-        {"127.0.0.1:0x10", std::nullopt},
+        { "", standard },
+        { " \t\r\n\v\f", standard },
+        { "  off \n", std::nullopt },
+        { "OFF", std::nullopt },
+        { "localhost:5000", UsbmuxEndpoint { QStringLiteral("localhost"), 5000, {} } },
+        { " 10.0.0.2:1 ", UsbmuxEndpoint { QStringLiteral("10.0.0.2"), 1, {} } },
+        { "::1:27015", UsbmuxEndpoint { QStringLiteral("::1"), 27015, {} } },
+        { "host:65535", UsbmuxEndpoint { QStringLiteral("host"), 65535, {} } },
+        { ":27015", std::nullopt },
+        { "127.0.0.1", std::nullopt },
+        { "127.0.0.1:", std::nullopt },
+        { "127.0.0.1:0", std::nullopt },
+        { "127.0.0.1:65536", std::nullopt },
+        { "127.0.0.1:abc", std::nullopt },
+        { "127.0.0.1:0x10", std::nullopt },
 #ifndef _WIN32
-        {"unix:/var/run/usbmuxd", UsbmuxEndpoint{{}, 0, QStringLiteral("/var/run/usbmuxd")}},
-        {"unix:", std::nullopt},
+        { "unix:/var/run/usbmuxd", UsbmuxEndpoint { {}, 0, QStringLiteral("/var/run/usbmuxd") } },
+        { "unix:", std::nullopt },
 #endif
     };
     for (const EndpointCase& c : cases)
@@ -80,18 +81,21 @@ TEST(UsbmuxEndpoint, ReadsTheVariableOrSwitchesTheQueriesOff)
 
 class UsbmuxQuery : public ::testing::Test {
 protected:
-    void pointAt(std::uint16_t port) { m_endpoint.emplace("KESTRUN_USBMUX_ENDPOINT", "127.0.0.1:" + std::to_string(port)); }
+    void pointAt(std::uint16_t port)
+    {
+        m_endpoint.emplace("KESTRUN_USBMUX_ENDPOINT", "127.0.0.1:" + std::to_string(port));
+    }
 
     std::optional<ScopedEnv> m_endpoint;
 };
 
 TEST_F(UsbmuxQuery, ReadsTheListInEitherFormWithOneRequest)
 {
-    for (PlistFormat format : {PlistFormat::Xml, PlistFormat::Binary}) {
+    for (PlistFormat format : { PlistFormat::Xml, PlistFormat::Binary }) {
         FakeUsbmuxd fake(twoDevices(), format);
         pointAt(fake.port());
         EXPECT_EQ(queryUsbmuxDevices(1500), kTwoDevices);
-        EXPECT_EQ(fake.requests(), std::vector<std::string>{usbmuxListDevicesRequest()});
+        EXPECT_EQ(fake.requests(), std::vector<std::string> { usbmuxListDevicesRequest() });
     }
 }
 
@@ -99,7 +103,7 @@ TEST_F(UsbmuxQuery, ConnectionTypesFollowTheDeviceList)
 {
     FakeUsbmuxd fake(twoDevices());
     pointAt(fake.port());
-    const ConnectionTypeMap expected = {{normalizedUdid(kIphone), "USB"}, {normalizedUdid(kAppleTv), "Network"}};
+    const ConnectionTypeMap expected = { { normalizedUdid(kIphone), "USB" }, { normalizedUdid(kAppleTv), "Network" } };
     EXPECT_EQ(queryUsbmuxConnectionTypes(1500), expected);
 
     m_endpoint.emplace("KESTRUN_USBMUX_ENDPOINT", "off");
@@ -137,11 +141,11 @@ TEST_F(UsbmuxQuery, RefusesUnacceptableReplies)
     const std::string payload = test::deviceListPlist(twoDevices(), PlistFormat::Xml);
     const std::string header = littleEndian(1) + littleEndian(8) + littleEndian(1);
     const std::pair<const char*, std::string> replies[] = {
-        {"length below the header", littleEndian(15) + header + payload},
-        {"length above 16 MiB", littleEndian((16u << 20) + 1) + header + payload},
-        {"payload that is no device list", test::usbmuxPacket("<plist><dict/></plist>", 1)},
-        {"closed inside the header", std::string("\x40\0\0", 3)},
-        {"closed inside the payload", test::usbmuxPacket(payload, 1).substr(0, 40)},
+        { "length below the header", littleEndian(15) + header + payload },
+        { "length above 16 MiB", littleEndian((16u << 20) + 1) + header + payload },
+        { "payload that is no device list", test::usbmuxPacket("<plist><dict/></plist>", 1) },
+        { "closed inside the header", std::string("\x40\0\0", 3) },
+        { "closed inside the payload", test::usbmuxPacket(payload, 1).substr(0, 40) },
     };
     for (const auto& [what, reply] : replies) {
         // A handler that says its piece and hangs up.
@@ -194,7 +198,7 @@ TEST_F(UsbmuxQuery, ReachesAUnixSocketPath)
     const std::string path = dir.file("usbmuxd");
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(listener, 0);
-    sockaddr_un address{};
+    sockaddr_un address {};
     address.sun_family = AF_UNIX;
     ASSERT_LT(path.size(), sizeof address.sun_path);
     path.copy(address.sun_path, path.size());
