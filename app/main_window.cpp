@@ -6,6 +6,7 @@
 #include "update/update_view.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -16,6 +17,7 @@ namespace kestrun::ui {
 MainWindow::MainWindow(bool processJobActive)
     : QMainWindow(nullptr)
     , m_processJobActive(processJobActive)
+    , m_linkOpenerProgram(QCoreApplication::applicationFilePath())
 {
     setWindowTitle(QStringLiteral("Кеструн"));
     resize(1180, 760);

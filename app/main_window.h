@@ -145,9 +145,11 @@ private:
     void findTools();
     void recheckTools();
     void finishSetup();
+    void maybeAutoRepairTools();
     void repairTools(bool automatic);
     void runToolsRowAction();
     void openToolsFolder();
+    void openIpatoolPage();
     void openWindowsSecurity();
     void openAppleDevicesPage();
     bool requiredToolsFound() const;
@@ -217,9 +219,12 @@ private:
     void openWebsite();
     void openMakerSite();
     static QString websiteHost();
+    bool updateWorkRunning() const;
 
     // --- closing and external links (main_window_closing.cpp)
     bool openExternalTarget(const QUrl& url);
+    void askToForceClose();
+    void runExitCheck(bool afterForcedInstallExit);
 
     // Tool paths (UTF-8, empty when not found) and the ipatool keychain pass
     // phrase (empty until first obtained).
@@ -242,6 +247,13 @@ private:
     int m_backgroundJobs = 0;
     bool m_closing = false;
     const bool m_processJobActive;
+    // How long a closed window waits for background jobs, and for an install
+    // after a forced exit, before the process ends anyway.
+    int m_backgroundExitGraceMs = 3000;
+    int m_installExitGraceMs = 10000;
+    // The program that opens links outside the process job: this program
+    // itself, in its link-opening mode.
+    QString m_linkOpenerProgram;
     bool m_updateApplying = false;
     UpdateSession* m_toolsRepairSession = nullptr;
     bool m_toolsRepairPending = false;

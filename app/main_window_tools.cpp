@@ -1,20 +1,61 @@
 #include "app/main_window.h"
 
 #include "account/apple_account_view.h"
-#include "platform/tool_locator.h"
+#include "app/program_file.h"
+#include "platform/directory_writable.h"
+#include "platform/system_paths.h"
+#include "platform/tool_discovery.h"
 #include "ui/setup_view.h"
+#include "update/update_session.h"
 
+#include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
+#include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
 
 namespace kestrun::ui {
 namespace {
 
-// The per-user Tools folder under the local application data.
+// The running build, and the one the tools repair presents itself as: one
+// below, so that the server offers the current release again.
+constexpr qint64 kProgramBuild = 86;
+constexpr qint64 kToolsRepairBuild = kProgramBuild - 1;
+
+QString programToolsFolder()
+{
+    const QString folder = programFolder();
+    return folder.isEmpty() ? QString() : QDir::toNativeSeparators(QDir(folder).filePath(QStringLiteral("Tools")));
+}
+
+// Where the user may put tools without administrator rights; the program's
+// own Tools folder when the per-user location is unknown.
 QString personalToolsFolder()
 {
     const QString local = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    return local.isEmpty() ? QString() : QDir::toNativeSeparators(QDir(local).filePath(QStringLiteral("Tools")));
+    return local.isEmpty() ? programToolsFolder()
+                           : QDir::toNativeSeparators(QDir(local).filePath(QStringLiteral("Tools")));
+}
+
+// The build whose automatic tools repair has been started; 0 when none.
+qint64 autoRepairBuild()
+{
+    const QSettings preferences(QStringLiteral("Kestrun"), QStringLiteral("Kestrun"));
+    return preferences.value(QStringLiteral("tools/autoRepairBuild"), 0).toLongLong();
+}
+
+void storeAutoRepairBuild(qint64 build)
+{
+    QSettings preferences(QStringLiteral("Kestrun"), QStringLiteral("Kestrun"));
+    preferences.setValue(QStringLiteral("tools/autoRepairBuild"), build);
+    preferences.sync();
+}
+
+QString text(const std::string& utf8)
+{
+    return QString::fromStdString(utf8);
 }
 
 } // namespace
@@ -24,35 +65,36 @@ bool MainWindow::requiredToolsFound() const
     return !m_ipatoolPath.empty() && !m_goIosPath.empty() && !m_inspectorPath.empty();
 }
 
-// This build searches the program's Tools folder, the program folder and
-// PATH; the personal Tools folder and the automatic repair come with the
-// tools setup screen.
 void MainWindow::findTools()
 {
     if (m_appleAccountView->isBusy() || m_installRunning || m_installCheckOrPreparationRunning)
         return;
 
     const std::string previousIpatool = m_ipatoolPath;
-    m_ipatoolPath = locateTool("ipatool");
-    m_inspectorPath = locateTool("kestrun-ipa-inspect");
-    m_ideviceInstallerPath = locateTool("ideviceinstaller");
-    m_ideviceToolsPath = locateTool("idevice-tools");
-    m_ideviceIdPath = locateTool("idevice_id");
-    m_goIosPath = locateTool("ios");
-    if (m_goIosPath.empty())
-        m_goIosPath = locateTool("go-ios");
+    const QString personalTools = personalToolsFolder();
+    const ToolFolders folders { programFolder().toStdString(), programToolsFolder().toStdString(),
+                                personalTools.toStdString() };
+    const ToolPaths tools = discoverTools(folders, environmentVariable("PATH"));
+    m_ipatoolPath = tools.ipatool;
+    m_inspectorPath = tools.inspector;
+    m_ideviceInstallerPath = tools.ideviceinstaller;
+    m_ideviceToolsPath = tools.ideviceTools;
+    m_ideviceIdPath = tools.ideviceId;
+    m_goIosPath = tools.goIos;
 
+    // A different ipatool keeps a different sign-in.
     if (m_ipatoolPath != previousIpatool) {
         m_signedIn = false;
         m_account.clear();
     }
-    m_appleAccountView->setIpatoolPath(QString::fromStdString(m_ipatoolPath));
-    m_appleAccountView->setKeychainPassphrase(QString::fromStdString(m_keychainPassphrase));
+    m_appleAccountView->setIpatoolPath(text(m_ipatoolPath));
+    m_appleAccountView->setKeychainPassphrase(text(m_keychainPassphrase));
+
+    maybeAutoRepairTools();
 
     m_setupView->setAntivirusSuspected(m_antivirusSuspected);
-    m_setupView->showTools(personalToolsFolder(), QString::fromStdString(m_ipatoolPath),
-                           QString::fromStdString(m_goIosPath), QString::fromStdString(m_inspectorPath),
-                           QString::fromStdString(m_ideviceInstallerPath));
+    m_setupView->showTools(personalTools, text(m_ipatoolPath), text(m_goIosPath), text(m_inspectorPath),
+                           text(m_ideviceInstallerPath));
     updatePreparation();
     updateInstallAvailability();
 }
@@ -69,20 +111,64 @@ void MainWindow::finishSetup()
     findTools();
     if (requiredToolsFound()) {
         openAppleAccountView();
+        // A sign-in completed from here leads on to the dashboard.
         m_appleAccountOpenedByUser = false;
         return;
     }
-    m_setupView->showFailure(QStringLiteral("Обе утилиты ещё не найдены. Проверьте имена файлов и папку Tools."));
+    m_setupView->showFailure(QStringLiteral("Не все утилиты найдены. Проверьте имена файлов и папку Tools."));
+}
+
+// Once per run, and once per build across runs: the preference is written
+// before the repair starts, so a repair that fails (or whose files an
+// antivirus removes again) is not retried at every start.
+void MainWindow::maybeAutoRepairTools()
+{
+    if (requiredToolsFound() || m_autoRepairTried)
+        return;
+    const QString programTools = programToolsFolder();
+    if (!isAutoRepairProgramName(QFileInfo(programFilePath()).fileName().toStdString()) || programTools.isEmpty()
+        || !QFileInfo(programTools).isDir())
+        return;
+    m_autoRepairTried = true;
+
+    if (autoRepairBuild() != kProgramBuild) {
+        QTimer::singleShot(1500, Qt::PreciseTimer, this, [this] {
+            storeAutoRepairBuild(kProgramBuild);
+            repairTools(true);
+        });
+        return;
+    }
+    // This build already restored its tools in an earlier run: an ipatool
+    // missing again was most likely taken away by an antivirus.
+    m_antivirusSuspected = m_ipatoolPath.empty();
 }
 
 void MainWindow::repairTools(bool automatic)
 {
-    if (automatic)
+    if (m_updateApplying || (m_toolsRepairSession && m_toolsRepairSession->isBusy()))
         return;
-    m_setupView->showToolsRepair(
-        QStringLiteral("Скачивание утилит появится в следующей сборке «Кеструна». Пока положите их в папку Tools "
-                       "и нажмите «Проверить снова»."),
-        false);
+    if (m_installRunning || m_installCheckOrPreparationRunning || m_preparationSession
+        || m_appleAccountView->isBusy()) {
+        if (!automatic)
+            m_setupView->showToolsRepair(
+                QStringLiteral("Дождитесь окончания текущей операции и нажмите «Установить» ещё раз."), false);
+        return;
+    }
+    if (!directoryWritable(programFolder().toStdString())) {
+        m_setupView->showToolsRepair(
+            QStringLiteral("В папку программы нельзя писать без прав администратора. Скачайте «Кеструн» заново со "
+                           "страницы установки, она откроется в браузере."),
+            false);
+        if (!automatic)
+            openIpatoolPage();
+        return;
+    }
+    if (!m_toolsRepairSession) {
+        m_toolsRepairSession = new UpdateSession(kToolsRepairBuild, this);
+        connect(m_toolsRepairSession, &UpdateSession::changed, this, &MainWindow::toolsRepairChanged);
+    }
+    m_setupView->showFailure(QString());
+    m_toolsRepairSession->check();
 }
 
 void MainWindow::runToolsRowAction()
@@ -100,17 +186,48 @@ void MainWindow::runToolsRowAction()
 
 void MainWindow::openToolsFolder()
 {
-    m_setupView->showFailure(QStringLiteral("Открытие папки Tools появится в следующей сборке «Кеструна»."));
+    const QString folder = personalToolsFolder();
+    if (folder.isEmpty()) {
+        m_setupView->showFailure(QStringLiteral("Не удалось определить папку, где запущено «Кеструн»."));
+        return;
+    }
+    if (!QDir().mkpath(folder)) {
+        m_setupView->showFailure(QStringLiteral(
+            "Не удалось создать папку Tools. Проверьте, что текущему профилю Windows доступна личная папка приложения."));
+        return;
+    }
+    if (!openExternalTarget(QUrl::fromLocalFile(folder)))
+        m_setupView->showFailure(QStringLiteral("Папка Tools создана, но Проводник Windows не смог её открыть."));
 }
 
+void MainWindow::openIpatoolPage()
+{
+    const QString host = websiteHost();
+    QUrl page;
+    page.setScheme(QStringLiteral("https"));
+    page.setHost(host);
+    page.setPath(QStringLiteral("/windows"));
+    if (!openExternalTarget(page))
+        m_setupView->showFailure(
+            QStringLiteral("Не удалось открыть сайт %1 в браузере. Переустановите «Кеструн» вручную.").arg(host));
+}
+
+// Windows Security is a packaged app: the shell passes its link to the
+// system's activation service, which starts the app outside our
+// kill-on-close job. The link-opening copy that other links go through
+// while the job is active takes only https and file links and would drop
+// this one without a word, so it goes to the shell directly.
 void MainWindow::openWindowsSecurity()
 {
-    m_setupView->showFailure(QStringLiteral("Открытие «Безопасности Windows» появится в следующей сборке «Кеструна»."));
+    if (!QDesktopServices::openUrl(QUrl(QStringLiteral("windowsdefender://threat/"))))
+        m_setupView->showFailure(
+            QStringLiteral("Не удалось открыть «Безопасность Windows». Откройте её из меню «Пуск»."));
 }
 
 void MainWindow::openAppleDevicesPage()
 {
-    m_setupView->showFailure(QStringLiteral("Открытие Apple Devices появится в следующей сборке «Кеструна»."));
+    if (!openExternalTarget(QUrl(QStringLiteral("https://apps.microsoft.com/detail/9np83lwlpz9k"))))
+        m_setupView->showFailure(QStringLiteral("Не удалось открыть Apple Devices в Microsoft Store."));
 }
 
 } // namespace kestrun::ui

@@ -36,5 +36,8 @@ std::string roamingDataDirectory();
 std::string localDataDirectory();
 // %USERPROFILE%; on Linux $HOME.
 std::string userProfileDirectory();
+// C:/ProgramData, the folder of data shared by all users; Linux has none a
+// user may write to, so there it is empty.
+std::string machineDataDirectory();
 
 } // namespace kestrun

@@ -26,5 +26,6 @@ std::string environmentVariable(const char* name)
 std::string roamingDataDirectory() { return xdgDirectory("XDG_CONFIG_HOME", "/.config"); }
 std::string localDataDirectory() { return xdgDirectory("XDG_DATA_HOME", "/.local/share"); }
 std::string userProfileDirectory() { return environmentVariable("HOME"); }
+std::string machineDataDirectory() { return {}; }
 
 } // namespace kestrun

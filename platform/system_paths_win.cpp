@@ -23,5 +23,6 @@ std::string environmentVariable(const char* name)
 std::string roamingDataDirectory() { return environmentVariable("APPDATA"); }
 std::string localDataDirectory() { return environmentVariable("LOCALAPPDATA"); }
 std::string userProfileDirectory() { return environmentVariable("USERPROFILE"); }
+std::string machineDataDirectory() { return "C:/ProgramData"; }
 
 } // namespace kestrun

@@ -8,8 +8,12 @@ class QPushButton;
 
 namespace kestrun::ui {
 
-// The tools setup page: which tools were found, and the ways to get the
-// missing ones. This build shows a plain list; the full screen comes next.
+class HelpLine;
+
+// The tools setup page: which outside tools were found, one button to
+// restore the missing ones, the personal Tools folder, and short help on
+// connecting the device and on how the password is handled. It never calls
+// the window: it emits requests, and the window calls the operations below.
 class SetupView : public QWidget {
     Q_OBJECT
 
@@ -17,11 +21,14 @@ public:
     explicit SetupView(QWidget* parent = nullptr);
     ~SetupView() override;
 
-    // Empty texts mean "not found".
+    // The result of a tool search; an empty path means "not found".
     void showTools(const QString& toolsFolder, const QString& ipatool, const QString& goIos, const QString& inspector,
                    const QString& ideviceinstaller);
+    // A line of the tools repair; while busy the install buttons wait.
     void showToolsRepair(const QString& text, bool busy);
+    // The result of the last action; hidden while empty.
     void showFailure(const QString& text);
+    // Takes effect at the next showTools.
     void setAntivirusSuspected(bool suspected);
     void setChannelInUse(bool inUse);
 
@@ -35,15 +42,32 @@ signals:
     void appleDevicesRequested();
 
 private:
-    QLabel* m_folder = nullptr;
-    QLabel* m_tools = nullptr;
-    QLabel* m_count = nullptr;
+    struct ToolRow {
+        QLabel* icon = nullptr;
+        QLabel* status = nullptr;
+        QPushButton* install = nullptr;
+    };
+
+    QWidget* buildContent();
+    QWidget* buildActionBar();
+    QWidget* buildToolList();
+    QWidget* buildFolderCard();
+    QWidget* buildHelpCard();
+    void applyRow(const ToolRow& row, const QString& path, const QString& executable, bool required);
+
+    QLabel* m_folderLabel = nullptr;
+    ToolRow m_ipatoolRow;
+    ToolRow m_goIosRow;
+    ToolRow m_inspectorRow;
+    ToolRow m_fallbackRow;
     QLabel* m_repairStatus = nullptr;
-    QLabel* m_failure = nullptr;
-    QLabel* m_signInLine = nullptr;
-    QPushButton* m_install = nullptr;
-    QPushButton* m_continue = nullptr;
+    QPushButton* m_windowsSecurityLink = nullptr;
     bool m_antivirusSuspected = false;
+    QLabel* m_countLabel = nullptr;
+    QLabel* m_summaryLabel = nullptr;
+    QLabel* m_failureLabel = nullptr;
+    HelpLine* m_signInLine = nullptr;
+    QPushButton* m_continueButton = nullptr;
 };
 
 } // namespace kestrun::ui

@@ -1,5 +1,7 @@
 #include "update/update_session.h"
 
+#include <QTimer>
+
 namespace kestrun::ui {
 
 UpdateSession::UpdateSession(qint64 build, QObject* parent)
@@ -12,12 +14,19 @@ UpdateSession::~UpdateSession() = default;
 
 void UpdateSession::check()
 {
+    if (m_busy)
+        return;
+    m_busy = true;
     emit changed();
+    QTimer::singleShot(0, this, [this] {
+        m_busy = false;
+        emit changed();
+    });
 }
 
 bool UpdateSession::isBusy() const
 {
-    return false;
+    return m_busy;
 }
 
 } // namespace kestrun::ui

@@ -7,7 +7,7 @@ namespace kestrun::ui {
 
 // The update check and the verified archive download, presenting itself to
 // the service server as one build. This build has no update service yet: a
-// check ends at once without an offer.
+// check is busy until the event loop next turns, then ends without an offer.
 class UpdateSession : public QObject {
     Q_OBJECT
 
@@ -25,6 +25,7 @@ signals:
 
 private:
     qint64 m_build;
+    bool m_busy = false;
 };
 
 } // namespace kestrun::ui

@@ -4,6 +4,10 @@
 
 #include <QMenu>
 #include <QPushButton>
+#include <QUrl>
+
+#include <atomic>
+#include <memory>
 
 #include <optional>
 #include <set>
@@ -42,6 +46,28 @@ public:
     const std::string& ipatoolPath() const { return m_window.m_ipatoolPath; }
     const std::string& goIosPath() const { return m_window.m_goIosPath; }
     const std::string& ideviceIdPath() const { return m_window.m_ideviceIdPath; }
+    const std::string& inspectorPath() const { return m_window.m_inspectorPath; }
+    const std::string& ideviceInstallerPath() const { return m_window.m_ideviceInstallerPath; }
+    const std::string& ideviceToolsPath() const { return m_window.m_ideviceToolsPath; }
+    UpdateSession* toolsRepairSession() const { return m_window.m_toolsRepairSession; }
+    bool autoRepairTried() const { return m_window.m_autoRepairTried; }
+    bool antivirusSuspected() const { return m_window.m_antivirusSuspected; }
+    std::string& ipatoolPathSlot() { return m_window.m_ipatoolPath; }
+    std::string& goIosPathSlot() { return m_window.m_goIosPath; }
+    std::string& inspectorPathSlot() { return m_window.m_inspectorPath; }
+    bool& deviceConnected() { return m_window.m_deviceConnected; }
+    bool& appleTvFlag() { return m_window.m_appleTvFlag; }
+    QString& trustDeviceId() { return m_window.m_trustDeviceId; }
+    bool& trustRepairRunning() { return m_window.m_trustRepairRunning; }
+    std::shared_ptr<std::atomic<bool>>& trustCancel() { return m_window.m_trustCancel; }
+    bool& appleLoginChannelEnabled() { return m_window.m_appleLoginChannelEnabled; }
+    bool readinessStripSuppressed() const { return m_window.m_readinessStripSuppressed; }
+
+    // Closing: the grace periods and the program that opens links outside the job.
+    int& backgroundExitGraceMs() { return m_window.m_backgroundExitGraceMs; }
+    int& installExitGraceMs() { return m_window.m_installExitGraceMs; }
+    QString& linkOpenerProgram() { return m_window.m_linkOpenerProgram; }
+    bool openExternalTarget(const QUrl& url) { return m_window.openExternalTarget(url); }
 
     // Device discovery, the presence poll and the device card.
     bool& trustRepairRunning() { return m_window.m_trustRepairRunning; }
@@ -77,9 +103,14 @@ public:
     QLabel* deviceDiagnostic() { return m_window.m_deviceDiagnostic; }
 
     void updatePrimaryControls() { m_window.updatePrimaryControls(); }
+    void updatePreparation() { m_window.updatePreparation(); }
+    void markFirstInstallDone() { m_window.markFirstInstallDone(); }
+    void toggleTheme() { m_window.toggleTheme(); }
+    void showSupport() { m_window.showSupport(); }
     void rebuildInterface() { m_window.rebuildInterface(); }
     void openAppleAccountView() { m_window.openAppleAccountView(); }
     void onUpdateAvailable(const QString& version, qint64 build) { m_window.onUpdateAvailable(version, build); }
+    void repairTools(bool automatic) { m_window.repairTools(automatic); }
 
     QStackedWidget* pages() { return m_window.m_pages; }
     QWidget* dashboard() { return m_window.m_dashboard; }
@@ -125,6 +156,16 @@ public:
     QPushButton* appleIdRowAction() { return m_window.m_appleIdRow.action; }
     QPushButton* collapseButton() { return m_window.m_collapseButton; }
     ClickableRow* collapsedLine() { return m_window.m_collapsedLine; }
+    QLabel* collapsedTitle() { return m_window.m_collapsedTitle; }
+    QWidget* onboardingBody() { return m_window.m_onboardingBody; }
+    QLabel* stepCounter() { return m_window.m_stepCounter; }
+    QLabel* readinessHeadline() { return m_window.m_readinessHeadline; }
+    QLabel* passwordLabel() { return m_window.m_passwordLabel; }
+    QLabel* deviceTitle() { return m_window.m_deviceTitle; }
+    const PreparationRowWidgets& toolsRow() { return m_window.m_toolsRow; }
+    const PreparationRowWidgets& phoneRow() { return m_window.m_phoneRow; }
+    const PreparationRowWidgets& appleIdRow() { return m_window.m_appleIdRow; }
+    const PreparationRowWidgets& installRow() { return m_window.m_installRow; }
     DownloadedCopiesCard* downloadedCopiesCard() { return m_window.m_downloadedCopiesCard; }
 
 private:

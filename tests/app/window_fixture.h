@@ -36,9 +36,19 @@ protected:
         m_tools.install("kestrun-ipa-inspect");
     }
 
+    // Links opened inside the job go to a "shell-open" fake tool in the tools
+    // folder, never to the test program itself; until a test installs the
+    // fake, opening them fails.
     std::unique_ptr<kestrun::ui::MainWindow> makeWindow(bool processJobActive = true)
     {
-        return std::make_unique<kestrun::ui::MainWindow>(processJobActive);
+        auto window = std::make_unique<kestrun::ui::MainWindow>(processJobActive);
+        kestrun::ui::MainWindowTestAccess(*window).linkOpenerProgram() = linkOpenerPath();
+        return window;
+    }
+
+    QString linkOpenerPath() const
+    {
+        return QString::fromStdString(m_tools.directory()) + QStringLiteral("/shell-open");
     }
 
     IsolatedFolders m_folders;

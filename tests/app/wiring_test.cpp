@@ -11,12 +11,14 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <QTest>
 #include <QUrl>
@@ -120,12 +122,14 @@ protected:
         installRequiredTools();
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_urls, "open");
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_urls, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("windowsdefender"), &m_urls, "open");
     }
 
     void TearDown() override
     {
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("windowsdefender"));
     }
 
     std::function<bool(Access&)> opened(const QUrl& expected)
@@ -138,7 +142,9 @@ protected:
 
 TEST_F(WiringTest, EveryRequestReachesItsHandler)
 {
-    auto window = makeWindow();
+    // Without the process job links go straight to the shell, where the
+    // test's URL handlers catch them.
+    auto window = makeWindow(false);
     window->show();
     Access access(*window);
     const QString folder = QString::fromStdString(m_folders.temporary());
@@ -152,8 +158,17 @@ TEST_F(WiringTest, EveryRequestReachesItsHandler)
              m_tools.install("ideviceinstaller");
              a.refreshAllButton()->click();
          },
-         [](Access& a) { return showsTextContaining(a.setupView(), QStringLiteral("ideviceinstaller · необязательно: найден")); }},
-        {"support button", [](Access& a) { a.supportButton()->click(); }, statusSays("Окно поддержки")},
+         [](Access& a) {
+             return a.setupView()->findChild<QLabel*>(QStringLiteral("setupFallbackStatus"))->text().startsWith(
+                 QStringLiteral("Найден: "));
+         }},
+        {"support button",
+         [](Access& a) {
+             kestrun::test::ScopedEnv print("KESTRUN_PRINT_MESSAGE_BOXES", "1");
+             kestrun::test::ScopedEnv answer("KESTRUN_MESSAGE_BOX_ANSWER", "Группа в Telegram");
+             a.supportButton()->click();
+         },
+         opened(QUrl(QStringLiteral("https://t.me/kestrun_app")))},
         {"theme button", [](Access& a) { a.themeButton()->click(); }, [](Access&) { return activeTheme().dark; }},
         {"theme button, back", [](Access& a) { a.themeButton()->click(); }, [](Access&) { return !activeTheme().dark; }},
         {"menu «Как начать»",
@@ -221,10 +236,7 @@ TEST_F(WiringTest, EveryRequestReachesItsHandler)
          },
          [](Access& a) { return !a.onboardingReopened(); }},
         {"tools row action", [](Access& a) { a.toolsRowAction()->click(); },
-         [](Access& a) {
-             return a.pages()->currentWidget() == a.setupView()
-                    && showsTextContaining(a.setupView(), QStringLiteral("Скачивание утилит"));
-         }},
+         [](Access& a) { return a.pages()->currentWidget() == a.setupView() && a.toolsRepairSession() != nullptr; }},
         {"Apple ID row action",
          [](Access& a) {
              a.pages()->setCurrentWidget(a.dashboard());
@@ -327,17 +339,20 @@ TEST_F(WiringTest, EveryRequestReachesItsHandler)
          },
          [](Access& a) { return a.pages()->currentWidget() == a.appleAccountView() && !a.appleAccountOpenedByUser(); }},
         {"Setup: openToolsFolderRequested", [](Access& a) { emit a.setupView()->openToolsFolderRequested(); },
-         [](Access& a) { return showsTextContaining(a.setupView(), QStringLiteral("Открытие папки Tools")); }},
+         opened(QUrl::fromLocalFile(
+             QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).filePath(QStringLiteral("Tools"))))},
         {"Setup: installToolsRequested",
          [](Access& a) {
-             a.setupView()->showToolsRepair(QString(), false);
+             // The repair the tools row started above finishes its check first.
+             QCoreApplication::processEvents();
+             a.setupView()->showFailure(QStringLiteral("прежняя ошибка"));
              emit a.setupView()->installToolsRequested();
          },
-         [](Access& a) { return showsTextContaining(a.setupView(), QStringLiteral("Скачивание утилит")); }},
+         [](Access& a) { return a.toolsRepairSession() != nullptr && !showsTextContaining(a.setupView(), QStringLiteral("прежняя ошибка")); }},
         {"Setup: openWindowsSecurityRequested", [](Access& a) { emit a.setupView()->openWindowsSecurityRequested(); },
-         [](Access& a) { return showsTextContaining(a.setupView(), QStringLiteral("«Безопасности Windows»")); }},
+         opened(QUrl(QStringLiteral("windowsdefender://threat/")))},
         {"Setup: appleDevicesRequested", [](Access& a) { emit a.setupView()->appleDevicesRequested(); },
-         [](Access& a) { return showsTextContaining(a.setupView(), QStringLiteral("Apple Devices")); }},
+         opened(QUrl(QStringLiteral("https://apps.microsoft.com/detail/9np83lwlpz9k")))},
     };
 
     for (const Wire& wire : wires) {
