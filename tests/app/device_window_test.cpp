@@ -244,8 +244,8 @@ TEST_F(DeviceWindowTest, NothingIsPolledWhileTheWindowIsBusy)
         { "IPA preparation", [&](Access& a) { a.preparationSession() = &preparation; },
             [](Access& a) { a.preparationSession() = nullptr; } },
         { "window hidden", [&](Access&) { window->hide(); }, [&](Access&) { window->show(); } },
-        { "no go-ios", [&](Access& a) { goIos = std::exchange(a.goIosPathToUse(), std::string()); },
-            [&](Access& a) { a.goIosPathToUse() = goIos; } },
+        { "no go-ios", [&](Access& a) { goIos = std::exchange(a.goIosPathSlot(), std::string()); },
+            [&](Access& a) { a.goIosPathSlot() = goIos; } },
         otherPage("Apple Account page", [](Access& a) -> QWidget* { return a.appleAccountView(); }),
         otherPage("install page", [](Access& a) -> QWidget* { return a.installView(); }),
         otherPage("tools setup page", [](Access& a) -> QWidget* { return a.setupView(); }),
@@ -296,7 +296,7 @@ TEST_F(DeviceWindowTest, WithoutGoIosTheCardSaysSoAndNoJobStarts)
 {
     auto window = openDashboard();
     Access access(*window);
-    const std::string goIos = std::exchange(access.goIosPathToUse(), std::string());
+    const std::string goIos = std::exchange(access.goIosPathSlot(), std::string());
     access.trustDeviceId() = QString::fromStdString(kIphone);
     access.refreshDevice(false);
     EXPECT_FALSE(access.deviceRefreshRunning());
@@ -304,7 +304,7 @@ TEST_F(DeviceWindowTest, WithoutGoIosTheCardSaysSoAndNoJobStarts)
     EXPECT_TRUE(access.trustDeviceId().isEmpty());
     EXPECT_EQ(listCalls(), 1u);
 
-    access.goIosPathToUse() = goIos;
+    access.goIosPathSlot() = goIos;
     plugIphone();
     access.refreshDevice(false);
     EXPECT_TRUE(access.deviceRefreshRunning());

@@ -70,12 +70,7 @@ public:
     bool openExternalTarget(const QUrl& url) { return m_window.openExternalTarget(url); }
 
     // Device discovery, the presence poll and the device card.
-    bool& trustRepairRunning() { return m_window.m_trustRepairRunning; }
     bool& cloudQueueRunning() { return m_window.m_cloudQueueRunning; }
-    bool& appleTvFlag() { return m_window.m_appleTvFlag; }
-    QString& trustDeviceId() { return m_window.m_trustDeviceId; }
-    std::string& goIosPathToUse() { return m_window.m_goIosPath; }
-    bool deviceConnected() const { return m_window.m_deviceConnected; }
     const std::string& selectedDeviceId() const { return m_window.m_selectedDeviceId; }
     const DeviceInfo& deviceInfo() const { return m_window.m_deviceInfo; }
     const std::vector<std::string>& deviceCandidates() const { return m_window.m_deviceCandidates; }
@@ -95,7 +90,6 @@ public:
     void showDevice(const DeviceInfo& info, const QString& error) { m_window.showDevice(info, error); }
     void setDeviceHint(const QString& headline, const QString& help) { m_window.setDeviceHint(headline, help); }
     QLabel* devicePicture() { return m_window.m_devicePicture; }
-    QLabel* deviceTitle() { return m_window.m_deviceTitle; }
     QLabel* deviceDetails() { return m_window.m_deviceDetails; }
     QLabel* deviceStatus() { return m_window.m_deviceStatus; }
     QLabel* deviceHint() { return m_window.m_deviceHint; }
