@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/preparation_row_widgets.h"
+#include "device/device_info.h"
+#include "device/usbmux.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -11,8 +13,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 class QAction;
 class QFrame;
@@ -37,6 +41,7 @@ class IpaPreparationSession;
 class SetupView;
 class UpdateSession;
 class UpdateView;
+struct DeviceDiscoveryOutcome;
 
 // The program's one window and its one controller. It owns the page stack,
 // every screen and every session; screens only emit requests, which
@@ -48,7 +53,8 @@ class UpdateView;
 //   main_window_layout.cpp      the dashboard, the pages, the wiring, layout modes
 //   main_window_readiness.cpp   the readiness card
 //   main_window_tools.cpp       tool discovery and the setup page's actions
-//   main_window_device.cpp      device refresh, poll, card and trust
+//   main_window_device.cpp      device refresh, presence poll, trust
+//   main_window_device_card.cpp the device card
 //   main_window_account.cpp     Apple Account sign-in channel
 //   main_window_catalog.cpp     catalogue, app lists, install-all queue
 //   main_window_install.cpp     the install road
@@ -150,14 +156,23 @@ private:
 
     // --- device (main_window_device.cpp)
     void refreshDevice(bool automatic);
+    void applyDeviceOutcome(const DeviceDiscoveryOutcome& outcome);
+    void failDeviceRefresh(std::uint64_t generation);
+    void rememberDeviceCandidates(const std::vector<std::string>& listed, const std::vector<std::string>& kept);
     void pollDevicePresence();
+    void finishDevicePoll(const std::optional<ConnectionTypeMap>& types);
     void forceDetachDevice();
     void restoreDetachedDevices();
     void repairDeviceTrust();
     void runConnectStepAction();
-    void applyTrustButtonWording();
     QString withDevice(const QString& text) const;
     bool targetIsAppleTv() const;
+
+    // --- device card (main_window_device_card.cpp)
+    void setDeviceConnected(bool connected);
+    void showDevice(const DeviceInfo& info, const QString& error);
+    void setDeviceHint(const QString& headline, const QString& help);
+    void applyTrustButtonWording();
 
     // --- Apple Account sign-in channel (main_window_account.cpp)
     enum class LeaseCloseReason { None, ChannelRefused, ChannelUnreachable, DirectRefused };
@@ -249,13 +264,31 @@ private:
     bool m_catalogLoading = false;
     std::uint64_t m_catalogGeneration = 0;
 
-    // Device state that the dashboard shows.
+    // Device state that the dashboard shows. Sets and lists of devices hold
+    // normalized UDIDs; the selected and trust identifiers are as go-ios
+    // listed them.
+    std::string m_selectedDeviceId;
+    DeviceInfo m_deviceInfo;
     bool m_deviceConnected = false;
     bool m_appleTvFlag = false;
     bool m_appleTvCatalog = false;
     bool m_trustRepairRunning = false;
     QString m_trustDeviceId;
     std::set<std::string> m_hiddenDevices;
+    std::vector<std::string> m_deviceCandidates;
+
+    // Device discovery: the refresh generation (advanced by every refresh and
+    // by forced detach), the installed-app listings' generation, shared with
+    // their jobs, and what the presence poll decides by.
+    std::uint64_t m_refreshGeneration = 0;
+    std::shared_ptr<std::atomic<std::uint64_t>> m_installedAppsGeneration =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
+    qint64 m_lastAutomaticRefreshMs = 0;
+    qint64 m_autoRetryWindowStartMs = 0; // 0: closed
+    bool m_autoRetryWanted = false;
+    std::optional<std::set<std::string>> m_usbBaseline;
+    bool m_pollInFlight = false;
+    bool m_cloudQueueRunning = false; // the install-all queue of offloaded apps runs
 
     // Presence poll and device timings (ms): poll interval, the poll's
     // minimum gap, its retry window, the chosen device's and each probe's
@@ -266,6 +299,8 @@ private:
     int m_pollRetryWindowMs = 180000;
     int m_deviceInfoTimeoutMs = 30000;
     int m_probeInfoTimeoutMs = 5000;
+    // The pause before the refresh asks go-ios for its list a second time.
+    int m_listRetryDelayMs = 1500;
 
     // Layout state; the strip shows when neither short nor suppressed.
     bool m_compactLayout = false;

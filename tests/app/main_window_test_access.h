@@ -9,8 +9,10 @@
 #include <atomic>
 #include <memory>
 
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace kestrun::ui {
 
@@ -66,6 +68,33 @@ public:
     int& installExitGraceMs() { return m_window.m_installExitGraceMs; }
     QString& linkOpenerProgram() { return m_window.m_linkOpenerProgram; }
     bool openExternalTarget(const QUrl& url) { return m_window.openExternalTarget(url); }
+
+    // Device discovery, the presence poll and the device card.
+    bool& cloudQueueRunning() { return m_window.m_cloudQueueRunning; }
+    const std::string& selectedDeviceId() const { return m_window.m_selectedDeviceId; }
+    const DeviceInfo& deviceInfo() const { return m_window.m_deviceInfo; }
+    const std::vector<std::string>& deviceCandidates() const { return m_window.m_deviceCandidates; }
+    std::uint64_t& refreshGeneration() { return m_window.m_refreshGeneration; }
+    std::uint64_t installedAppsGeneration() const { return m_window.m_installedAppsGeneration->load(); }
+    std::optional<std::set<std::string>>& usbBaseline() { return m_window.m_usbBaseline; }
+    bool autoRetryWanted() const { return m_window.m_autoRetryWanted; }
+    qint64 autoRetryWindowStartMs() const { return m_window.m_autoRetryWindowStartMs; }
+    bool pollInFlight() const { return m_window.m_pollInFlight; }
+    QTimer* presencePollTimer() { return m_window.m_presencePollTimer; }
+    int& pollIntervalMs() { return m_window.m_pollIntervalMs; }
+    int& pollMinimumGapMs() { return m_window.m_pollMinimumGapMs; }
+    int& pollRetryWindowMs() { return m_window.m_pollRetryWindowMs; }
+    int& listRetryDelayMs() { return m_window.m_listRetryDelayMs; }
+    void refreshDevice(bool automatic) { m_window.refreshDevice(automatic); }
+    void pollDevicePresence() { m_window.pollDevicePresence(); }
+    void showDevice(const DeviceInfo& info, const QString& error) { m_window.showDevice(info, error); }
+    void setDeviceHint(const QString& headline, const QString& help) { m_window.setDeviceHint(headline, help); }
+    QLabel* devicePicture() { return m_window.m_devicePicture; }
+    QLabel* deviceDetails() { return m_window.m_deviceDetails; }
+    QLabel* deviceStatus() { return m_window.m_deviceStatus; }
+    QLabel* deviceHint() { return m_window.m_deviceHint; }
+    HelpMark* deviceHintHelp() { return m_window.m_deviceHintHelp; }
+    QLabel* deviceDiagnostic() { return m_window.m_deviceDiagnostic; }
 
     void updatePrimaryControls() { m_window.updatePrimaryControls(); }
     void updatePreparation() { m_window.updatePreparation(); }

@@ -16,12 +16,13 @@
 namespace kestrun::test {
 
 // A window built in private folders: preferences under a temporary
-// configuration folder, and a PATH that holds only the fake tools the test
-// installs.
+// configuration folder, a PATH that holds only the fake tools the test
+// installs, and no usbmuxd unless the test points the window at one.
 class WindowTest : public ::testing::Test {
 protected:
     WindowTest()
         : m_path("PATH", m_tools.directory())
+        , m_usbmuxEndpoint("KESTRUN_USBMUX_ENDPOINT", "off")
     {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(m_folders.roaming()));
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(m_folders.roaming()));
@@ -53,6 +54,7 @@ protected:
     IsolatedFolders m_folders;
     FakeTools m_tools;
     ScopedEnv m_path;
+    ScopedEnv m_usbmuxEndpoint;
 };
 
 } // namespace kestrun::test

@@ -356,6 +356,9 @@ TEST_F(WiringTest, EveryRequestReachesItsHandler)
     };
 
     for (const Wire& wire : wires) {
+        // Returning to the dashboard refreshes the device, which holds some
+        // controls back until it ends.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !access.deviceRefreshRunning(); }, 10000));
         window->setStatus(QString());
         wire.trigger(access);
         EXPECT_TRUE(wire.reached(access)) << wire.sender;

@@ -1,0 +1,577 @@
+// The device refresh, the presence poll and the device card in a real
+// window, against the fake usbmuxd and the fake go-ios. The poll timer is
+// stopped and polls are driven by hand, so that "within one poll" is exact.
+
+#include "account/apple_account_view.h"
+#include "app/device_card.h"
+#include "device/usbmux.h"
+#include "install/install_view.h"
+#include "prepare/ipa_preparation_session.h"
+#include "tests/app/fake_go_ios.h"
+#include "tests/app/window_fixture.h"
+#include "tests/support/fake_usbmuxd.h"
+#include "ui/application_style.h"
+#include "ui/dashboard_widgets.h"
+#include "ui/help_mark.h"
+#include "ui/setup_view.h"
+#include "ui/theme.h"
+#include "update/update_view.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <utility>
+
+namespace kestrun::ui {
+namespace {
+
+using Access = MainWindowTestAccess;
+using test::FakeUsbmuxd;
+using test::FakeUsbmuxDevice;
+using test::goIosIphoneInfo;
+using test::goIosListSection;
+
+const std::string kIphone = "00008101-000A1B2C3D4E5F60";
+const std::string kAppleTv = "00008110-000C1D2E3F405162";
+const std::string kOther = "00008030-001A2B3C4D5E6F70";
+
+const FakeUsbmuxDevice kUsbIphone { kIphone, "USB", 0x12A8 };
+
+class DeviceWindowTest : public test::WindowTest {
+protected:
+    DeviceWindowTest()
+        : m_endpoint("KESTRUN_USBMUX_ENDPOINT", m_usbmuxd.address())
+    {
+        m_tools.install("ios");
+        m_tools.setScenario(goIosListSection({}));
+    }
+
+    // The dashboard, shown, after its start-up refresh.
+    std::unique_ptr<MainWindow> openDashboard()
+    {
+        auto window = makeWindow();
+        Access access(*window);
+        access.presencePollTimer()->stop();
+        access.listRetryDelayMs() = 10;
+        access.pages()->setCurrentWidget(access.dashboard());
+        window->show();
+        settle(access);
+        return window;
+    }
+
+    // Lets queued work run until no refresh and no poll is under way.
+    static void settle(Access& access)
+    {
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !access.deviceRefreshRunning() && !access.pollInFlight(); }, 10000));
+    }
+
+    static void poll(Access& access)
+    {
+        access.pollDevicePresence();
+        settle(access);
+    }
+
+    std::size_t listCalls() const
+    {
+        std::size_t count = 0;
+        for (const test::FakeCall& call : m_tools.calls())
+            count += call.tool == "ios" && !call.arguments.empty() && call.arguments[0] == "list";
+        return count;
+    }
+
+    void plugIphone()
+    {
+        m_usbmuxd.setDevices({ kUsbIphone });
+        m_tools.setScenario(goIosListSection({ kIphone }) + goIosIphoneInfo(kIphone));
+    }
+
+    FakeUsbmuxd m_usbmuxd;
+    test::ScopedEnv m_endpoint;
+};
+
+void expectNotConnected(Access& access)
+{
+    EXPECT_FALSE(access.deviceConnected());
+    EXPECT_EQ(access.deviceTitle()->text(), QStringLiteral("iPhone или iPad"));
+    EXPECT_EQ(access.deviceStatus()->text(), QStringLiteral("● Не подключён"));
+    EXPECT_EQ(access.deviceHint()->text(), QStringLiteral("Подключите iPhone кабелем и разблокируйте его"));
+    EXPECT_TRUE(access.deviceDetails()->isHidden());
+    EXPECT_TRUE(access.selectedDeviceId().empty());
+}
+
+TEST_F(DeviceWindowTest, APluggedDeviceAppearsWithinOnePollAndAnUnpluggedOneLeaves)
+{
+    auto window = openDashboard();
+    Access access(*window);
+    expectNotConnected(access);
+    EXPECT_TRUE(access.statusLine()->isHidden()) << "the refresh's status line is cleared";
+
+    plugIphone();
+    poll(access);
+    EXPECT_TRUE(access.deviceConnected());
+    EXPECT_EQ(access.deviceTitle()->text(), QStringLiteral("Анин iPhone"));
+    EXPECT_EQ(access.deviceDetails()->text(), QStringLiteral("iPhone 14 Pro · iOS 17.5"));
+    EXPECT_TRUE(access.deviceDetails()->isVisibleTo(window.get()));
+    EXPECT_EQ(access.deviceStatus()->text(), QStringLiteral("● Подключён"));
+    EXPECT_EQ(access.deviceHint()->text(), QStringLiteral("Не отключайте кабель во время установки"));
+    EXPECT_EQ(access.selectedDeviceId(), kIphone);
+    EXPECT_EQ(access.usbBaseline(), std::set { normalizedUdid(kIphone) });
+    EXPECT_TRUE(access.deviceDiagnostic()->isHidden());
+
+    // Nothing changed: the poll asks usbmuxd and runs no tool.
+    const std::size_t calls = m_tools.calls().size();
+    const int requests = m_usbmuxd.listRequests();
+    poll(access);
+    EXPECT_EQ(m_tools.calls().size(), calls);
+    EXPECT_EQ(m_usbmuxd.listRequests(), requests + 1);
+
+    m_usbmuxd.setDevices({});
+    m_tools.setScenario(goIosListSection({}));
+    poll(access);
+    expectNotConnected(access);
+    EXPECT_EQ(access.usbBaseline(), std::set<std::string>());
+}
+
+TEST_F(DeviceWindowTest, AFailedRefreshIsRetriedNoOftenerThanTheGap)
+{
+    // usbmuxd has the iPhone on the cable, go-ios does not list it yet.
+    m_usbmuxd.setDevices({ kUsbIphone });
+    auto window = openDashboard();
+    Access access(*window);
+    access.pollMinimumGapMs() = 1000;
+    expectNotConnected(access);
+    EXPECT_TRUE(access.autoRetryWanted());
+    EXPECT_EQ(listCalls(), 1u);
+
+    poll(access); // the cable set is new: a refresh
+    EXPECT_EQ(listCalls(), 2u);
+    poll(access); // same set, a retry is wanted, but the last refresh was just now
+    EXPECT_EQ(listCalls(), 2u);
+    EXPECT_NE(access.autoRetryWindowStartMs(), 0) << "the retry window opened";
+
+    QTest::qWait(1100);
+    m_tools.setScenario(goIosListSection({ kIphone }) + goIosIphoneInfo(kIphone));
+    poll(access);
+    EXPECT_EQ(listCalls(), 3u);
+    EXPECT_TRUE(access.deviceConnected());
+
+    poll(access);
+    EXPECT_EQ(listCalls(), 3u) << "a connected device asks for nothing more";
+    EXPECT_EQ(access.autoRetryWindowStartMs(), 0);
+}
+
+TEST_F(DeviceWindowTest, RetriesEndWhenTheRetryWindowIsSpent)
+{
+    m_usbmuxd.setDevices({ kUsbIphone });
+    auto window = openDashboard();
+    Access access(*window);
+    access.pollMinimumGapMs() = 0;
+    access.pollRetryWindowMs() = 400;
+
+    poll(access); // new cable set
+    poll(access); // opens the window and retries
+    EXPECT_EQ(listCalls(), 3u);
+    QTest::qWait(500);
+    poll(access);
+    poll(access);
+    EXPECT_EQ(listCalls(), 3u) << "the window is spent";
+
+    // A change of the cable set starts afresh.
+    m_usbmuxd.setDevices({});
+    poll(access);
+    EXPECT_EQ(listCalls(), 4u);
+    EXPECT_EQ(access.autoRetryWindowStartMs(), 0);
+}
+
+TEST_F(DeviceWindowTest, OutcomesThatAskForNoRetryWaitForTheCable)
+{
+    // Seen over Wi-Fi only: switching Wi-Fi sync on and off changes no cable set.
+    m_usbmuxd.setDevices({ { kIphone, "Network", 0 } });
+    m_tools.setScenario(goIosListSection({ kIphone }));
+    auto window = openDashboard();
+    Access access(*window);
+    access.pollMinimumGapMs() = 0;
+    EXPECT_EQ(access.deviceHint()->text(), QStringLiteral("iPhone виден только по Wi-Fi. Подключите его кабелем"));
+    EXPECT_FALSE(access.autoRetryWanted());
+    poll(access);
+    m_usbmuxd.setDevices({});
+    poll(access);
+    m_usbmuxd.setDevices({ { kIphone, "Network", 0 } });
+    poll(access);
+    EXPECT_EQ(listCalls(), 1u);
+}
+
+struct BusyState {
+    const char* what;
+    std::function<void(Access&)> begin;
+    std::function<void(Access&)> end;
+};
+
+BusyState busyFlag(const char* what, bool& (Access::*flag)())
+{
+    return { what, [flag](Access& a) { (a.*flag)() = true; }, [flag](Access& a) { (a.*flag)() = false; } };
+}
+
+BusyState otherPage(const char* what, std::function<QWidget*(Access&)> page)
+{
+    return { what, [page](Access& a) { a.pages()->setCurrentWidget(page(a)); },
+        [](Access& a) { a.pages()->setCurrentWidget(a.dashboard()); } };
+}
+
+TEST_F(DeviceWindowTest, NothingIsPolledWhileTheWindowIsBusy)
+{
+    auto window = openDashboard();
+    Access access(*window);
+    IpaPreparationSession preparation(nullptr);
+    std::string goIos;
+    const BusyState states[] = {
+        busyFlag("closing", &Access::closing),
+        busyFlag("refresh running", &Access::deviceRefreshRunning),
+        busyFlag("trust repair running", &Access::trustRepairRunning),
+        busyFlag("install running", &Access::installRunning),
+        busyFlag("install check or preparation", &Access::installCheckOrPreparationRunning),
+        busyFlag("install-all queue", &Access::cloudQueueRunning),
+        busyFlag("update applying", &Access::updateApplying),
+        { "IPA preparation", [&](Access& a) { a.preparationSession() = &preparation; },
+            [](Access& a) { a.preparationSession() = nullptr; } },
+        { "window hidden", [&](Access&) { window->hide(); }, [&](Access&) { window->show(); } },
+        { "no go-ios", [&](Access& a) { goIos = std::exchange(a.goIosPathSlot(), std::string()); },
+            [&](Access& a) { a.goIosPathSlot() = goIos; } },
+        otherPage("Apple Account page", [](Access& a) -> QWidget* { return a.appleAccountView(); }),
+        otherPage("install page", [](Access& a) -> QWidget* { return a.installView(); }),
+        otherPage("tools setup page", [](Access& a) -> QWidget* { return a.setupView(); }),
+        otherPage("update page", [](Access& a) -> QWidget* { return a.updateView(); }),
+    };
+    for (const BusyState& state : states) {
+        const int requests = m_usbmuxd.listRequests();
+        state.begin(access);
+        access.pollDevicePresence();
+        EXPECT_FALSE(access.pollInFlight()) << state.what;
+        state.end(access);
+        QTest::qWait(20);
+        EXPECT_EQ(m_usbmuxd.listRequests(), requests) << state.what;
+    }
+
+    // And with everything quiet, the poll does ask.
+    const int requests = m_usbmuxd.listRequests();
+    poll(access);
+    EXPECT_EQ(m_usbmuxd.listRequests(), requests + 1);
+}
+
+TEST_F(DeviceWindowTest, HiddenDevicesThatLeaveUsbmuxdAreForgotten)
+{
+    m_usbmuxd.setDevices({ { kOther, "Network", 0 } });
+    auto window = openDashboard();
+    Access access(*window);
+    access.hiddenDevices() = { normalizedUdid(kIphone), normalizedUdid(kOther) };
+    access.restoreDevicesButton()->show();
+
+    {
+        // No answer from usbmuxd: nothing is known, nothing is forgotten.
+        const test::ScopedEnv off("KESTRUN_USBMUX_ENDPOINT", "off");
+        poll(access);
+        EXPECT_EQ(access.hiddenDevices().size(), 2u);
+    }
+    poll(access);
+    EXPECT_EQ(access.hiddenDevices(), std::set { normalizedUdid(kOther) }) << "still known over Wi-Fi";
+    EXPECT_FALSE(access.restoreDevicesButton()->isHidden());
+
+    m_usbmuxd.setDevices({});
+    poll(access);
+    EXPECT_TRUE(access.hiddenDevices().empty());
+    EXPECT_TRUE(access.restoreDevicesButton()->isHidden());
+    EXPECT_EQ(listCalls(), 1u) << "no cable device came or went";
+}
+
+TEST_F(DeviceWindowTest, WithoutGoIosTheCardSaysSoAndNoJobStarts)
+{
+    auto window = openDashboard();
+    Access access(*window);
+    const std::string goIos = std::exchange(access.goIosPathSlot(), std::string());
+    access.trustDeviceId() = QString::fromStdString(kIphone);
+    access.refreshDevice(false);
+    EXPECT_FALSE(access.deviceRefreshRunning());
+    EXPECT_EQ(access.deviceHint()->text(), QStringLiteral("Не найден go-ios."));
+    EXPECT_TRUE(access.trustDeviceId().isEmpty());
+    EXPECT_EQ(listCalls(), 1u);
+
+    access.goIosPathSlot() = goIos;
+    plugIphone();
+    access.refreshDevice(false);
+    EXPECT_TRUE(access.deviceRefreshRunning());
+    EXPECT_EQ(access.statusLine()->text(), QStringLiteral("Опрашиваю iPhone…"));
+    settle(access);
+    EXPECT_TRUE(access.deviceConnected());
+}
+
+TEST_F(DeviceWindowTest, ARefreshStartsOnlyWhenNothingElseRuns)
+{
+    auto window = openDashboard();
+    Access access(*window);
+    const std::uint64_t generation = access.refreshGeneration();
+    for (bool& (Access::*flag)() : { &Access::closing, &Access::installRunning,
+             &Access::installCheckOrPreparationRunning, &Access::trustRepairRunning }) {
+        (access.*flag)() = true;
+        access.refreshDevice(false);
+        (access.*flag)() = false;
+        EXPECT_FALSE(access.deviceRefreshRunning());
+    }
+    access.refreshDevice(false);
+    access.refreshDevice(false);
+    settle(access);
+    EXPECT_EQ(access.refreshGeneration(), generation + 1) << "the second call found the first running";
+    EXPECT_EQ(listCalls(), 2u);
+}
+
+TEST_F(DeviceWindowTest, AnIphoneWithAnAppleTvNearbyGetsTheHint)
+{
+    m_usbmuxd.setDevices({ kUsbIphone, { kAppleTv, "USB", 0x12A7 } });
+    m_tools.setScenario(
+        goIosListSection({ kAppleTv, kIphone }) + goIosIphoneInfo(kIphone) + test::goIosAppleTvInfo(kAppleTv));
+    auto window = openDashboard();
+    Access access(*window);
+    EXPECT_EQ(access.selectedDeviceId(), kIphone);
+    EXPECT_EQ(access.deviceHint()->text(), QStringLiteral("Рядом Apple TV. Чтобы ставить на неё, отключите iPhone"));
+    EXPECT_EQ(access.deviceHintHelp()->helpText(),
+        QStringLiteral("Сейчас ставим на iPhone. Чтобы ставить на приставку, отключите iPhone и нажмите "
+                       "«Обновить»."));
+
+    // With the iPhone gone the Apple TV is the one, and no hint is needed.
+    m_usbmuxd.setDevices({ { kAppleTv, "USB", 0x12A7 } });
+    m_tools.setScenario(goIosListSection({ kAppleTv }) + test::goIosAppleTvInfo(kAppleTv));
+    poll(access);
+    EXPECT_EQ(access.selectedDeviceId(), kAppleTv);
+    EXPECT_EQ(access.deviceStatus()->text(), QStringLiteral("● Подключена"));
+    EXPECT_EQ(access.deviceHint()->text(), QStringLiteral("Apple TV (бета). Не отключайте кабель во время установки"));
+    EXPECT_EQ(access.statusLine()->text(), QString());
+}
+
+TEST_F(DeviceWindowTest, TheDiagnosticShowsOnlyWithAFailure)
+{
+    m_usbmuxd.setDevices({ { kAppleTv, "USB", 0x12A7 } });
+    m_tools.setScenario(goIosListSection({ kAppleTv })
+        + test::goIosInfoSection(kAppleTv, "err PairingDialogResponsePending\\n\nexit 1"));
+    auto window = openDashboard();
+    Access access(*window);
+    EXPECT_FALSE(access.deviceDiagnostic()->isHidden());
+    EXPECT_EQ(access.deviceDiagnostic()->text(),
+        QStringLiteral("Проверка: go-ios видит 1 · служба Apple: кабель 1, Wi-Fi 0 · Apple TV: PID 0x12A7 · "
+                       "ответ go-ios: PairingDialogResponsePending"));
+    EXPECT_EQ(access.trustDeviceId(), QString::fromStdString(kAppleTv));
+    EXPECT_TRUE(access.appleTvFlag());
+    EXPECT_EQ(access.deviceStatus()->text(), QStringLiteral("● Нужно сопряжение"));
+    EXPECT_FALSE(access.trustButton()->isHidden());
+    EXPECT_EQ(access.trustButton()->text(), QStringLiteral("Сопрячь с компьютером"));
+    EXPECT_EQ(access.deviceTitle()->text(), QStringLiteral("Apple TV"));
+
+    m_tools.setScenario(goIosListSection({ kAppleTv }) + test::goIosAppleTvInfo(kAppleTv));
+    access.refreshDevice(false);
+    settle(access);
+    EXPECT_TRUE(access.deviceConnected());
+    EXPECT_TRUE(access.deviceDiagnostic()->isHidden()) << "its text is not empty, but nothing failed";
+    EXPECT_FALSE(access.deviceDiagnostic()->text().isEmpty());
+    EXPECT_TRUE(access.trustButton()->isHidden());
+    EXPECT_TRUE(access.trustDeviceId().isEmpty());
+}
+
+TEST_F(DeviceWindowTest, AnAbandonedRefreshIsDropped)
+{
+    auto window = openDashboard();
+    Access access(*window);
+    m_usbmuxd.setDevices({ kUsbIphone });
+    m_tools.setScenario(
+        goIosListSection({ kIphone }) + test::goIosInfoSection(kIphone, "sleep 300") + goIosIphoneInfo(kIphone));
+    access.refreshDevice(false);
+    // What forced detach does to a running refresh.
+    ++access.refreshGeneration();
+    access.deviceRefreshRunning() = false;
+    QTest::qWait(800);
+    expectNotConnected(access);
+    EXPECT_EQ(access.statusLine()->text(), QStringLiteral("Опрашиваю iPhone…")) << "the outcome never applied";
+}
+
+TEST_F(DeviceWindowTest, AnOutcomeDuringAnInstallLeavesTheCardAlone)
+{
+    auto window = openDashboard();
+    Access access(*window);
+    access.hiddenDevices() = { normalizedUdid(kOther) };
+    plugIphone();
+    access.refreshDevice(false);
+    access.installRunning() = true;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !access.deviceRefreshRunning(); }, 10000));
+    EXPECT_TRUE(access.hiddenDevices().empty()) << "go-ios no longer lists it";
+    EXPECT_EQ(access.deviceCandidates(), std::vector { normalizedUdid(kIphone) });
+    EXPECT_EQ(access.usbBaseline(), std::set { normalizedUdid(kIphone) });
+    EXPECT_FALSE(access.autoRetryWanted());
+    expectNotConnected(access);
+    access.installRunning() = false;
+}
+
+TEST_F(DeviceWindowTest, AFailedListForgetsHiddenDevices)
+{
+    auto window = openDashboard();
+    Access access(*window);
+    access.hiddenDevices() = { normalizedUdid(kIphone) };
+    access.restoreDevicesButton()->show();
+    m_tools.setScenario("[ios list]\nerr {\"level\":\"fatal\",\"msg\":\"failed getting device list\"}\\n\nexit 1\n");
+    access.refreshDevice(false);
+    settle(access);
+    EXPECT_TRUE(access.hiddenDevices().empty());
+    EXPECT_TRUE(access.restoreDevicesButton()->isHidden());
+    EXPECT_TRUE(access.autoRetryWanted());
+    EXPECT_FALSE(access.deviceDiagnostic()->isHidden());
+    EXPECT_EQ(listCalls(), 3u) << "the start-up refresh, then one more try after the failure";
+}
+
+DeviceInfo deviceFrom(const std::string& json)
+{
+    return parseDeviceInfo(json);
+}
+
+// One state of the device card and what it must show.
+struct CardState {
+    const char* name;
+    std::function<void(Access&)> enter;
+    QString title;
+    QString status;
+    QString hint;
+    bool trustButton;
+    DevicePicture picture;
+    bool lit;
+};
+
+std::vector<CardState> cardStates()
+{
+    const DeviceInfo iphone = deviceFrom(test::goIosInfoJson(kIphone, "iPhone", "iPhone15,2"));
+    const DeviceInfo appleTv = deviceFrom(test::goIosInfoJson(kAppleTv, "AppleTV", "AppleTV11,1", "Гостиная"));
+    const QString unreadable = QStringLiteral("Apple TV на кабеле, но go-ios не смог прочитать её данные. Отключите и "
+                                              "подключите кабель USB-C и нажмите «Обновить».");
+    const auto failure = [](bool appleTvFlag, const std::string& trust, QString error) {
+        return [appleTvFlag, trust, error](Access& a) {
+            a.appleTvFlag() = appleTvFlag;
+            a.trustDeviceId() = QString::fromStdString(trust);
+            a.showDevice(DeviceInfo(), error);
+        };
+    };
+    return {
+        { "Apple TV ready", [appleTv](Access& a) { a.showDevice(appleTv, QString()); }, QStringLiteral("Гостиная"),
+            QStringLiteral("● Подключена"), QStringLiteral("Apple TV (бета). Не отключайте кабель во время установки"),
+            false, DevicePicture::AppleTv, true },
+        { "Connected", [iphone](Access& a) { a.showDevice(iphone, QString()); }, QStringLiteral("Анин iPhone"),
+            QStringLiteral("● Подключён"), QStringLiteral("Не отключайте кабель во время установки"), false,
+            DevicePicture::Phone, true },
+        { "Pairing needed", failure(true, kAppleTv, QStringLiteral("Apple TV ещё не сопряжена с этим компьютером")),
+            QStringLiteral("Apple TV"), QStringLiteral("● Нужно сопряжение"),
+            QStringLiteral("Apple TV ещё не сопряжена с этим компьютером"), true, DevicePicture::AppleTv, false },
+        { "Apple TV not ready", failure(true, {}, unreadable), QStringLiteral("Apple TV"),
+            QStringLiteral("● Не готова к установке"),
+            QStringLiteral("Apple TV на кабеле, но go-ios не смог прочитать её данные"), false, DevicePicture::AppleTv,
+            false },
+        { "Trust needed", failure(false, kIphone, QStringLiteral("Телефон не доверяет компьютеру. Подробности.")),
+            QStringLiteral("iPhone или iPad"), QStringLiteral("● Нужно доверие"),
+            QStringLiteral("Нажмите на iPhone «Доверять» и введите код-пароль"), true, DevicePicture::Phone, false },
+        { "Not connected", failure(false, {}, QStringLiteral("iPhone или iPad не подключён.")),
+            QStringLiteral("iPhone или iPad"), QStringLiteral("● Не подключён"),
+            QStringLiteral("Подключите iPhone кабелем и разблокируйте его"), false, DevicePicture::Phone, false },
+    };
+}
+
+QImage pictureOf(DevicePicture picture, bool lit)
+{
+    return (picture == DevicePicture::AppleTv ? appleTvPicture(lit) : phoneGlyph(lit)).toImage();
+}
+
+// Every state in both themes, checked and drawn side by side into
+// build/artifacts/device-card-<theme>.png for a person to look at.
+TEST_F(DeviceWindowTest, CardStatesInBothThemes)
+{
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    ASSERT_TRUE(application);
+    const QString folder = QStringLiteral(KESTRUN_ARTIFACTS_DIR);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const bool dark : { false, true }) {
+        applyKestrunStyle(*application, dark);
+        const Theme& theme = activeTheme();
+        auto window = openDashboard();
+        Access access(*window);
+        const std::vector<CardState> states = cardStates();
+        const QSize cell = access.deviceCard()->size() + QSize(16, 16);
+        QImage sheet(QSize(cell.width() * 3, cell.height() * 2) * 2, QImage::Format_ARGB32_Premultiplied);
+        sheet.setDevicePixelRatio(2);
+        sheet.fill(QColor::fromString(theme.canvas));
+        QPainter painter(&sheet);
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            const CardState& state = states[i];
+            state.enter(access);
+            QCoreApplication::processEvents();
+            const bool connected = state.lit;
+            EXPECT_EQ(access.deviceConnected(), connected) << state.name;
+            EXPECT_EQ(access.deviceTitle()->text(), state.title) << state.name;
+            EXPECT_EQ(access.deviceStatus()->text(), state.status) << state.name;
+            EXPECT_TRUE(access.deviceStatus()->styleSheet().contains(connected ? theme.success : theme.warning))
+                << state.name;
+            EXPECT_EQ(access.deviceHint()->text(), state.hint) << state.name;
+            EXPECT_EQ(access.trustButton()->isVisibleTo(window.get()), state.trustButton) << state.name;
+            EXPECT_EQ(access.deviceDetails()->isVisibleTo(window.get()), connected) << state.name;
+            EXPECT_FALSE(access.forceDetachButton()->isHidden()) << state.name;
+            EXPECT_EQ(access.devicePicture()->pixmap().toImage(), pictureOf(state.picture, state.lit)) << state.name;
+            // The result step shows the diagnostic only beside a failure.
+            access.deviceDiagnostic()->setVisible(!connected);
+            QCoreApplication::processEvents();
+            const QRect area(access.deviceCard()->mapTo(window.get(), QPoint(-8, -8)), cell);
+            painter.drawPixmap(QPoint(int(i % 3) * cell.width(), int(i / 3) * cell.height()), window->grab(area));
+        }
+        painter.end();
+        const QString path = QDir(folder).filePath(
+            QStringLiteral("device-card-%1.png").arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        EXPECT_TRUE(sheet.save(path)) << path.toStdString();
+    }
+    applyKestrunStyle(*application, false);
+}
+
+TEST_F(DeviceWindowTest, CardTextsForEdgeCases)
+{
+    auto window = openDashboard();
+    Access access(*window);
+
+    // A message that opens with a known headline splits right after it.
+    access.showDevice(DeviceInfo(),
+        QStringLiteral("Устройства скрыты. Подключите iPhone кабелем или верните их. «Отключить "
+                       "принудительно» снимает зависшие утилиты."));
+    EXPECT_EQ(
+        access.deviceHint()->text(), QStringLiteral("Устройства скрыты. Подключите iPhone кабелем или верните их"));
+    EXPECT_EQ(
+        access.deviceHintHelp()->helpText(), QStringLiteral("«Отключить принудительно» снимает зависшие утилиты."));
+    EXPECT_EQ(access.deviceHintHelp()->accessibleName(),
+        QStringLiteral("Подробнее: Устройства скрыты. Подключите iPhone кабелем или верните их"));
+
+    access.setDeviceHint(QString(), QStringLiteral("справка"));
+    EXPECT_EQ(access.deviceHintHelp()->accessibleName(), QStringLiteral("Подробнее"));
+
+    // A device without a name, of a model missing from the table.
+    access.showDevice(deviceFrom(test::goIosInfoJson(kOther, "iPad", "iPad99,9", "")), QString());
+    EXPECT_EQ(access.deviceTitle()->text(), QStringLiteral("iPad подключён"));
+    EXPECT_EQ(access.deviceDetails()->text(), QStringLiteral("iPad99,9 · iPadOS 17.5"));
+
+    // An Apple TV shown, then an error: the Apple TV flag alone decides.
+    access.showDevice(deviceFrom(test::goIosInfoJson(kAppleTv, "AppleTV", "AppleTV11,1", "")), QString());
+    EXPECT_EQ(access.deviceTitle()->text(), QStringLiteral("Apple TV подключена"));
+    access.showDevice(DeviceInfo(), QStringLiteral("iPhone или iPad не подключён."));
+    EXPECT_EQ(access.deviceTitle()->text(), QStringLiteral("iPhone или iPad"));
+    EXPECT_EQ(access.devicePicture()->pixmap().toImage(), phoneGlyph(false).toImage());
+    EXPECT_EQ(access.installedTable()->rowCount(), 0);
+
+    EXPECT_TRUE(severalDevicesText(3).startsWith(QStringLiteral("Оставьте подключённым одно устройство (сейчас 3).")));
+}
+
+} // namespace
+} // namespace kestrun::ui

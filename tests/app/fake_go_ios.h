@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Scenario pieces for the fake go-ios: what `ios list` and `ios info` print.
+namespace kestrun::test {
+
+// `ios list` naming the devices, after go-ios' usual agent notice.
+inline std::string goIosListSection(const std::vector<std::string>& udids)
+{
+    std::string list;
+    for (const std::string& udid : udids)
+        list += (list.empty() ? "\"" : ",\"") + udid + "\"";
+    return "[ios list]\n"
+           R"(err {"level":"warning","msg":"go-ios agent is not running"}\n)"
+           "\nout {\"deviceList\":["
+        + list + "]}\\n\n";
+}
+
+// The JSON of `ios info`; an empty udid leaves UniqueDeviceID out.
+inline std::string goIosInfoJson(const std::string& udid, const std::string& deviceClass,
+    const std::string& productType, const std::string& name = "Анин iPhone")
+{
+    std::string json = "{\"DeviceClass\":\"" + deviceClass + "\",\"DeviceName\":\"" + name + "\",\"ProductType\":\""
+        + productType + "\",\"ProductVersion\":\"17.5\"";
+    if (!udid.empty())
+        json += ",\"UniqueDeviceID\":\"" + udid + "\"";
+    return json + ",\"UniqueChipID\":33022}";
+}
+
+// A section that answers `ios info` of one device with the given actions.
+inline std::string goIosInfoSection(const std::string& udid, const std::string& actions)
+{
+    return "[ios info --udid=" + udid + "]\n" + actions + "\n";
+}
+
+inline std::string goIosIphoneInfo(const std::string& udid)
+{
+    return goIosInfoSection(udid, "out " + goIosInfoJson(udid, "iPhone", "iPhone15,2") + "\\n");
+}
+
+inline std::string goIosAppleTvInfo(const std::string& udid)
+{
+    return goIosInfoSection(udid, "out " + goIosInfoJson(udid, "AppleTV", "AppleTV11,1", "Гостиная") + "\\n");
+}
+
+} // namespace kestrun::test
