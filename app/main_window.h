@@ -3,6 +3,7 @@
 #include "app/preparation_row_widgets.h"
 #include "device/device_info.h"
 #include "device/usbmux.h"
+#include "platform/process_killer.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -10,6 +11,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,8 +55,9 @@ struct DeviceDiscoveryOutcome;
 //   main_window_layout.cpp      the dashboard, the pages, the wiring, layout modes
 //   main_window_readiness.cpp   the readiness card
 //   main_window_tools.cpp       tool discovery and the setup page's actions
-//   main_window_device.cpp      device refresh, presence poll, trust
+//   main_window_device.cpp      device refresh, presence poll
 //   main_window_device_card.cpp the device card
+//   main_window_trust.cpp       trust repair, forced detach and restore
 //   main_window_account.cpp     Apple Account sign-in channel
 //   main_window_catalog.cpp     catalogue, app lists, install-all queue
 //   main_window_install.cpp     the install road
@@ -161,12 +164,16 @@ private:
     void rememberDeviceCandidates(const std::vector<std::string>& listed, const std::vector<std::string>& kept);
     void pollDevicePresence();
     void finishDevicePoll(const std::optional<ConnectionTypeMap>& types);
-    void forceDetachDevice();
-    void restoreDetachedDevices();
-    void repairDeviceTrust();
-    void runConnectStepAction();
     QString withDevice(const QString& text) const;
     bool targetIsAppleTv() const;
+
+    // --- trust repair and forced detach (main_window_trust.cpp)
+    void repairDeviceTrust();
+    void finishTrustRepair(bool paired, const QString& message, bool appleTv);
+    void failTrustRepair();
+    void runConnectStepAction();
+    void forceDetachDevice();
+    void restoreDetachedDevices();
 
     // --- device card (main_window_device_card.cpp)
     void setDeviceConnected(bool connected);
@@ -301,6 +308,15 @@ private:
     int m_probeInfoTimeoutMs = 5000;
     // The pause before the refresh asks go-ios for its list a second time.
     int m_listRetryDelayMs = 1500;
+
+    // Trust repair: how long tries may start and the pause between them.
+    std::chrono::milliseconds m_trustDeadline{120000};
+    std::chrono::milliseconds m_trustPause{2000};
+    // Forced detach: what ends a stuck tool by its executable name (tests
+    // replace it so they never end the machine's own tools), and the pause
+    // before the refresh that follows.
+    std::function<bool(const std::string& executableName, int timeoutMs)> m_stuckToolEnder = endProcessesByName;
+    int m_detachRefreshDelayMs = 1500;
 
     // Layout state; the strip shows when neither short nor suppressed.
     bool m_compactLayout = false;

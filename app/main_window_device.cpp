@@ -186,26 +186,6 @@ void MainWindow::finishDevicePoll(const std::optional<ConnectionTypeMap>& types)
     refreshDevice(true);
 }
 
-void MainWindow::forceDetachDevice()
-{
-    reportNotReady(QStringLiteral("Принудительное отключение устройства"));
-}
-
-void MainWindow::restoreDetachedDevices()
-{
-    reportNotReady(QStringLiteral("Возврат отключённого устройства"));
-}
-
-void MainWindow::repairDeviceTrust()
-{
-    reportNotReady(QStringLiteral("Повторный запрос доверия"));
-}
-
-void MainWindow::runConnectStepAction()
-{
-    reportNotReady(QStringLiteral("Подключение устройства"));
-}
-
 QString MainWindow::withDevice(const QString& text) const
 {
     if (!m_deviceInfo.isIPad())

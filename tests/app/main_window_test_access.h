@@ -7,6 +7,8 @@
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include <optional>
@@ -86,6 +88,10 @@ public:
     int& pollRetryWindowMs() { return m_window.m_pollRetryWindowMs; }
     int& listRetryDelayMs() { return m_window.m_listRetryDelayMs; }
     void refreshDevice(bool automatic) { m_window.refreshDevice(automatic); }
+    std::chrono::milliseconds& trustDeadline() { return m_window.m_trustDeadline; }
+    std::chrono::milliseconds& trustPause() { return m_window.m_trustPause; }
+    std::function<bool(const std::string&, int)>& stuckToolEnder() { return m_window.m_stuckToolEnder; }
+    int& detachRefreshDelayMs() { return m_window.m_detachRefreshDelayMs; }
     void pollDevicePresence() { m_window.pollDevicePresence(); }
     void showDevice(const DeviceInfo& info, const QString& error) { m_window.showDevice(info, error); }
     void setDeviceHint(const QString& headline, const QString& help) { m_window.setDeviceHint(headline, help); }

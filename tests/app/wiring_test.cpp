@@ -24,6 +24,8 @@
 #include <QUrl>
 
 #include <functional>
+#include <string>
+#include <utility>
 
 namespace kestrun::ui {
 namespace {
@@ -222,11 +224,29 @@ TEST_F(WiringTest, EveryRequestReachesItsHandler)
          statusSays("Установка выбранного приложения")},
 
         // Device card.
-        {"«Отключить принудительно»", [](Access& a) { a.forceDetachButton()->click(); },
-         statusSays("Принудительное отключение устройства")},
-        {"«Вернуть устройство»", [](Access& a) { a.restoreDevicesButton()->click(); },
-         statusSays("Возврат отключённого устройства")},
-        {"trust button", [](Access& a) { a.trustButton()->click(); }, statusSays("Повторный запрос доверия")},
+        {"«Отключить принудительно»",
+         [](Access& a) {
+             // Never the machine's own tools.
+             a.stuckToolEnder() = [](const std::string&, int) { return false; };
+             a.forceDetachButton()->click();
+         },
+         statusSays("Зависших утилит не было, iPhone отключён")},
+        {"«Вернуть устройство»",
+         [](Access& a) {
+             a.hiddenDevices() = {"00008101000a1b2c3d4e5f60"};
+             a.restoreDevicesButton()->click();
+         },
+         [](Access& a) { return a.hiddenDevices().empty(); }},
+        {"trust button",
+         [&folder](Access& a) {
+             a.trustDeviceId() = QStringLiteral("00008101-000A1B2C3D4E5F60");
+             const std::string goIos = std::exchange(a.goIosPathSlot(), QString(folder + QStringLiteral("/no-ios")).toStdString());
+             a.trustButton()->click();
+             EXPECT_TRUE(QTest::qWaitFor([&] { return !a.trustRepairRunning(); }, 10000));
+             a.goIosPathSlot() = goIos;
+             a.trustDeviceId().clear();
+         },
+         [](Access& a) { return a.deviceHint()->text() == QStringLiteral("Не удалось запустить go-ios."); }},
 
         // Readiness card and footer.
         {"collapse button",
@@ -243,7 +263,12 @@ TEST_F(WiringTest, EveryRequestReachesItsHandler)
              a.appleIdRowAction()->click();
          },
          showsPage(&Access::appleAccountView)},
-        {"phone row action", [](Access& a) { a.phoneRowAction()->click(); }, statusSays("Подключение устройства")},
+        {"phone row action",
+         [](Access& a) {
+             a.phoneRowAction()->setEnabled(true);
+             a.phoneRowAction()->click();
+         },
+         [](Access& a) { return a.deviceRefreshRunning(); }},
         {"collapsed line",
          [](Access& a) {
              a.onboardingReopened() = false;
