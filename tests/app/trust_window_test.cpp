@@ -216,6 +216,25 @@ TEST_F(TrustWindowTest, TrustRepairStartsOnlyWhenItCan)
     settle(access);
 }
 
+TEST_F(TrustWindowTest, ClosingStopsTheLoopAndDropsItsResult)
+{
+    auto window = openWithUntrusted(false);
+    Access access(*window);
+    access.trustDeadline() = 60s;
+    m_tools.setScenario(pairSections(0, kPending, false));
+    access.trustButton()->click();
+    ASSERT_TRUE(access.trustRepairRunning());
+
+    // What closing the window does to a running repair.
+    access.closing() = true;
+    access.trustCancel()->store(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 0; }, 5000)) << "long before the deadline";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(access.trustRepairRunning()) << "the result reached no closing window";
+    EXPECT_EQ(access.deviceHint()->text(), QStringLiteral("Нажмите на iPhone «Доверять» и введите код-пароль"));
+    access.closing() = false;
+}
+
 TEST_F(TrustWindowTest, TheConnectStepPairsOnlyAnUntrustedDevice)
 {
     auto window = openWithUntrusted(false);
