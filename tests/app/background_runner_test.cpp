@@ -1,3 +1,4 @@
+#include "tests/app/job_gate.h"
 #include "tests/app/window_fixture.h"
 
 #include "prepare/ipa_preparation_session.h"
@@ -17,27 +18,7 @@ namespace {
 
 using kestrun::test::WindowTest;
 
-// Holds jobs on their threads until the test lets them go.
-class Gate {
-public:
-    void open()
-    {
-        std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-
-    void wait()
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_open; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_open = false;
-};
+using Gate = kestrun::test::JobGate;
 
 class BackgroundRunnerTest : public WindowTest {
 protected:

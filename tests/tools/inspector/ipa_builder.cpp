@@ -94,64 +94,64 @@ std::string replacedBytes(std::string bytes, const std::string& from, const std:
     return bytes;
 }
 
-IpaSpec appleTvSpec()
+IpaRecipe appleTvRecipe()
 {
-    IpaSpec spec;
-    spec.itemId = 6480136315;
-    spec.metadataBundleId = spec.bundleId = "ai.suno.tv";
-    spec.platforms = { "AppleTVOS" };
-    spec.families = { 3 };
-    spec.minimumOs = "17.0";
-    spec.appFolder = "Suno.app";
-    return spec;
+    IpaRecipe recipe;
+    recipe.itemId = 6480136315;
+    recipe.metadataBundleId = recipe.bundleId = "ai.suno.tv";
+    recipe.platforms = { "AppleTVOS" };
+    recipe.families = { 3 };
+    recipe.minimumOs = "17.0";
+    recipe.appFolder = "Suno.app";
+    return recipe;
 }
 
-std::string metadataPlist(const IpaSpec& spec)
+std::string metadataPlist(const IpaRecipe& recipe)
 {
     plist_t root = plist_new_dict();
-    plist_dict_set_item(root, "itemId", plist_new_uint(static_cast<std::uint64_t>(spec.itemId)));
+    plist_dict_set_item(root, "itemId", plist_new_uint(static_cast<std::uint64_t>(recipe.itemId)));
     plist_dict_set_item(root, "itemName", plist_new_string("Приложение"));
-    if (!spec.metadataBundleId.empty())
-        plist_dict_set_item(root, "softwareVersionBundleId", plist_new_string(spec.metadataBundleId.c_str()));
-    if (!spec.appleId.empty())
-        plist_dict_set_item(root, "apple-id", plist_new_string(spec.appleId.c_str()));
+    if (!recipe.metadataBundleId.empty())
+        plist_dict_set_item(root, "softwareVersionBundleId", plist_new_string(recipe.metadataBundleId.c_str()));
+    if (!recipe.appleId.empty())
+        plist_dict_set_item(root, "apple-id", plist_new_string(recipe.appleId.c_str()));
     plist_dict_set_item(root, "bundleShortVersionString", plist_new_string("1.0"));
-    return spec.binaryMetadata ? binaryPlist(root) : xmlPlist(root);
+    return recipe.binaryMetadata ? binaryPlist(root) : xmlPlist(root);
 }
 
-std::string infoPlist(const IpaSpec& spec)
+std::string infoPlist(const IpaRecipe& recipe)
 {
     plist_t root = plist_new_dict();
-    plist_dict_set_item(root, "CFBundleIdentifier", plist_new_string(spec.bundleId.c_str()));
+    plist_dict_set_item(root, "CFBundleIdentifier", plist_new_string(recipe.bundleId.c_str()));
     plist_dict_set_item(root, "CFBundleShortVersionString", plist_new_string("1.0"));
-    if (!spec.minimumOs.empty())
-        plist_dict_set_item(root, "MinimumOSVersion", plist_new_string(spec.minimumOs.c_str()));
-    if (!spec.platforms.empty())
-        plist_dict_set_item(root, "CFBundleSupportedPlatforms", stringArray(spec.platforms));
-    if (!spec.families.empty()) {
+    if (!recipe.minimumOs.empty())
+        plist_dict_set_item(root, "MinimumOSVersion", plist_new_string(recipe.minimumOs.c_str()));
+    if (!recipe.platforms.empty())
+        plist_dict_set_item(root, "CFBundleSupportedPlatforms", stringArray(recipe.platforms));
+    if (!recipe.families.empty()) {
         plist_t families = plist_new_array();
-        for (int family : spec.families)
+        for (int family : recipe.families)
             plist_array_append_item(families, plist_new_uint(static_cast<std::uint64_t>(family)));
         plist_dict_set_item(root, "UIDeviceFamily", families);
     }
-    return spec.binaryInfo ? binaryPlist(root) : xmlPlist(root);
+    return recipe.binaryInfo ? binaryPlist(root) : xmlPlist(root);
 }
 
-std::vector<ZipEntry> ipaEntries(const IpaSpec& spec)
+std::vector<ZipEntry> ipaEntries(const IpaRecipe& recipe)
 {
-    const std::string app = "Payload/" + spec.appFolder + "/";
+    const std::string app = "Payload/" + recipe.appFolder + "/";
     std::vector<ZipEntry> entries;
-    if (spec.withMetadata)
-        entries.push_back({ "iTunesMetadata.plist", metadataPlist(spec) });
-    entries.push_back({ app + "Info.plist", infoPlist(spec) });
+    if (recipe.withMetadata)
+        entries.push_back({ "iTunesMetadata.plist", metadataPlist(recipe) });
+    entries.push_back({ app + "Info.plist", infoPlist(recipe) });
     entries.push_back({ app + "Executable", std::string(4096, '\x7f') });
     entries.push_back({ app + "Assets.car", std::string(20000, 'a'), false });
     return entries;
 }
 
-std::string ipaBytes(const IpaSpec& spec)
+std::string ipaBytes(const IpaRecipe& recipe)
 {
-    return zipArchive(ipaEntries(spec));
+    return zipArchive(ipaEntries(recipe));
 }
 
 } // namespace kestrun::test

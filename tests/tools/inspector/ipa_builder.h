@@ -23,7 +23,7 @@ std::string zipArchive(const std::vector<ZipEntry>& entries);
 std::string replacedBytes(std::string bytes, const std::string& from, const std::string& to);
 
 // What goes into a test IPA.
-struct IpaSpec {
+struct IpaRecipe {
     bool withMetadata = true;
     std::int64_t itemId = 1532482376;
     std::string metadataBundleId = "ai.polycam.polycam";
@@ -37,12 +37,12 @@ struct IpaSpec {
     std::string appFolder = "Polycam.app";
 };
 
-IpaSpec appleTvSpec();
+IpaRecipe appleTvRecipe();
 
-std::string metadataPlist(const IpaSpec& spec);
-std::string infoPlist(const IpaSpec& spec);
-std::vector<ZipEntry> ipaEntries(const IpaSpec& spec);
-std::string ipaBytes(const IpaSpec& spec);
+std::string metadataPlist(const IpaRecipe& recipe);
+std::string infoPlist(const IpaRecipe& recipe);
+std::vector<ZipEntry> ipaEntries(const IpaRecipe& recipe);
+std::string ipaBytes(const IpaRecipe& recipe);
 
 // A property list as XML or binary text; takes ownership of the tree.
 std::string xmlPlist(plist_t root);

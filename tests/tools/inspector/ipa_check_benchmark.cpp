@@ -40,9 +40,9 @@ const std::string& bigIpa()
             }
         }
         const std::string ipa = dir.file("big.ipa");
-        const test::IpaSpec spec;
-        const std::string metadata = test::metadataPlist(spec);
-        const std::string info = test::infoPlist(spec);
+        const test::IpaRecipe recipe;
+        const std::string metadata = test::metadataPlist(recipe);
+        const std::string info = test::infoPlist(recipe);
         int error = 0;
         zip_t* archive = zip_open(ipa.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
         const auto add = [&](const char* name, zip_source_t* source, zip_int32_t method) {
@@ -91,7 +91,7 @@ void checkOfTheIpa(benchmark::State& state)
     const std::string& path = bigIpa();
     inspector::IpaCheckCommand command;
     command.ipaPath = path;
-    command.storeId = test::IpaSpec().itemId;
+    command.storeId = test::IpaRecipe().itemId;
     command.platform = inspector::TargetPlatform::Ios;
     for (auto _ : state) {
         const inspector::IpaCheckResult result = inspector::checkIpa(command);

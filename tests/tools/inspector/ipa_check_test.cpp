@@ -65,17 +65,17 @@ std::string sha256sum(const std::string& path)
 
 TEST_F(IpaCheckTool, ConfirmsAMatchingAppStoreIpa)
 {
-    const IpaSpec spec;
-    const std::string path = writeIpa("app.ipa", ipaBytes(spec));
-    for (const std::string& bundleId : { std::string(), spec.bundleId }) {
-        const ToolRun run = check(path, spec.itemId, bundleId);
+    const IpaRecipe recipe;
+    const std::string path = writeIpa("app.ipa", ipaBytes(recipe));
+    for (const std::string& bundleId : { std::string(), recipe.bundleId }) {
+        const ToolRun run = check(path, recipe.itemId, bundleId);
         ASSERT_TRUE(run.verdict.confirmed) << run.output;
         EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.verdict.storeId, spec.itemId);
-        EXPECT_EQ(run.verdict.bundleId.toStdString(), spec.bundleId);
+        EXPECT_EQ(run.verdict.storeId, recipe.itemId);
+        EXPECT_EQ(run.verdict.bundleId.toStdString(), recipe.bundleId);
         EXPECT_EQ(run.verdict.sha256.toStdString(), sha256sum(path));
         EXPECT_EQ(run.verdict.ipaSize, static_cast<qint64>(std::filesystem::file_size(path)));
-        EXPECT_EQ(run.verdict.appleId.toStdString(), spec.appleId);
+        EXPECT_EQ(run.verdict.appleId.toStdString(), recipe.appleId);
         EXPECT_EQ(run.output.back(), '\n');
     }
 }
@@ -84,11 +84,11 @@ TEST_F(IpaCheckTool, ReadsBinaryAndXmlPropertyListsAlike)
 {
     for (const bool binaryMetadata : { false, true }) {
         for (const bool binaryInfo : { false, true }) {
-            IpaSpec spec;
-            spec.binaryMetadata = binaryMetadata;
-            spec.binaryInfo = binaryInfo;
-            spec.itemId = 6480136315; // beyond 32 bits
-            const ToolRun run = check(writeIpa("app.ipa", ipaBytes(spec)), spec.itemId, spec.bundleId, "ios");
+            IpaRecipe recipe;
+            recipe.binaryMetadata = binaryMetadata;
+            recipe.binaryInfo = binaryInfo;
+            recipe.itemId = 6480136315; // beyond 32 bits
+            const ToolRun run = check(writeIpa("app.ipa", ipaBytes(recipe)), recipe.itemId, recipe.bundleId, "ios");
             EXPECT_TRUE(run.verdict.confirmed) << binaryMetadata << binaryInfo << run.output;
             EXPECT_EQ(run.verdict.minimumOs, QStringLiteral("15.0"));
         }
@@ -97,26 +97,26 @@ TEST_F(IpaCheckTool, ReadsBinaryAndXmlPropertyListsAlike)
 
 TEST_F(IpaCheckTool, RefusesAnIpaThatIsNotTheAppAskedFor)
 {
-    const IpaSpec spec;
-    const std::string path = writeIpa("app.ipa", ipaBytes(spec));
-    expectRefusal(check(path, spec.itemId + 1), "store_mismatch");
-    expectRefusal(check(path, spec.itemId, "ai.polycam.other"), "bundle_mismatch");
+    const IpaRecipe recipe;
+    const std::string path = writeIpa("app.ipa", ipaBytes(recipe));
+    expectRefusal(check(path, recipe.itemId + 1), "store_mismatch");
+    expectRefusal(check(path, recipe.itemId, "ai.polycam.other"), "bundle_mismatch");
     // Bundle identifiers are compared exactly, as the program does.
-    expectRefusal(check(path, spec.itemId, "AI.polycam.polycam"), "bundle_mismatch");
+    expectRefusal(check(path, recipe.itemId, "AI.polycam.polycam"), "bundle_mismatch");
 
-    IpaSpec disagreeing;
+    IpaRecipe disagreeing;
     disagreeing.metadataBundleId = "com.example.decoy";
-    expectRefusal(check(writeIpa("decoy.ipa", ipaBytes(disagreeing)), spec.itemId), "metadata_bundle_mismatch");
+    expectRefusal(check(writeIpa("decoy.ipa", ipaBytes(disagreeing)), recipe.itemId), "metadata_bundle_mismatch");
 
-    IpaSpec noMetadata;
+    IpaRecipe noMetadata;
     noMetadata.withMetadata = false;
-    expectRefusal(check(writeIpa("bare.ipa", ipaBytes(noMetadata)), spec.itemId), "metadata_missing");
+    expectRefusal(check(writeIpa("bare.ipa", ipaBytes(noMetadata)), recipe.itemId), "metadata_missing");
 }
 
 TEST_F(IpaCheckTool, ConfirmsOnlyTheDeviceThePlatformNames)
 {
-    const IpaSpec tv = appleTvSpec();
-    const IpaSpec phone;
+    const IpaRecipe tv = appleTvRecipe();
+    const IpaRecipe phone;
     const std::string tvPath = writeIpa("tv.ipa", ipaBytes(tv));
     const std::string phonePath = writeIpa("phone.ipa", ipaBytes(phone));
 
@@ -152,9 +152,9 @@ TEST_F(IpaCheckTool, ReportsTheMinimumOsAsTheAppStatesIt)
         { "seventeen", QString() },
     };
     for (const auto& [stated, reported] : cases) {
-        IpaSpec spec;
-        spec.minimumOs = stated;
-        const ToolRun run = check(writeIpa("app.ipa", ipaBytes(spec)), spec.itemId, {}, "ios");
+        IpaRecipe recipe;
+        recipe.minimumOs = stated;
+        const ToolRun run = check(writeIpa("app.ipa", ipaBytes(recipe)), recipe.itemId, {}, "ios");
         EXPECT_TRUE(run.verdict.confirmed) << stated << run.output;
         EXPECT_EQ(run.verdict.minimumOs, reported) << stated;
     }
@@ -175,12 +175,12 @@ TEST_F(IpaCheckTool, TellsWhichDeviceFromTheOlderKeysToo)
         { { "iPhoneSimulator" }, { 3 }, false, true },
     };
     for (const auto& [platforms, families, ios, tvos] : cases) {
-        IpaSpec spec;
-        spec.platforms = platforms;
-        spec.families = families;
-        const std::string path = writeIpa("app.ipa", ipaBytes(spec));
-        EXPECT_EQ(check(path, spec.itemId, {}, "ios").verdict.confirmed, ios) << ::testing::PrintToString(families);
-        EXPECT_EQ(check(path, spec.itemId, {}, "tvos").verdict.confirmed, tvos) << ::testing::PrintToString(families);
+        IpaRecipe recipe;
+        recipe.platforms = platforms;
+        recipe.families = families;
+        const std::string path = writeIpa("app.ipa", ipaBytes(recipe));
+        EXPECT_EQ(check(path, recipe.itemId, {}, "ios").verdict.confirmed, ios) << ::testing::PrintToString(families);
+        EXPECT_EQ(check(path, recipe.itemId, {}, "tvos").verdict.confirmed, tvos) << ::testing::PrintToString(families);
     }
 }
 
@@ -191,24 +191,24 @@ TEST_F(IpaCheckTool, RefusesWhatCannotBeOpenedOrIsNoArchive)
     expectRefusal(check(m_dir.file("folder.ipa"), 1), "open");
     expectRefusal(check(writeIpa("text.ipa", "this is not a zip archive"), 1), "archive");
     expectRefusal(check(writeIpa("empty.ipa", ""), 1), "archive");
-    const std::string whole = ipaBytes(IpaSpec());
+    const std::string whole = ipaBytes(IpaRecipe());
     expectRefusal(check(writeIpa("cut.ipa", whole.substr(0, whole.size() / 2)), 1), "archive");
 }
 
 TEST_F(IpaCheckTool, ReadsAnIpaUnderACyrillicPath)
 {
-    const IpaSpec spec;
+    const IpaRecipe recipe;
     std::filesystem::create_directory(m_dir.file("Загрузки"));
-    const std::string path = writeIpa("Загрузки/Приложение «ёж».ipa", ipaBytes(spec));
-    const ToolRun run = check(path, spec.itemId, spec.bundleId);
+    const std::string path = writeIpa("Загрузки/Приложение «ёж».ipa", ipaBytes(recipe));
+    const ToolRun run = check(path, recipe.itemId, recipe.bundleId);
     EXPECT_TRUE(run.verdict.confirmed) << run.output;
     EXPECT_EQ(run.verdict.sha256.toStdString(), sha256sum(path));
 }
 
 TEST_F(IpaCheckTool, RefusesCommandLinesItDoesNotKnow)
 {
-    const IpaSpec spec;
-    const std::string path = writeIpa("app.ipa", ipaBytes(spec));
+    const IpaRecipe recipe;
+    const std::string path = writeIpa("app.ipa", ipaBytes(recipe));
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>> {
              {},
              { "--ipa", path },

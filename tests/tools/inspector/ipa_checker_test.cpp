@@ -15,7 +15,7 @@
 namespace kestrun::inspector {
 namespace {
 
-using test::IpaSpec;
+using test::IpaRecipe;
 using test::ZipEntry;
 
 // A binary property list of one dictionary, keys and values in order, with
@@ -64,19 +64,19 @@ std::string binaryDictionary(const std::vector<std::pair<std::string, Value>>& m
 
 class IpaChecker : public ::testing::Test {
 protected:
-    IpaCheckCommand commandFor(const std::string& bytes, const IpaSpec& spec = {})
+    IpaCheckCommand commandFor(const std::string& bytes, const IpaRecipe& recipe = {})
     {
         EXPECT_FALSE(bytes.empty());
         EXPECT_TRUE(test::writeFileBytes(m_path, bytes));
         IpaCheckCommand command;
         command.ipaPath = m_path;
-        command.storeId = spec.itemId;
+        command.storeId = recipe.itemId;
         return command;
     }
 
-    std::string code(const std::string& bytes, const IpaSpec& spec = {})
+    std::string code(const std::string& bytes, const IpaRecipe& recipe = {})
     {
-        return checkIpa(commandFor(bytes, spec)).errorCode;
+        return checkIpa(commandFor(bytes, recipe)).errorCode;
     }
 
     test::TempDir m_dir;
@@ -116,9 +116,9 @@ TEST_F(IpaChecker, NoticesAFileThatChangesWhileItIsRead)
 TEST_F(IpaChecker, RefusesDamagedArchives)
 {
     // A stored Info.plist whose bytes no longer match the entry's checksum.
-    IpaSpec spec;
-    spec.binaryInfo = false;
-    std::vector<ZipEntry> entries = test::ipaEntries(spec);
+    IpaRecipe recipe;
+    recipe.binaryInfo = false;
+    std::vector<ZipEntry> entries = test::ipaEntries(recipe);
     entries[1].compressed = false;
     const std::string archive = test::zipArchive(entries);
     EXPECT_EQ(code(archive), "");
@@ -200,14 +200,14 @@ TEST_F(IpaChecker, StaysWithinBoundsOnHugeContent)
 
 TEST_F(IpaChecker, RefusesAmbiguousPropertyLists)
 {
-    const IpaSpec spec;
+    const IpaRecipe recipe;
     const auto withInfo = [&](const std::string& info) {
-        std::vector<ZipEntry> entries = test::ipaEntries(spec);
+        std::vector<ZipEntry> entries = test::ipaEntries(recipe);
         entries[1].bytes = info;
         return test::zipArchive(entries);
     };
     const auto withMetadata = [&](const std::string& metadata) {
-        std::vector<ZipEntry> entries = test::ipaEntries(spec);
+        std::vector<ZipEntry> entries = test::ipaEntries(recipe);
         entries[0].bytes = metadata;
         return test::zipArchive(entries);
     };
