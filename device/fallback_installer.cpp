@@ -71,21 +71,31 @@ CommandResult runTool(
     return runDeviceCommand(utf8(toolPath), arguments, g_runLimitMs.load(), kOutputCap, environment);
 }
 
+// Both fallbacks need the tool and, for a path outside ASCII, a verified
+// copy at an ASCII path; false when the run cannot go on.
+bool startFallback(FallbackInstallResult& result, AsciiCopy& copy, const QString& toolPath, const QString& ipaPath,
+                   const QString& expectedSha256)
+{
+    if (!isToolPresent(toolPath))
+        return false;
+    result.attempted = true;
+    prepareAsciiCopy(copy, utf8(ipaPath), utf8(expectedSha256));
+    if (!copy.error.empty()) {
+        result.message = fromUtf8(copy.error);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 FallbackInstallResult installViaLibimobile(
     const QString& toolPath, const QString& ipaPath, const QString& expectedSha256, const QString& udid)
 {
     FallbackInstallResult result;
-    if (!isToolPresent(toolPath))
-        return result;
-    result.attempted = true;
     AsciiCopy copy;
-    prepareAsciiCopy(copy, utf8(ipaPath), utf8(expectedSha256));
-    if (!copy.error.empty()) {
-        result.message = fromUtf8(copy.error);
+    if (!startFallback(result, copy, toolPath, ipaPath, expectedSha256))
         return result;
-    }
 
     const std::string device = utf8(udid);
     const QString tool = QStringLiteral("ideviceinstaller");
@@ -117,15 +127,9 @@ FallbackInstallResult installViaIdeviceTools(
     const QString& toolPath, const QString& ipaPath, const QString& expectedSha256, const QString& udid)
 {
     FallbackInstallResult result;
-    if (!isToolPresent(toolPath))
-        return result;
-    result.attempted = true;
     AsciiCopy copy;
-    prepareAsciiCopy(copy, utf8(ipaPath), utf8(expectedSha256));
-    if (!copy.error.empty()) {
-        result.message = fromUtf8(copy.error);
+    if (!startFallback(result, copy, toolPath, ipaPath, expectedSha256))
         return result;
-    }
 
     const std::string device = utf8(udid);
     const CommandResult run
