@@ -1,5 +1,8 @@
 #include "platform/http.h"
 
+#include "platform/files.h"
+#include "platform/http_failure.h"
+
 #include <atomic>
 
 #ifndef _WIN32
@@ -84,6 +87,18 @@ HttpResponse request(std::u16string_view method, std::string_view url, std::stri
 }
 
 namespace detail {
+
+void finishDownload(HttpResponse& response, std::int64_t done, std::int64_t total, bool opened,
+                    const std::string& path)
+{
+    if (response.error.empty() && total != 0 && done != total)
+        response.error = std::string(httpText::kDownloadCut);
+    if (!response.error.empty()) {
+        response.status = 0;
+        if (opened)
+            removeFile(path);
+    }
+}
 
 bool isSafeHeaderText(std::string_view text)
 {

@@ -67,6 +67,10 @@ namespace detail {
 // returns the Russian error text, empty on success.
 std::string performRequest(std::u16string_view method, std::string_view url, std::string_view body,
                            const HttpHeaders& headers, int timeoutSeconds, HttpResponse& response);
+// The common end of a download: a body shorter than announced is an error,
+// and a failed download leaves no file behind.
+void finishDownload(HttpResponse& response, std::int64_t done, std::int64_t total, bool opened,
+                    const std::string& path);
 // Header text that cannot smuggle a second header or end the head.
 bool isSafeHeaderText(std::string_view text);
 

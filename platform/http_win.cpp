@@ -232,13 +232,7 @@ HttpResponse downloadToFile(std::string_view url, const std::string& path, const
     out.close();
     if (out.fail())
         response.error = std::string(httpText::kFileNotWritten);
-    if (response.error.empty() && total != 0 && done != total)
-        response.error = std::string(httpText::kDownloadCut);
-    if (!response.error.empty()) {
-        response.status = 0;
-        if (opened)
-            removeFile(path);
-    }
+    detail::finishDownload(response, done, total, opened, path);
     return response;
 }
 
