@@ -1,8 +1,9 @@
-// What the presence poll costs, which runs every 3 s all day. The usbmuxd
-// exchange alone, in CPU time of the calling thread; and one whole poll of a
+// What the presence poll costs, which runs every 3 s all day. The fake
+// usbmuxd serves from a forked child, so the process CPU time measured here
+// is the program's own: the usbmuxd exchange alone; one whole poll of a
 // window with a device connected (background thread, exchange, queued call,
-// nothing else to do), in CPU time of the whole process, which counts the
-// fake usbmuxd's own threads too.
+// nothing else to do); and an idle window with a device connected, its real
+// poll timer running, over a minute (KESTRUN_IDLE_SECONDS changes the span).
 
 #include "device/usbmux_query.h"
 #include "tests/app/fake_go_ios.h"
@@ -13,11 +14,18 @@
 #include "tests/support/scoped_env.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
 #include <benchmark/benchmark.h>
+#include <csignal>
+#include <ctime>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,14 +33,77 @@ using namespace kestrun;
 
 const std::string kIphone = "00008101-000A1B2C3D4E5F60";
 
-struct Usbmuxd {
-    test::FakeUsbmuxd fake { { { kIphone, "USB", 0x12A8 } } };
-    test::ScopedEnv endpoint { "KESTRUN_USBMUX_ENDPOINT", fake.address() };
+// Serves the device list from a child process until the benchmark ends.
+class ForkedUsbmuxd {
+public:
+    ForkedUsbmuxd()
+    {
+        int ports[2];
+        if (pipe(ports) != 0)
+            return;
+        m_child = fork();
+        if (m_child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            test::FakeUsbmuxd fake { { { kIphone, "USB", 0x12A8 } } };
+            const std::string address = fake.address();
+            if (write(ports[1], address.data(), address.size()) < 0)
+                _exit(1);
+            close(ports[1]);
+            for (;;)
+                pause();
+        }
+        close(ports[1]);
+        char buffer[64] = {};
+        const ssize_t size = m_child > 0 ? read(ports[0], buffer, sizeof buffer - 1) : -1;
+        close(ports[0]);
+        if (size > 0)
+            m_address.assign(buffer, static_cast<std::size_t>(size));
+    }
+    ~ForkedUsbmuxd()
+    {
+        if (m_child > 0) {
+            kill(m_child, SIGKILL);
+            waitpid(m_child, nullptr, 0);
+        }
+    }
+    const std::string& address() const { return m_address; }
+
+private:
+    pid_t m_child = -1;
+    std::string m_address;
 };
+
+// A window on the dashboard that has found the device; the poll timer stopped.
+struct ConnectedWindow {
+    test::IsolatedFolders folders;
+    test::FakeTools tools;
+    test::ScopedEnv path { "PATH", tools.directory() };
+    std::unique_ptr<ui::MainWindow> window;
+
+    bool open()
+    {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(folders.roaming()));
+        tools.install("ios");
+        tools.setScenario(test::goIosListSection({ kIphone }) + test::goIosIphoneInfo(kIphone));
+        window = std::make_unique<ui::MainWindow>(false);
+        ui::MainWindowTestAccess access(*window);
+        access.presencePollTimer()->stop();
+        access.pages()->setCurrentWidget(access.dashboard());
+        window->show();
+        QCoreApplication::processEvents();
+        return QTest::qWaitFor([&] { return access.deviceConnected() && !access.deviceRefreshRunning(); }, 10000);
+    }
+};
+
+double processCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 void usbmuxQuery(benchmark::State& state)
 {
-    Usbmuxd usbmuxd;
     for (auto _ : state) {
         if (!ui::queryUsbmuxConnectionTypes(1500))
             state.SkipWithError("usbmuxd did not answer");
@@ -41,40 +112,60 @@ void usbmuxQuery(benchmark::State& state)
 
 void windowPoll(benchmark::State& state)
 {
-    test::IsolatedFolders folders;
-    test::FakeTools tools;
-    const test::ScopedEnv path("PATH", tools.directory());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(folders.roaming()));
-    tools.install("ios");
-    tools.setScenario(test::goIosListSection({ kIphone }) + test::goIosIphoneInfo(kIphone));
-    Usbmuxd usbmuxd;
-
-    ui::MainWindow window(false);
-    ui::MainWindowTestAccess access(window);
-    access.presencePollTimer()->stop();
-    access.pages()->setCurrentWidget(access.dashboard());
-    window.show();
-    QCoreApplication::processEvents();
-    if (!QTest::qWaitFor([&] { return access.deviceConnected() && !access.deviceRefreshRunning(); }, 10000)) {
+    ConnectedWindow connected;
+    if (!connected.open()) {
         state.SkipWithError("the device never showed");
         return;
     }
+    ui::MainWindowTestAccess access(*connected.window);
     for (auto _ : state) {
         access.pollDevicePresence();
         while (access.pollInFlight())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    if (tools.calls().size() != 2)
+    if (connected.tools.calls().size() != 2)
+        state.SkipWithError("a poll ran a tool");
+}
+
+void idleWindow(benchmark::State& state)
+{
+    const int seconds
+        = qEnvironmentVariableIsSet("KESTRUN_IDLE_SECONDS") ? qEnvironmentVariableIntValue("KESTRUN_IDLE_SECONDS") : 60;
+    ConnectedWindow connected;
+    if (!connected.open()) {
+        state.SkipWithError("the device never showed");
+        return;
+    }
+    ui::MainWindowTestAccess access(*connected.window);
+    for (auto _ : state) {
+        const double cpuBefore = processCpuSeconds();
+        access.presencePollTimer()->start();
+        QElapsedTimer clock;
+        clock.start();
+        QEventLoop idle;
+        QTimer::singleShot(seconds * 1000, &idle, &QEventLoop::quit);
+        idle.exec();
+        access.presencePollTimer()->stop();
+        const double wall = static_cast<double>(clock.elapsed()) / 1000.0;
+        state.counters["cpu_percent"] = 100.0 * (processCpuSeconds() - cpuBefore) / wall;
+    }
+    if (connected.tools.calls().size() != 2)
         state.SkipWithError("a poll ran a tool");
 }
 
 } // namespace
 
-BENCHMARK(usbmuxQuery)->Unit(benchmark::kMicrosecond);
+BENCHMARK(usbmuxQuery)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(windowPoll)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(idleWindow)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 int main(int argc, char** argv)
 {
+    // Forked before Qt starts any thread.
+    ForkedUsbmuxd forked;
+    if (forked.address().empty())
+        return 1;
+    qputenv("KESTRUN_USBMUX_ENDPOINT", QByteArray::fromStdString(forked.address()));
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
