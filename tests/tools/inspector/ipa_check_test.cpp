@@ -95,6 +95,34 @@ TEST_F(IpaCheckTool, ReadsBinaryAndXmlPropertyListsAlike)
     }
 }
 
+TEST_F(IpaCheckTool, ConfirmsAnIpaWhoseBinaryListsPlistutilWrote)
+{
+    // plistutil, the command-line converter, writes the binary lists here.
+    const std::string plistutil = "/usr/bin/plistutil";
+    ASSERT_TRUE(std::filesystem::exists(plistutil)) << "libplist-utils is not installed";
+    const auto toBinary = [&](const std::string& xml, const std::string& name) {
+        const std::string from = m_dir.file(name + ".xml");
+        const std::string to = m_dir.file(name + ".bin");
+        EXPECT_TRUE(writeFileBytes(from, xml));
+        EXPECT_EQ(runChild(plistutil, { "-i", from, "-o", to, "-f", "bin" }).exitCode, 0);
+        const std::string binary = readFileBytes(to);
+        EXPECT_EQ(binary.substr(0, 8), "bplist00");
+        return binary;
+    };
+    for (const auto& [recipe, platform] : { std::pair { IpaRecipe(), "ios" }, std::pair { appleTvRecipe(), "tvos" } }) {
+        IpaRecipe xml = recipe;
+        xml.binaryMetadata = xml.binaryInfo = false;
+        std::vector<ZipEntry> entries = ipaEntries(xml);
+        entries[0].bytes = toBinary(entries[0].bytes, "metadata");
+        entries[1].bytes = toBinary(entries[1].bytes, "info");
+        const ToolRun run = check(writeIpa("app.ipa", zipArchive(entries)), recipe.itemId, recipe.bundleId, platform);
+        ASSERT_TRUE(run.verdict.confirmed) << platform << run.output;
+        EXPECT_EQ(run.verdict.platform.toStdString(), platform);
+        EXPECT_EQ(run.verdict.minimumOs.toStdString(), recipe.minimumOs);
+        EXPECT_EQ(run.verdict.appleId.toStdString(), recipe.appleId);
+    }
+}
+
 TEST_F(IpaCheckTool, RefusesAnIpaThatIsNotTheAppAskedFor)
 {
     const IpaRecipe recipe;
