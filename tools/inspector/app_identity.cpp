@@ -39,19 +39,47 @@ std::string purchasingAccount(plist_t metadata)
 struct PlatformMarks {
     bool ios = false;
     bool tvos = false;
-    bool any() const { return ios || tvos; }
+    bool other = false; // Mac, Apple Watch, Apple Vision and the like
+    bool any() const { return ios || tvos || other; }
 };
 
-void markFamily(PlatformMarks& marks, std::int64_t family)
+bool isSimulator(std::string_view name)
+{
+    constexpr std::string_view suffix = "simulator";
+    if (name.size() < suffix.size())
+        return false;
+    const std::string_view tail = name.substr(name.size() - suffix.size());
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        if (static_cast<char>(tail[i] | 0x20) != suffix[i])
+            return false;
+    }
+    return true;
+}
+
+// A platform as CFBundleSupportedPlatforms or DTPlatformName names it;
+// a simulator is no device and leaves the decision to the next key.
+void markPlatformName(PlatformMarks& marks, const std::string& name, std::string_view ios, std::string_view tvos)
+{
+    if (name == ios)
+        marks.ios = true;
+    else if (name == tvos)
+        marks.tvos = true;
+    else if (!name.empty() && !isSimulator(name))
+        marks.other = true;
+}
+
+void markFamily(PlatformMarks& marks, std::uint64_t family)
 {
     if (family == 1 || family == 2)
         marks.ios = true;
     else if (family == 3)
         marks.tvos = true;
+    else
+        marks.other = true;
 }
 
-// UIDeviceFamily: 1 iPhone, 2 iPad, 3 Apple TV; an array of integers, in
-// old apps also a single integer or strings.
+// UIDeviceFamily: 1 iPhone, 2 iPad, 3 Apple TV, others for other devices;
+// an array of integers, in old apps also a single integer or strings.
 void markFamilies(PlatformMarks& marks, plist_t families)
 {
     if (!families)
@@ -60,9 +88,14 @@ void markFamilies(PlatformMarks& marks, plist_t families)
         if (plist_get_node_type(node) == PLIST_UINT) {
             std::uint64_t value = 0;
             plist_get_uint_val(node, &value);
-            markFamily(marks, value <= 16 ? static_cast<std::int64_t>(value) : 0);
+            markFamily(marks, value);
         } else if (const std::optional<std::string> text = stringValue(node)) {
-            markFamily(marks, *text == "1" ? 1 : *text == "2" ? 2 : *text == "3" ? 3 : 0);
+            if (text->empty() || text->size() > 3 || text->find_first_not_of("0123456789") != std::string::npos)
+                return;
+            std::uint64_t value = 0;
+            for (const char digit : *text)
+                value = value * 10 + static_cast<std::uint64_t>(digit - '0');
+            markFamily(marks, value);
         }
     };
     if (plist_get_node_type(families) != PLIST_ARRAY) {
@@ -74,31 +107,44 @@ void markFamilies(PlatformMarks& marks, plist_t families)
         markOne(plist_array_get_item(families, i));
 }
 
-// CFBundleSupportedPlatforms decides when it names a device platform; then
-// UIDeviceFamily, then DTPlatformName. An app with none of them predates
+// The key's value; `present` is set also when the key is given twice.
+plist_t platformKey(plist_t info, const char* key, bool& present)
+{
+    bool repeated = false;
+    plist_t value = uniqueDictItem(info, key, &repeated);
+    present = present || value || repeated;
+    return value;
+}
+
+// CFBundleSupportedPlatforms decides when it names a platform; then
+// UIDeviceFamily, then DTPlatformName. An app that names only other
+// devices is built for neither target; one with none of the keys predates
 // them all and is an iPhone app.
 AppPlatform platformOf(plist_t info)
 {
     PlatformMarks marks;
-    plist_t supported = uniqueDictItem(info, "CFBundleSupportedPlatforms");
+    bool present = false;
+    plist_t supported = platformKey(info, "CFBundleSupportedPlatforms", present);
     if (supported && plist_get_node_type(supported) == PLIST_ARRAY) {
         const std::uint32_t count = plist_array_get_size(supported);
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::string name = stringValue(plist_array_get_item(supported, i)).value_or(std::string());
-            marks.ios = marks.ios || name == "iPhoneOS";
-            marks.tvos = marks.tvos || name == "AppleTVOS";
+            markPlatformName(marks, name, "iPhoneOS", "AppleTVOS");
         }
     }
+    plist_t families = platformKey(info, "UIDeviceFamily", present);
     if (!marks.any())
-        markFamilies(marks, uniqueDictItem(info, "UIDeviceFamily"));
-    if (!marks.any()) {
-        const std::string name = uniqueString(info, "DTPlatformName");
-        marks.ios = name == "iphoneos";
-        marks.tvos = name == "appletvos";
-    }
+        markFamilies(marks, families);
+    plist_t platformName = platformKey(info, "DTPlatformName", present);
+    if (!marks.any())
+        markPlatformName(marks, stringValue(platformName).value_or(std::string()), "iphoneos", "appletvos");
     if (marks.ios && marks.tvos)
         return AppPlatform::Both;
-    return marks.tvos ? AppPlatform::Tvos : AppPlatform::Ios;
+    if (marks.ios)
+        return AppPlatform::Ios;
+    if (marks.tvos)
+        return AppPlatform::Tvos;
+    return present ? AppPlatform::Other : AppPlatform::Ios;
 }
 
 } // namespace

@@ -16,8 +16,10 @@ struct StoreMetadata {
 
 StoreMetadata parseStoreMetadata(std::string_view bytes);
 
-// Which devices an app's Info.plist says it runs on.
-enum class AppPlatform { Ios, Tvos, Both };
+// Which devices an app's Info.plist says it runs on. Both and Other match
+// no target: an app that claims iPhone and Apple TV at once, and one built
+// only for other devices (Mac, Apple Watch, Apple Vision).
+enum class AppPlatform { Ios, Tvos, Both, Other };
 
 // What the app's own Info.plist says.
 struct AppInfo {

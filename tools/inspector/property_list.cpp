@@ -11,8 +11,8 @@ PropertyList PropertyList::parse(std::string_view bytes)
 {
     if (bytes.empty() || bytes.size() > kMaxBytes)
         return {};
-    const std::optional<std::size_t> containers = propertyListContainerCount(bytes);
-    if (!containers || *containers > kMaxContainers)
+    const std::optional<PropertyListShape> shape = propertyListShape(bytes);
+    if (!shape || shape->containers > kMaxContainers)
         return {};
     plist_t root = nullptr;
     const auto length = static_cast<std::uint32_t>(bytes.size());

@@ -19,7 +19,8 @@ public:
     }
 
     // Null for anything that is not a property list within the bounds:
-    // at most kMaxBytes, at most kMaxContainers arrays and dictionaries.
+    // at most kMaxBytes, at most kMaxContainers arrays and dictionaries,
+    // and a parsed tree within those of propertyListShape.
     static PropertyList parse(std::string_view bytes);
 
     plist_t root() const { return m_root.get(); }

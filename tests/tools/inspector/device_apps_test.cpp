@@ -5,6 +5,7 @@
 #include "tests/support/fake_usbmuxd.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scoped_env.h"
+#include "tests/tools/inspector/binary_list_builder.h"
 #include "tests/tools/inspector/ipa_builder.h"
 #include "tests/tools/inspector/silent_device_usbmuxd.h"
 #include "tools/inspector/device_apps_listing.h"
@@ -147,6 +148,16 @@ plist_t metadataData(const std::string& bytes)
     return plist_new_data(bytes.data(), bytes.size());
 }
 
+// Metadata whose extra key refers to one array twice at each of `levels`
+// levels: 2^(levels+1)-1 nodes once parsed.
+std::string metadataSharing(int levels)
+{
+    test::BinaryListBuilder list;
+    const auto item = list.integer(42);
+    const auto shared = list.doubling(list.string("x"), levels);
+    return list.bytes(list.dictionary({ { list.string("itemId"), item }, { list.string("Shared"), shared } }));
+}
+
 std::string metadataWithItem(plist_t itemId, bool binary)
 {
     plist_t metadata = plist_new_dict();
@@ -234,6 +245,8 @@ TEST(DeviceAppsListing, StoreIdsOnlyFromUsableMetadata)
             }(),
             42 },
         { "a string", plist_new_string("42"), 0 },
+        { "sharing objects", metadataData(metadataSharing(4)), 42 },
+        { "sharing objects beyond bounds", metadataData(metadataSharing(40)), 0 },
     };
     for (const auto& [what, metadata, storeId] : cases) {
         const OwnedList owned(metadata);

@@ -134,6 +134,8 @@ std::string infoPlist(const IpaRecipe& recipe)
             plist_array_append_item(families, plist_new_uint(static_cast<std::uint64_t>(family)));
         plist_dict_set_item(root, "UIDeviceFamily", families);
     }
+    if (!recipe.platformName.empty())
+        plist_dict_set_item(root, "DTPlatformName", plist_new_string(recipe.platformName.c_str()));
     return recipe.binaryInfo ? binaryPlist(root) : xmlPlist(root);
 }
 

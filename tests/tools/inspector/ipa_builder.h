@@ -31,6 +31,7 @@ struct IpaRecipe {
     std::string bundleId = "ai.polycam.polycam";
     std::vector<std::string> platforms { "iPhoneOS" }; // CFBundleSupportedPlatforms
     std::vector<int> families { 1, 2 }; // UIDeviceFamily
+    std::string platformName; // DTPlatformName; none when empty
     std::string minimumOs = "15.0";
     bool binaryMetadata = false;
     bool binaryInfo = true;

@@ -95,6 +95,34 @@ TEST_F(IpaCheckTool, ReadsBinaryAndXmlPropertyListsAlike)
     }
 }
 
+TEST_F(IpaCheckTool, ConfirmsAnIpaWhoseBinaryListsPlistutilWrote)
+{
+    // plistutil, the command-line converter, writes the binary lists here.
+    const std::string plistutil = "/usr/bin/plistutil";
+    ASSERT_TRUE(std::filesystem::exists(plistutil)) << "libplist-utils is not installed";
+    const auto toBinary = [&](const std::string& xml, const std::string& name) {
+        const std::string from = m_dir.file(name + ".xml");
+        const std::string to = m_dir.file(name + ".bin");
+        EXPECT_TRUE(writeFileBytes(from, xml));
+        EXPECT_EQ(runChild(plistutil, { "-i", from, "-o", to, "-f", "bin" }).exitCode, 0);
+        const std::string binary = readFileBytes(to);
+        EXPECT_EQ(binary.substr(0, 8), "bplist00");
+        return binary;
+    };
+    for (const auto& [recipe, platform] : { std::pair { IpaRecipe(), "ios" }, std::pair { appleTvRecipe(), "tvos" } }) {
+        IpaRecipe xml = recipe;
+        xml.binaryMetadata = xml.binaryInfo = false;
+        std::vector<ZipEntry> entries = ipaEntries(xml);
+        entries[0].bytes = toBinary(entries[0].bytes, "metadata");
+        entries[1].bytes = toBinary(entries[1].bytes, "info");
+        const ToolRun run = check(writeIpa("app.ipa", zipArchive(entries)), recipe.itemId, recipe.bundleId, platform);
+        ASSERT_TRUE(run.verdict.confirmed) << platform << run.output;
+        EXPECT_EQ(run.verdict.platform.toStdString(), platform);
+        EXPECT_EQ(run.verdict.minimumOs.toStdString(), recipe.minimumOs);
+        EXPECT_EQ(run.verdict.appleId.toStdString(), recipe.appleId);
+    }
+}
+
 TEST_F(IpaCheckTool, RefusesAnIpaThatIsNotTheAppAskedFor)
 {
     const IpaRecipe recipe;
@@ -165,22 +193,39 @@ TEST_F(IpaCheckTool, TellsWhichDeviceFromTheOlderKeysToo)
     const struct {
         std::vector<std::string> platforms;
         std::vector<int> families;
+        std::string platformName;
         bool ios;
         bool tvos;
     } cases[] = {
-        { {}, { 3 }, false, true },
-        { {}, { 1 }, true, false },
-        { {}, {}, true, false }, // an iPhone app older than both keys
-        { { "iPhoneOS", "AppleTVOS" }, {}, false, false }, // claims both: neither
-        { { "iPhoneSimulator" }, { 3 }, false, true },
+        { {}, { 3 }, "", false, true }, { {}, { 1 }, "", true, false },
+        { {}, {}, "", true, false }, // an iPhone app older than all three keys
+        { {}, {}, "appletvos", false, true }, { {}, {}, "iphoneos", true, false },
+        { { "iPhoneOS", "AppleTVOS" }, {}, "", false, false }, // claims both: neither
+        { { "iPhoneSimulator" }, { 3 }, "", false, true }, { { "iPhoneOS", "XROS" }, { 1, 2, 7 }, "", true, false },
+        { {}, { 2, 6 }, "", true, false },
+        // Built only for other devices: neither, however the keys say it.
+        { { "XROS" }, { 7 }, "", false, false }, { { "WatchOS" }, { 4 }, "", false, false },
+        { { "MacOSX" }, { 6 }, "", false, false },
+        { { "MacOSX" }, { 2, 6 }, "", false, false }, // a Mac build of an iPad app
+        { {}, { 7 }, "", false, false }, { {}, {}, "xros", false, false },
+        { { "iPhoneSimulator" }, {}, "", false, false }, // a simulator build runs on no device
     };
-    for (const auto& [platforms, families, ios, tvos] : cases) {
+    for (const auto& [platforms, families, platformName, ios, tvos] : cases) {
         IpaRecipe recipe;
         recipe.platforms = platforms;
         recipe.families = families;
+        recipe.platformName = platformName;
         const std::string path = writeIpa("app.ipa", ipaBytes(recipe));
-        EXPECT_EQ(check(path, recipe.itemId, {}, "ios").verdict.confirmed, ios) << ::testing::PrintToString(families);
-        EXPECT_EQ(check(path, recipe.itemId, {}, "tvos").verdict.confirmed, tvos) << ::testing::PrintToString(families);
+        const std::string what
+            = ::testing::PrintToString(platforms) + ::testing::PrintToString(families) + platformName;
+        const ToolRun asIphone = check(path, recipe.itemId, {}, "ios");
+        const ToolRun asAppleTv = check(path, recipe.itemId, {}, "tvos");
+        EXPECT_EQ(asIphone.verdict.confirmed, ios) << what;
+        EXPECT_EQ(asAppleTv.verdict.confirmed, tvos) << what;
+        if (!ios)
+            expectRefusal(asIphone, "platform_mismatch");
+        if (!tvos)
+            expectRefusal(asAppleTv, "platform_mismatch");
     }
 }
 

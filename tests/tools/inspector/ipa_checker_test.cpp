@@ -2,12 +2,14 @@
 // read, damaged and hostile archives, ambiguous property lists.
 
 #include "tests/support/temp_dir.h"
+#include "tests/tools/inspector/binary_list_builder.h"
 #include "tests/tools/inspector/ipa_builder.h"
 #include "tools/inspector/ipa_checker.h"
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 #include <variant>
@@ -241,6 +243,48 @@ TEST_F(IpaChecker, RefusesAmbiguousPropertyLists)
     for (int i = 0; i < 200000; ++i)
         deep += "<array>";
     EXPECT_EQ(code(withInfo(deep)), "info_plist");
+}
+
+TEST_F(IpaChecker, RefusesPropertyListsThatReferToOneObjectTooOften)
+{
+    // Info.plist and the metadata with an extra key whose value, built by
+    // `shared`, refers to some objects many times.
+    using test::BinaryListBuilder;
+    using Shared = std::function<BinaryListBuilder::Object(BinaryListBuilder&)>;
+    const auto info = [](const Shared& shared) {
+        BinaryListBuilder list;
+        const auto key = list.string("CFBundleIdentifier");
+        const auto value = list.string("ai.polycam.polycam");
+        const auto extra = shared(list);
+        return list.bytes(list.dictionary({ { key, value }, { list.string("Shared"), extra } }));
+    };
+    const auto metadata = [](const Shared& shared) {
+        BinaryListBuilder list;
+        const auto item = list.integer(1532482376);
+        const auto bundle = list.string("ai.polycam.polycam");
+        const auto extra = shared(list);
+        return list.bytes(list.dictionary({ { list.string("itemId"), item },
+            { list.string("softwareVersionBundleId"), bundle }, { list.string("Shared"), extra } }));
+    };
+    const auto ipa = [](const std::string& metadataList, const std::string& infoList) {
+        std::vector<ZipEntry> entries = test::ipaEntries({});
+        entries[0].bytes = metadataList;
+        entries[1].bytes = infoList;
+        return test::zipArchive(entries);
+    };
+    const Shared few = [](BinaryListBuilder& list) { return list.doubling(list.string("x"), 4); };
+    const Shared doubling = [](BinaryListBuilder& list) { return list.doubling(list.string("x"), 40); };
+    const Shared wide
+        = [](BinaryListBuilder& list) { return list.repeated(list.repeated(list.string("x"), 20000), 20000); };
+
+    // Sharing as such is fine: 31 nodes from 5 arrays.
+    EXPECT_EQ(code(ipa(metadata(few), info(few))), "");
+    const auto started = std::chrono::steady_clock::now();
+    for (const Shared& bomb : { doubling, wide }) {
+        EXPECT_EQ(code(ipa(metadata(few), info(bomb))), "info_plist");
+        EXPECT_EQ(code(ipa(metadata(bomb), info(few))), "metadata_missing");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 TEST_F(IpaChecker, ReadsTheStoreIdInTheFormsTheStoreWrites)

@@ -1,10 +1,26 @@
+#include "tests/tools/inspector/binary_list_builder.h"
 #include "tools/inspector/property_list_shape.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <vector>
 
 namespace kestrun::inspector {
 namespace {
+
+using test::BinaryListBuilder;
+
+std::optional<std::size_t> containers(std::string_view bytes)
+{
+    const std::optional<PropertyListShape> shape = propertyListShape(bytes);
+    return shape ? std::optional(shape->containers) : std::nullopt;
+}
+
+std::optional<std::size_t> nodes(std::string_view bytes)
+{
+    const std::optional<PropertyListShape> shape = propertyListShape(bytes);
+    return shape ? std::optional(shape->nodes) : std::nullopt;
+}
 
 // A binary property list from raw objects: one-byte offsets and references.
 std::string binaryList(const std::vector<std::string>& objects, std::size_t top = 0)
@@ -28,14 +44,14 @@ std::string binaryList(const std::vector<std::string>& objects, std::size_t top 
 
 TEST(PropertyListShape, CountsXmlContainersWhereverTheyStand)
 {
-    EXPECT_EQ(propertyListContainerCount("<plist><string>x</string></plist>"), 0u);
-    EXPECT_EQ(propertyListContainerCount("<plist><dict><key>a</key><array><dict/></array></dict></plist>"), 3u);
+    EXPECT_EQ(containers("<plist><string>x</string></plist>"), 0u);
+    EXPECT_EQ(containers("<plist><dict><key>a</key><array><dict/></array></dict></plist>"), 3u);
     // Counted even where a parser would not see a container: never fewer.
-    EXPECT_EQ(propertyListContainerCount("<!-- <array> --><string><![CDATA[<dict>]]></string><arrays>"), 3u);
+    EXPECT_EQ(containers("<!-- <array> --><string><![CDATA[<dict>]]></string><arrays>"), 3u);
     std::string deep;
     for (int i = 0; i < 5000; ++i)
         deep += "<array>";
-    EXPECT_EQ(propertyListContainerCount(deep), 5000u);
+    EXPECT_EQ(containers(deep), 5000u);
 }
 
 TEST(PropertyListShape, CountsBinaryContainersInTheObjectTable)
@@ -47,13 +63,13 @@ TEST(PropertyListShape, CountsBinaryContainersInTheObjectTable)
             3),
         std::string("\x10\x05", 2) });
     EXPECT_TRUE(isBinaryPropertyList(list));
-    EXPECT_EQ(propertyListContainerCount(list), 2u);
+    EXPECT_EQ(containers(list), 2u);
 
     // A chain of one-element arrays, each holding the next.
     std::vector<std::string> chain;
     for (int i = 0; i < 100; ++i)
         chain.push_back(i + 1 < 100 ? std::string { '\xA1', static_cast<char>(i + 1) } : std::string("\xA0", 1));
-    EXPECT_EQ(propertyListContainerCount(binaryList(chain)), 100u);
+    EXPECT_EQ(containers(binaryList(chain)), 100u);
 }
 
 TEST(PropertyListShape, RefusesStringsTheParserWouldAbortOn)
@@ -61,57 +77,156 @@ TEST(PropertyListShape, RefusesStringsTheParserWouldAbortOn)
     const auto dictionaryWithKey = [](const std::string& key) {
         return binaryList({ std::string("\xD1\x01\x02", 3), key, std::string("\x09", 1) });
     };
-    EXPECT_EQ(propertyListContainerCount(dictionaryWithKey(std::string("\x53"
-                                                                       "abc",
+    EXPECT_EQ(containers(dictionaryWithKey(std::string("\x53"
+                                                       "abc",
                   4))),
         1u);
-    EXPECT_EQ(propertyListContainerCount(dictionaryWithKey(std::string("\x53"
-                                                                       "a\0c",
+    EXPECT_EQ(containers(dictionaryWithKey(std::string("\x53"
+                                                       "a\0c",
                   4))),
         std::nullopt);
     // UTF-16: "Aé" passes, a zero unit does not; a zero byte inside a unit does.
-    EXPECT_EQ(propertyListContainerCount(dictionaryWithKey(std::string("\x62\x00\x41\x00\xE9", 5))), 1u);
-    EXPECT_EQ(propertyListContainerCount(dictionaryWithKey(std::string("\x62\x00\x41\x00\x00", 5))), std::nullopt);
+    EXPECT_EQ(containers(dictionaryWithKey(std::string("\x62\x00\x41\x00\xE9", 5))), 1u);
+    EXPECT_EQ(containers(dictionaryWithKey(std::string("\x62\x00\x41\x00\x00", 5))), std::nullopt);
     // A long string: its length in an integer object after the marker.
-    EXPECT_EQ(propertyListContainerCount(dictionaryWithKey("\x5F\x10\x14" + std::string(20, 'k'))), 1u);
-    EXPECT_EQ(
-        propertyListContainerCount(dictionaryWithKey("\x5F\x10\x14" + std::string(19, 'k') + '\0')), std::nullopt);
+    EXPECT_EQ(containers(dictionaryWithKey("\x5F\x10\x14" + std::string(20, 'k'))), 1u);
+    EXPECT_EQ(containers(dictionaryWithKey("\x5F\x10\x14" + std::string(19, 'k') + '\0')), std::nullopt);
     // Lengths that run past the objects.
-    EXPECT_EQ(propertyListContainerCount(dictionaryWithKey(std::string("\x5F\x10\x7F"
-                                                                       "abc",
+    EXPECT_EQ(containers(dictionaryWithKey(std::string("\x5F\x10\x7F"
+                                                       "abc",
                   6))),
         std::nullopt);
-    EXPECT_EQ(propertyListContainerCount(dictionaryWithKey(std::string("\x5F\x13\xFF\xFF", 4))), std::nullopt);
-    EXPECT_EQ(propertyListContainerCount(dictionaryWithKey(std::string("\x5F\x20", 2))), std::nullopt);
+    EXPECT_EQ(containers(dictionaryWithKey(std::string("\x5F\x13\xFF\xFF", 4))), std::nullopt);
+    EXPECT_EQ(containers(dictionaryWithKey(std::string("\x5F\x20", 2))), std::nullopt);
 
-    EXPECT_EQ(propertyListContainerCount(std::string("<plist><string>a\0b</string></plist>", 35)), std::nullopt);
+    EXPECT_EQ(containers(std::string("<plist><string>a\0b</string></plist>", 35)), std::nullopt);
 }
 
 TEST(PropertyListShape, RefusesBinaryListsThatDoNotHoldTogether)
 {
     const std::string good = binaryList({ std::string("\xD0", 1) });
-    ASSERT_EQ(propertyListContainerCount(good), 1u);
+    ASSERT_EQ(containers(good), 1u);
 
-    EXPECT_EQ(propertyListContainerCount("bplist00"), std::nullopt);
-    EXPECT_EQ(propertyListContainerCount(good.substr(0, good.size() - 1)), std::nullopt);
+    EXPECT_EQ(containers("bplist00"), std::nullopt);
+    EXPECT_EQ(containers(good.substr(0, good.size() - 1)), std::nullopt);
 
     const auto withTrailerByte = [&](std::size_t fromEnd, char value) {
         std::string changed = good;
         changed[changed.size() - fromEnd] = value;
         return changed;
     };
-    EXPECT_EQ(propertyListContainerCount(withTrailerByte(26, 0)), std::nullopt); // offset size 0
-    EXPECT_EQ(propertyListContainerCount(withTrailerByte(26, 9)), std::nullopt); // offset size 9
-    EXPECT_EQ(propertyListContainerCount(withTrailerByte(17, 100)), std::nullopt); // more objects than room
-    EXPECT_EQ(propertyListContainerCount(withTrailerByte(1, 2)), std::nullopt); // table inside the header
-    EXPECT_EQ(propertyListContainerCount(withTrailerByte(1, 60)), std::nullopt); // table in the trailer
+    EXPECT_EQ(containers(withTrailerByte(26, 0)), std::nullopt); // offset size 0
+    EXPECT_EQ(containers(withTrailerByte(26, 9)), std::nullopt); // offset size 9
+    EXPECT_EQ(containers(withTrailerByte(17, 100)), std::nullopt); // more objects than room
+    EXPECT_EQ(containers(withTrailerByte(1, 2)), std::nullopt); // table inside the header
+    EXPECT_EQ(containers(withTrailerByte(1, 60)), std::nullopt); // table in the trailer
     std::string badOffset = good;
     badOffset[9] = 9; // the object's offset points into the table
-    EXPECT_EQ(propertyListContainerCount(badOffset), std::nullopt);
+    EXPECT_EQ(containers(badOffset), std::nullopt);
     std::string huge = good;
     for (std::size_t i = 24; i < 32; ++i)
         huge[huge.size() - i] = '\xFF'; // an object count near 2^64
-    EXPECT_EQ(propertyListContainerCount(huge), std::nullopt);
+    EXPECT_EQ(containers(huge), std::nullopt);
+}
+
+TEST(PropertyListShape, CountsEveryCopyOfASharedObject)
+{
+    // Every tag counts in XML: never fewer than the nodes.
+    EXPECT_EQ(nodes("<plist><dict><key>a</key><true/></dict></plist>"), 7u);
+    EXPECT_EQ(nodes("<plist>" + std::string(kMaxPropertyListNodes - 2, '<') + "</plist>"), kMaxPropertyListNodes);
+    EXPECT_EQ(nodes("<plist>" + std::string(kMaxPropertyListNodes - 1, '<') + "</plist>"), std::nullopt);
+
+    // [ {}, "ab", 5 ] has no shared object.
+    EXPECT_EQ(nodes(binaryList({ std::string("\xA3\x01\x02\x03", 4), std::string("\xD0", 1),
+                  std::string("\x52"
+                              "ab",
+                      3),
+                  std::string("\x10\x05", 2) })),
+        4u);
+    // A diamond: two references to one array of one string.
+    EXPECT_EQ(
+        nodes(binaryList({ std::string("\xA2\x01\x01", 3), std::string("\xA1\x02", 2), std::string("\x09", 1) })), 5u);
+
+    BinaryListBuilder doubling;
+    const std::string threeLevels = doubling.bytes(doubling.doubling(doubling.string("x"), 3));
+    EXPECT_EQ(nodes(threeLevels), 15u);
+    EXPECT_EQ(containers(threeLevels), 3u);
+
+    // Keys are copied like values: { "k": ["x", "x"], "l": the same array }.
+    BinaryListBuilder keyed;
+    const auto pair = keyed.repeated(keyed.string("x"), 2);
+    EXPECT_EQ(nodes(keyed.bytes(keyed.dictionary({ { keyed.string("k"), pair }, { keyed.string("l"), pair } }))), 9u);
+}
+
+TEST(PropertyListShape, RefusesListsThatWouldExpandBeyondTheBounds)
+{
+    const auto wide = [](std::size_t outer, std::size_t inner) {
+        BinaryListBuilder list;
+        return list.bytes(list.repeated(list.repeated(list.string("x"), inner), outer));
+    };
+    EXPECT_EQ(nodes(wide(999, 1000)), kMaxPropertyListNodes);
+    EXPECT_EQ(nodes(wide(999, 1001)), std::nullopt);
+
+    const auto doubling = [](int levels) {
+        BinaryListBuilder list;
+        return list.bytes(list.doubling(list.integer(7), levels));
+    };
+    EXPECT_EQ(nodes(doubling(18)), (1u << 19) - 1);
+    EXPECT_EQ(nodes(doubling(19)), std::nullopt);
+
+    // Each copy of a string or data object holds its own bytes.
+    const auto copies = [](std::size_t size) {
+        BinaryListBuilder list;
+        return list.bytes(list.repeated(list.data(size), 32));
+    };
+    EXPECT_EQ(nodes(copies(kMaxPropertyListCopiedBytes / 32 - 1)), 33u);
+    EXPECT_EQ(nodes(copies(kMaxPropertyListCopiedBytes / 32)), std::nullopt);
+
+    // The parser's work grows with every node's depth: a chain of 3999
+    // arrays, the last holding the leaves, within the bound with 2000
+    // leaves, beyond it with 2001.
+    const auto deepLeaves = [](std::size_t leaves) {
+        BinaryListBuilder list;
+        BinaryListBuilder::Object level = list.repeated(list.string("x"), leaves);
+        for (int i = 1; i < 3999; ++i)
+            level = list.array({ level });
+        return list.bytes(level);
+    };
+    EXPECT_EQ(nodes(deepLeaves(2000)), 5999u);
+    EXPECT_EQ(nodes(deepLeaves(2001)), std::nullopt);
+}
+
+TEST(PropertyListShape, RefusesReferenceBombsAtOnce)
+{
+    // Unbounded, the parser ran out of memory on each: 40 levels of
+    // doubling, and 20000 references to one array of 20000 strings.
+    BinaryListBuilder deep;
+    const std::string deepBomb = deep.bytes(deep.doubling(deep.string("x"), 40));
+    BinaryListBuilder wide(2);
+    const std::string wideBomb = wide.bytes(wide.repeated(wide.repeated(wide.string("x"), 20000), 20000));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(propertyListShape(deepBomb).has_value());
+    EXPECT_FALSE(propertyListShape(wideBomb).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+}
+
+TEST(PropertyListShape, RefusesReferencesThatLeadNowhereOrIntoThemselves)
+{
+    EXPECT_EQ(nodes(binaryList({ std::string("\xA1\x00", 2) })), std::nullopt);
+    EXPECT_EQ(nodes(binaryList({ std::string("\xA1\x01", 2), std::string("\xA1\x00", 2) })), std::nullopt);
+    EXPECT_EQ(nodes(binaryList({ std::string("\xA1\x05", 2) })), std::nullopt); // no such object
+    // References that run into the offset table.
+    EXPECT_EQ(nodes(binaryList({ std::string("\x09", 1), std::string("\xA3\x00", 2) }, 1)), std::nullopt);
+    EXPECT_EQ(nodes(binaryList({ std::string("\xA0", 1) }, 1)), std::nullopt); // no such top object
+
+    // Each width of reference reads alike.
+    for (const std::size_t width : { 1, 2, 3, 5, 8 }) {
+        BinaryListBuilder list(width);
+        EXPECT_EQ(nodes(list.bytes(list.doubling(list.string("x"), 2))), 7u) << width;
+    }
+    std::string noWidth = binaryList({ std::string("\xA0", 1) });
+    noWidth[noWidth.size() - 25] = 0;
+    EXPECT_EQ(nodes(noWidth), std::nullopt);
 }
 
 } // namespace
