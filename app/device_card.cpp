@@ -111,7 +111,8 @@ QString connectedDeviceTitle(const DeviceInfo& info)
 
 QString deviceDetailsText(const DeviceInfo& info)
 {
-    return QStringLiteral("%1 · %2 %3")
+    // A no-break space: a wrapped line never leaves the version on its own.
+    return QStringLiteral("%1 · %2\u00A0%3")
         .arg(QString::fromStdString(info.marketingName()), QString::fromStdString(info.platformName()),
             QString::fromStdString(info.osVersion));
 }

@@ -32,7 +32,7 @@ QPixmap appleTvPicture(bool lit);
 
 // The card's title for a shown device: its name, else what it is.
 QString connectedDeviceTitle(const DeviceInfo& info);
-// "iPhone 15 Pro · iOS 17.5".
+// "iPhone 15 Pro · iOS 17.5", the platform and version joined by a no-break space.
 QString deviceDetailsText(const DeviceInfo& info);
 
 // The headlines that device messages open with, for splitShortAndHelp.

@@ -377,11 +377,14 @@ QWidget* MainWindow::buildCatalogCard()
     QLabel* manualTitle = makeTitle(QStringLiteral("Нет нужного приложения? Поставьте по ссылке или номеру"), 1);
     manualTitle->setWordWrap(true);
     manualTitle->setStyleSheet(colourSheet(theme.accent));
-    manualTexts->addWidget(new HelpLine(
-        manualTitle,
-        QStringLiteral("На любом iPhone, где приложение есть, зажмите значок, выберите «Поделиться приложением» и "
-                       "«Скопировать». Вставьте ссылку в окне «ПО ID». Подойдут и числовой Store ID, и Bundle ID."),
-        QStringLiteral("установка по ссылке")));
+    // Centred at its own height: stretched to the icon's, the line would drop
+    // its bottom-aligned mark below the title's text.
+    manualTexts->addWidget(
+        new HelpLine(manualTitle,
+            QStringLiteral("На любом iPhone, где приложение есть, зажмите значок, выберите «Поделиться приложением» и "
+                           "«Скопировать». Вставьте ссылку в окне «ПО ID». Подойдут и числовой Store ID, и Bundle ID."),
+            QStringLiteral("установка по ссылке")),
+        0, Qt::AlignVCenter);
     manualRow->addLayout(manualTexts, 1);
     m_installByIdButton = pointingButton(QStringLiteral("ПО ID"));
     m_installByIdButton->setObjectName(QStringLiteral("pill"));

@@ -221,9 +221,12 @@ void applyKestrunStyle(QApplication& app, bool dark)
     if (!family.isEmpty()) {
         QFont font = QApplication::font();
         font.setFamilies({ family, QStringLiteral("Segoe UI"), QStringLiteral("Segoe UI Emoji") });
-        // Vertical hinting closes the gap above the stem of "i" in the
-        // semibold cut at small sizes ("iPhone" reads "IPhone").
+#ifndef Q_OS_WIN
+        // FreeType's vertical hinting closes the gap above the stem of "i" in
+        // the semibold cut at small sizes ("iPhone" reads "IPhone"). DirectWrite
+        // does not do that, and unhinted text there is only softer.
         font.setHintingPreference(QFont::PreferNoHinting);
+#endif
         QApplication::setFont(font);
     }
 

@@ -10,6 +10,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableWidget>
 
 namespace kestrun::ui {
@@ -140,7 +141,12 @@ QTableWidget* makeTable(const QList<QString>& headers)
     table->setFrameShape(QFrame::NoFrame);
     table->verticalHeader()->setDefaultSectionSize(46);
     table->horizontalHeader()->setHighlightSections(false);
-    // Headings line up with the left-aligned cells below them.
+    // Headings and cells share the sheet's 10 px padding, but the item
+    // delegate insets cell text by one more than the focus frame margin; the
+    // headings take the same inset so that they line up with the text below.
+    const int textMargin = table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+    table->horizontalHeader()->setStyleSheet(
+        QStringLiteral("QHeaderView::section{padding-left:%1px;}").arg(10 + textMargin));
     table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     table->horizontalHeader()->setStretchLastSection(true);
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -119,7 +119,7 @@ TEST_F(DeviceWindowTest, APluggedDeviceAppearsWithinOnePollAndAnUnpluggedOneLeav
     poll(access);
     EXPECT_TRUE(access.deviceConnected());
     EXPECT_EQ(access.deviceTitle()->text(), QStringLiteral("Анин iPhone"));
-    EXPECT_EQ(access.deviceDetails()->text(), QStringLiteral("iPhone 14 Pro · iOS 17.5"));
+    EXPECT_EQ(access.deviceDetails()->text(), QStringLiteral("iPhone 14 Pro · iOS\u00A017.5"));
     EXPECT_TRUE(access.deviceDetails()->isVisibleTo(window.get()));
     EXPECT_EQ(access.deviceStatus()->text(), QStringLiteral("● Подключён"));
     EXPECT_EQ(access.deviceHint()->text(), QStringLiteral("Не отключайте кабель во время установки"));
@@ -447,6 +447,9 @@ struct CardState {
     bool trustButton;
     DevicePicture picture;
     bool lit;
+    // What the refresh that ends in this state writes under the hint; empty
+    // when it shows none.
+    QString diagnostic;
 };
 
 std::vector<CardState> cardStates()
@@ -462,26 +465,31 @@ std::vector<CardState> cardStates()
             a.showDevice(DeviceInfo(), error);
         };
     };
+    const QString appleTvSeen
+        = QStringLiteral("Проверка: go-ios видит 1 · служба Apple: кабель 1, Wi-Fi 0 · Apple TV: PID 0x12A7");
     return {
         { "Apple TV ready", [appleTv](Access& a) { a.showDevice(appleTv, QString()); }, QStringLiteral("Гостиная"),
             QStringLiteral("● Подключена"), QStringLiteral("Apple TV (бета). Не отключайте кабель во время установки"),
-            false, DevicePicture::AppleTv, true },
+            false, DevicePicture::AppleTv, true, QString() },
         { "Connected", [iphone](Access& a) { a.showDevice(iphone, QString()); }, QStringLiteral("Анин iPhone"),
             QStringLiteral("● Подключён"), QStringLiteral("Не отключайте кабель во время установки"), false,
-            DevicePicture::Phone, true },
+            DevicePicture::Phone, true, QString() },
         { "Pairing needed", failure(true, kAppleTv, QStringLiteral("Apple TV ещё не сопряжена с этим компьютером")),
             QStringLiteral("Apple TV"), QStringLiteral("● Нужно сопряжение"),
-            QStringLiteral("Apple TV ещё не сопряжена с этим компьютером"), true, DevicePicture::AppleTv, false },
+            QStringLiteral("Apple TV ещё не сопряжена с этим компьютером"), true, DevicePicture::AppleTv, false,
+            appleTvSeen + QStringLiteral(" · ответ go-ios: PairingDialogResponsePending") },
         { "Apple TV not ready", failure(true, {}, unreadable), QStringLiteral("Apple TV"),
             QStringLiteral("● Не готова к установке"),
             QStringLiteral("Apple TV на кабеле, но go-ios не смог прочитать её данные"), false, DevicePicture::AppleTv,
-            false },
+            false, appleTvSeen + QStringLiteral(" · ios info: не ответил за отведённое время") },
         { "Trust needed", failure(false, kIphone, QStringLiteral("Телефон не доверяет компьютеру. Подробности.")),
             QStringLiteral("iPhone или iPad"), QStringLiteral("● Нужно доверие"),
-            QStringLiteral("Нажмите на iPhone «Доверять» и введите код-пароль"), true, DevicePicture::Phone, false },
+            QStringLiteral("Нажмите на iPhone «Доверять» и введите код-пароль"), true, DevicePicture::Phone, false,
+            QStringLiteral("Проверка: go-ios видит 1 · служба Apple: кабель 1, Wi-Fi 0") },
         { "Not connected", failure(false, {}, QStringLiteral("iPhone или iPad не подключён.")),
             QStringLiteral("iPhone или iPad"), QStringLiteral("● Не подключён"),
-            QStringLiteral("Подключите iPhone кабелем и разблокируйте его"), false, DevicePicture::Phone, false },
+            QStringLiteral("Подключите iPhone кабелем и разблокируйте его"), false, DevicePicture::Phone, false,
+            QStringLiteral("Проверка: go-ios видит 0") },
     };
 }
 
@@ -498,20 +506,21 @@ TEST_F(DeviceWindowTest, CardStatesInBothThemes)
     ASSERT_TRUE(application);
     const QString folder = QStringLiteral(KESTRUN_ARTIFACTS_DIR);
     ASSERT_TRUE(QDir().mkpath(folder));
+    // Room for the card's shadow, less than the gap to the card below it.
+    constexpr int kShadow = 8;
     for (const bool dark : { false, true }) {
         applyKestrunStyle(*application, dark);
         const Theme& theme = activeTheme();
         auto window = openDashboard();
         Access access(*window);
         const std::vector<CardState> states = cardStates();
-        const QSize cell = access.deviceCard()->size() + QSize(16, 16);
-        QImage sheet(QSize(cell.width() * 3, cell.height() * 2) * 2, QImage::Format_ARGB32_Premultiplied);
-        sheet.setDevicePixelRatio(2);
-        sheet.fill(QColor::fromString(theme.canvas));
-        QPainter painter(&sheet);
-        for (std::size_t i = 0; i < states.size(); ++i) {
-            const CardState& state = states[i];
+        std::vector<QPixmap> cells;
+        QSize cell;
+        for (const CardState& state : states) {
             state.enter(access);
+            // The refresh's last step: its diagnostic, only beside a failure.
+            access.deviceDiagnostic()->setText(state.diagnostic);
+            access.deviceDiagnostic()->setVisible(!state.diagnostic.isEmpty());
             QCoreApplication::processEvents();
             const bool connected = state.lit;
             EXPECT_EQ(access.deviceConnected(), connected) << state.name;
@@ -524,12 +533,17 @@ TEST_F(DeviceWindowTest, CardStatesInBothThemes)
             EXPECT_EQ(access.deviceDetails()->isVisibleTo(window.get()), connected) << state.name;
             EXPECT_FALSE(access.forceDetachButton()->isHidden()) << state.name;
             EXPECT_EQ(access.devicePicture()->pixmap().toImage(), pictureOf(state.picture, state.lit)) << state.name;
-            // The result step shows the diagnostic only beside a failure.
-            access.deviceDiagnostic()->setVisible(!connected);
-            QCoreApplication::processEvents();
-            const QRect area(access.deviceCard()->mapTo(window.get(), QPoint(-8, -8)), cell);
-            painter.drawPixmap(QPoint(int(i % 3) * cell.width(), int(i / 3) * cell.height()), window->grab(area));
+            const QRect card(access.deviceCard()->mapTo(window.get(), QPoint(0, 0)), access.deviceCard()->size());
+            const QRect area = card.adjusted(-kShadow, -kShadow, kShadow, kShadow);
+            cells.push_back(window->grab(area));
+            cell = cell.expandedTo(area.size());
         }
+        QImage sheet(QSize(cell.width() * 3, cell.height() * 2) * 2, QImage::Format_ARGB32_Premultiplied);
+        sheet.setDevicePixelRatio(2);
+        sheet.fill(QColor::fromString(theme.canvas));
+        QPainter painter(&sheet);
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            painter.drawPixmap(QPoint(int(i % 3) * cell.width(), int(i / 3) * cell.height()), cells[i]);
         painter.end();
         const QString path = QDir(folder).filePath(
             QStringLiteral("device-card-%1.png").arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
@@ -560,7 +574,7 @@ TEST_F(DeviceWindowTest, CardTextsForEdgeCases)
     // A device without a name, of a model missing from the table.
     access.showDevice(deviceFrom(test::goIosInfoJson(kOther, "iPad", "iPad99,9", "")), QString());
     EXPECT_EQ(access.deviceTitle()->text(), QStringLiteral("iPad подключён"));
-    EXPECT_EQ(access.deviceDetails()->text(), QStringLiteral("iPad99,9 · iPadOS 17.5"));
+    EXPECT_EQ(access.deviceDetails()->text(), QStringLiteral("iPad99,9 · iPadOS\u00A017.5"));
 
     // An Apple TV shown, then an error: the Apple TV flag alone decides.
     access.showDevice(deviceFrom(test::goIosInfoJson(kAppleTv, "AppleTV", "AppleTV11,1", "")), QString());

@@ -1,6 +1,8 @@
 #include "tests/app/window_fixture.h"
 
 #include "ui/application_style.h"
+#include "ui/help_line.h"
+#include "ui/help_mark.h"
 #include "ui/setup_view.h"
 #include "ui/theme.h"
 
@@ -16,6 +18,9 @@
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace kestrun::ui {
 namespace {
@@ -140,6 +145,54 @@ TEST_F(LayoutTest, ChipCaptionsKeepTheirParts)
     EXPECT_EQ(chip->property("brief").toString(), QStringLiteral("Установлены 0")) << "an empty brief is the label";
     EXPECT_TRUE(access.recommendedChip()->isChecked());
     EXPECT_FALSE(access.offloadedChip()->isChecked());
+}
+
+// How far each shown help mark's middle sits below the middle of the last
+// text line of its label, by the label's text as it is laid out.
+std::vector<std::pair<QString, int>> markOffsets(QWidget* page)
+{
+    std::vector<std::pair<QString, int>> offsets;
+    for (HelpLine* line : page->findChildren<HelpLine*>()) {
+        QLabel* label = line->label();
+        if (!line->isVisibleTo(page) || !line->mark()->isVisibleTo(page) || label->text().isEmpty())
+            continue;
+        const int textHeight
+            = label->hasHeightForWidth() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+        const Qt::Alignment vertical = label->alignment() & Qt::AlignVertical_Mask;
+        const int top = vertical == Qt::AlignTop ? 0
+            : vertical == Qt::AlignBottom        ? label->height() - textHeight
+                                                 : (label->height() - textHeight) / 2;
+        const int lastLineMiddle = top + textHeight - label->fontMetrics().height() / 2;
+        const QRect mark = line->mark()->geometry().translated(-label->pos());
+        offsets.emplace_back(label->text(), mark.center().y() - lastLineMiddle);
+    }
+    return offsets;
+}
+
+// A help mark belongs to the line of text it ends, however tall the row
+// around its line is.
+TEST_F(LayoutTest, HelpMarksSitLevelWithTheirText)
+{
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    ASSERT_TRUE(application);
+    applyKestrunStyle(*application, false);
+    auto window = makeWindow();
+    MainWindowTestAccess access(*window);
+    window->show();
+    QCoreApplication::processEvents();
+    // The start-up hint has no help; the one of an unplugged phone has.
+    access.showDevice(DeviceInfo(), QStringLiteral("iPhone или iPad не подключён."));
+    for (const QSize size : { QSize(1180, 760), QSize(1000, 600) }) {
+        resizeTo(*window, size.width(), size.height());
+        for (QWidget* page : { access.dashboard(), static_cast<QWidget*>(access.setupView()) }) {
+            access.pages()->setCurrentWidget(page);
+            QCoreApplication::processEvents();
+            const auto offsets = markOffsets(page);
+            EXPECT_GE(offsets.size(), page == access.dashboard() ? 5u : 3u);
+            for (const auto& [text, offset] : offsets)
+                EXPECT_LE(std::abs(offset), 3) << text.toStdString() << " at " << size.width() << "x" << size.height();
+        }
+    }
 }
 
 // The dashboard as a person sees it, in both themes, kept for a look.

@@ -10,10 +10,12 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
 #include <QVBoxLayout>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -129,6 +131,63 @@ TEST(Builders, TableIsReadOnlySelectsRowsAndStretchesTheLastColumn)
     EXPECT_EQ(table->findChild<QLineEdit*>(), nullptr) << "no editor opens";
     QTest::keyClick(table->viewport(), Qt::Key_F2);
     EXPECT_EQ(table->findChild<QLineEdit*>(), nullptr);
+}
+
+// The leftmost pixel column inside the area that holds more than a trace of
+// text, in device pixels.
+int firstInkColumn(const QImage& image, const QRect& area, const QColor& background)
+{
+    for (int x = area.left(); x <= area.right(); ++x)
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - background.red()) + std::abs(pixel.green() - background.green())
+                    + std::abs(pixel.blue() - background.blue())
+                > 60)
+                return x;
+        }
+    return -1;
+}
+
+TEST(Builders, TableHeadingsStartWhereTheCellTextStarts)
+{
+    applyKestrunStyle(app(), false);
+    const Theme& theme = activeTheme();
+    std::unique_ptr<QTableWidget> table(makeTable({ QStringLiteral("Номер"), QStringLiteral("Номер") }));
+    // The same word in the same weight and colour as its heading, so only
+    // the position can differ.
+    auto* item = new QTableWidgetItem(QStringLiteral("Номер"));
+    QFont font = item->font();
+    font.setWeight(QFont::DemiBold);
+    item->setFont(font);
+    item->setForeground(QColor::fromString(theme.muted));
+    table->setRowCount(1);
+    table->setItem(0, 0, item);
+    table->setColumnWidth(0, 200);
+    table->resize(400, 160);
+    table->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(table.get()));
+
+    // The table paints no background of its own; put it on the canvas.
+    const QColor canvas = QColor::fromString(theme.canvas);
+    const QImage grabbed = table->grab().toImage();
+    QImage image(grabbed.size(), QImage::Format_ARGB32);
+    const qreal ratio = grabbed.devicePixelRatio();
+    image.setDevicePixelRatio(ratio);
+    image.fill(canvas);
+    QPainter(&image).drawImage(0, 0, grabbed);
+    const QHeaderView* header = table->horizontalHeader();
+    const QRect cell = table->visualRect(table->model()->index(0, 0)).translated(table->viewport()->pos());
+    // Keep clear of the 1 px rule under each heading and each row.
+    const auto inDevicePixels = [ratio](const QRect& r) {
+        return QRect(qRound(r.left() * ratio), qRound(r.top() * ratio), qRound(r.width() * ratio),
+            qRound((r.height() - 2) * ratio));
+    };
+    const QRect heading = inDevicePixels(QRect(header->pos(), QSize(header->sectionSize(0), header->height())));
+    const int headingX = firstInkColumn(image, heading, canvas);
+    const int cellX = firstInkColumn(image, inDevicePixels(cell), canvas);
+    ASSERT_GT(headingX, 0);
+    ASSERT_GT(cellX, 0);
+    EXPECT_EQ(headingX, cellX);
 }
 
 TEST(Builders, ColumnWidgetGrowsWhenItsWidthShrinks)

@@ -320,7 +320,9 @@ Gallery buildGallery()
     QWidget& window = *gallery.window;
     window.setObjectName(QStringLiteral("gallery"));
     window.setAutoFillBackground(true);
-    window.setGeometry(40, 40, 1180, 900);
+    // Taller than the content, so that the open help card has room below its
+    // mark, at the foot of the side column.
+    window.setGeometry(40, 40, 1180, 1000);
 
     auto* outer = new QVBoxLayout(&window);
     outer->setContentsMargins(28, 22, 28, 26);
@@ -334,6 +336,7 @@ Gallery buildGallery()
     main->addWidget(glyphCard());
     main->addWidget(controlsCard());
     main->addWidget(tableCard());
+    main->addStretch(1);
     body->addLayout(main, 1);
 
     auto* side = new ColumnWidget;
@@ -377,7 +380,20 @@ QImage renderGallery(Gallery& gallery)
 
     QImage image = window.grab().toImage();
     HelpCard* card = gallery.mark->card();
+    EXPECT_TRUE(card != nullptr && card->isVisible());
     if (card != nullptr && card->isVisible()) {
+        // The card opens below its mark and hides nothing of the gallery.
+        EXPECT_GT(card->y(), gallery.mark->mapToGlobal(QPoint(0, 0)).y());
+        EXPECT_TRUE(window.geometry().contains(card->geometry()));
+        for (const QWidget* widget : window.findChildren<QWidget*>()) {
+            if (!widget->isVisible() || widget->window() != &window || widget == gallery.mark
+                || widget->isAncestorOf(gallery.mark))
+                continue;
+            const QRect shown(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+            EXPECT_FALSE(shown.intersects(card->geometry()))
+                << widget->metaObject()->className() << " " << widget->objectName().toStdString();
+        }
+
         QPainter painter(&image);
         const QPoint at = card->pos() - window.mapToGlobal(QPoint(0, 0));
         painter.setClipRegion(card->mask().translated(at));
