@@ -42,7 +42,7 @@ AppleAccountView::~AppleAccountView() = default;
 
 bool AppleAccountView::isBusy() const
 {
-    return false;
+    return m_sessionBusy || m_awaitingChannel;
 }
 
 void AppleAccountView::setInteractionBlocked(bool blocked)

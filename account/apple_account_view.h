@@ -41,11 +41,18 @@ signals:
     void loginDirectRefused(const QString& detail);
 
 private:
+    // Tests make the page busy the way a sign-in will.
+    friend class AppleAccountViewTestAccess;
+
     QLabel* m_blockedHint = nullptr;
     QLabel* m_toolLine = nullptr;
     QString m_ipatoolPath;
     QString m_keychainPassphrase;
     bool m_blocked = false;
+    // ipatool runs; a sign-in channel lease is awaited. Nothing sets them
+    // before sign-in exists.
+    bool m_sessionBusy = false;
+    bool m_awaitingChannel = false;
     bool m_channelInUse = false;
     std::function<void(bool, const QString&)> m_channelProvider;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/preparation_row_widgets.h"
+#include "device/device_apps.h"
 #include "device/device_info.h"
 #include "device/usbmux.h"
 #include "platform/process_killer.h"
@@ -44,6 +45,8 @@ class SetupView;
 class UpdateSession;
 class UpdateView;
 struct DeviceDiscoveryOutcome;
+struct PreparedIpa;
+using PreparedIpaPtr = std::shared_ptr<PreparedIpa>;
 
 // The program's one window and its one controller. It owns the page stack,
 // every screen and every session; screens only emit requests, which
@@ -110,9 +113,9 @@ private:
     void openSetupView();
     void updatePrimaryControls();
     void showPage(QWidget* page);
+    static QString notReadyText(const QString& feature);
     void reportNotReady(const QString& feature);
     void startUpdateCheckOnTimer();
-    void removeUpdateLeftoversOnTimer();
 
     // --- background runner (main_window_background.cpp)
     static void completeJob(const WindowGuard& guard, bool failed, const std::function<void()>& onFailure);
@@ -164,8 +167,12 @@ private:
     void rememberDeviceCandidates(const std::vector<std::string>& listed, const std::vector<std::string>& kept);
     void pollDevicePresence();
     void finishDevicePoll(const std::optional<ConnectionTypeMap>& types);
+    // Device wording: what the current device is called and what it installs.
     QString withDevice(const QString& text) const;
     bool targetIsAppleTv() const;
+    DevicePlatform targetPlatform() const;
+    QString appleTvTitle() const;
+    QString deviceWord() const;
 
     // --- trust repair and forced detach (main_window_trust.cpp)
     void repairDeviceTrust();
@@ -199,6 +206,8 @@ private:
     void stopCloudQueueAfterCurrent();
     void updateInstallAllBar();
     void refreshInstalledApps();
+    void showCloudApps(
+        const std::vector<DeviceAppRecord>& records, const QString& error, int appCount, const QString& note);
     QString catalogExternalVersionId(int row) const;
 
     // --- install road (main_window_install.cpp)
@@ -207,6 +216,8 @@ private:
     void startSelectedInstall();
     void startResolvedInstall(int row, const QString& externalVersionId);
     void openInstallByIdDialog();
+    void adoptPreparationSession(IpaPreparationSession* session);
+    void finishPreparation(const PreparedIpaPtr& prepared, const QString& failure, bool cancelled);
 
     // --- self-update (main_window_update.cpp)
     void openUpdateView();
@@ -214,6 +225,7 @@ private:
     void onUpdateAvailable(const QString& version, qint64 build);
     void openUpdateFolder(const QString& folder);
     void toolsRepairChanged();
+    void removeUpdateLeftoversOnTimer();
 
     // --- keep-copies choice (main_window_downloaded_copies.cpp)
     void onCacheModeChanged(bool keepCopies);
@@ -270,6 +282,8 @@ private:
     bool m_appleLoginChannelEnabled = false;
     bool m_catalogLoading = false;
     std::uint64_t m_catalogGeneration = 0;
+    // The device's offloaded apps as last shown; row i of the offloaded table.
+    std::vector<DeviceAppRecord> m_offloadedApps;
 
     // Device state that the dashboard shows. Sets and lists of devices hold
     // normalized UDIDs; the selected and trust identifiers are as go-ios

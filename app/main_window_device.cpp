@@ -199,4 +199,20 @@ bool MainWindow::targetIsAppleTv() const
     return !m_selectedDeviceId.empty() && m_deviceInfo.isAppleTV();
 }
 
+// Only the selected device decides: a record left from an earlier one does not.
+DevicePlatform MainWindow::targetPlatform() const
+{
+    return targetIsAppleTv() ? DevicePlatform::AppleTv : DevicePlatform::IPhoneOrIPad;
+}
+
+QString MainWindow::appleTvTitle() const
+{
+    return QStringLiteral("Apple TV");
+}
+
+QString MainWindow::deviceWord() const
+{
+    return m_deviceInfo.isIPad() ? QStringLiteral("iPad") : QStringLiteral("iPhone");
+}
+
 } // namespace kestrun::ui

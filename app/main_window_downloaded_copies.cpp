@@ -2,6 +2,7 @@
 
 #include "platform/settings_store.h"
 #include "prepare/downloaded_copies_card.h"
+#include "prepare/ipa_cache.h"
 
 namespace kestrun::ui {
 
@@ -11,15 +12,18 @@ bool MainWindow::storedKeepDownloadedCopies()
     return loadSettingsStore().settings.keepDownloadedCopies;
 }
 
-// Emptying the IPA cache when copies are no longer kept comes with the
-// cache itself; until then no copy is ever kept.
+// Copies kept so far go as soon as the user stops keeping them; what the
+// trim leaves behind is not worth a word.
 void MainWindow::onCacheModeChanged(bool keepCopies)
 {
     Settings settings = loadSettingsStore().settings;
     settings.keepDownloadedCopies = keepCopies;
     std::string error;
-    if (saveSettingsStore(settings, &error))
+    if (saveSettingsStore(settings, &error)) {
+        if (!keepCopies)
+            trimCache(0);
         return;
+    }
     setStatus(error.empty() ? QStringLiteral("Не удалось сохранить выбор хранения копий.")
                             : QString::fromStdString(error));
     if (m_downloadedCopiesCard)

@@ -1,5 +1,9 @@
 #include "app/main_window.h"
 
+#include "prepare/ipa_preparation_session.h"
+
+#include <QTimer>
+
 namespace kestrun::ui {
 
 // The install road comes with the installation subsystem. Until then no
@@ -24,6 +28,33 @@ void MainWindow::startResolvedInstall(int /*row*/, const QString& /*externalVers
 void MainWindow::openInstallByIdDialog()
 {
     reportNotReady(QStringLiteral("Установка по ссылке или номеру"));
+}
+
+// The install road makes each preparation the window's current one; the
+// window owns it until its completion.
+void MainWindow::adoptPreparationSession(IpaPreparationSession* session)
+{
+    m_preparationSession = session;
+    connect(session, &IpaPreparationSession::completed, this, &MainWindow::finishPreparation);
+}
+
+void MainWindow::finishPreparation(const PreparedIpaPtr& /*prepared*/, const QString& /*failure*/, bool /*cancelled*/)
+{
+    if (m_preparationSession) {
+        // Still inside the session's own signal: delete it once that returns.
+        m_preparationSession->disconnect(this);
+        m_preparationSession->deleteLater();
+        m_preparationSession = nullptr;
+    }
+    m_installCheckOrPreparationRunning = false;
+    updatePreparation();
+    if (m_closing) {
+        // Closing waited for this end; run its rules anew.
+        QTimer::singleShot(0, this, [this] { close(); });
+        return;
+    }
+    updatePrimaryControls();
+    updateInstallAvailability();
 }
 
 } // namespace kestrun::ui

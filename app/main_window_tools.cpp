@@ -1,6 +1,8 @@
 #include "app/main_window.h"
 
 #include "account/apple_account_view.h"
+#include "account/ipatool_keychain.h"
+#include "account/unicorn_cache_seeder.h"
 #include "app/program_file.h"
 #include "platform/directory_writable.h"
 #include "platform/system_paths.h"
@@ -88,7 +90,17 @@ void MainWindow::findTools()
         m_account.clear();
     }
     m_appleAccountView->setIpatoolPath(text(m_ipatoolPath));
+    // Kept for the run once obtained; a failure costs only the status line.
+    if (m_keychainPassphrase.empty()) {
+        std::string error;
+        m_keychainPassphrase = ipatoolKeychainPassphrase(&error);
+        if (!error.empty())
+            setStatus(text(error));
+    }
     m_appleAccountView->setKeychainPassphrase(text(m_keychainPassphrase));
+    const UnicornSeedResult seeding = seedUnicornCache(programToolsFolder(), QString());
+    if (!seeding.error.isEmpty())
+        setStatus(seeding.error);
 
     maybeAutoRepairTools();
 

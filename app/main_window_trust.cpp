@@ -165,8 +165,7 @@ void MainWindow::forceDetachDevice()
         m_installedTable->setRowCount(0);
     setChipLabel(m_installedChip, QStringLiteral("\U0001F4F1"), QStringLiteral("Установлены 0"), QString());
     // The offloaded list belongs to the device just let go.
-    if (m_offloadedTable)
-        m_offloadedTable->setRowCount(0);
+    showCloudApps({}, QString(), -1, QString());
     if (m_offloadedNote)
         m_offloadedNote->setText(withDevice(QStringLiteral("Подключите разблокированный iPhone и нажмите «Обновить»")));
     if (m_offloadedNoteHelp)

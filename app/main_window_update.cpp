@@ -1,8 +1,12 @@
 #include "app/main_window.h"
 
 #include "app/message_box.h"
+#include "app/program_file.h"
+#include "platform/files.h"
+#include "ui/setup_view.h"
 #include "update/update_session.h"
 #include "update/update_view.h"
+#include "update/updater.h"
 
 #include <QPushButton>
 #include <QTimer>
@@ -51,9 +55,19 @@ void MainWindow::startUpdateCheckOnTimer()
     m_updateView->checkNow();
 }
 
-// The leftovers of a self-update exist only once self-update does; the
-// clean-up job comes with it.
-void MainWindow::removeUpdateLeftoversOnTimer() {}
+// Every start clears what earlier updates and tools repairs left: staging
+// and retired folders beside the program, and the downloaded archives.
+void MainWindow::removeUpdateLeftoversOnTimer()
+{
+    if (m_updateApplying || (m_updateView && (m_updateView->session().isBusy() || m_updateView->isApplying())))
+        return;
+    inBackground(
+        [programDirectory = programFolder().toStdString(), downloads = updateDirectory()] {
+            removeUpdateLeftovers(programDirectory);
+            removeDirectoryTree(downloads);
+        },
+        {});
+}
 
 void MainWindow::onUpdateAvailable(const QString& version, qint64 build)
 {
@@ -77,6 +91,20 @@ void MainWindow::applyDownloadedUpdate(const QString& /*archivePath*/, qint64 /*
     reportNotReady(QStringLiteral("Установка обновления"));
 }
 
-void MainWindow::toolsRepairChanged() {}
+// This build's session ends every check without offering files, so the
+// repair can only say that restoring the tools is not there yet.
+void MainWindow::toolsRepairChanged()
+{
+    if (!m_toolsRepairSession)
+        return;
+    if (m_toolsRepairSession->isBusy()) {
+        m_setupView->showToolsRepair(QStringLiteral("Связываюсь с сервером «Кеструна»…"), true);
+        setStatus(QStringLiteral("Не хватает файлов «Кеструна», скачиваю их с нашего сервера…"));
+        return;
+    }
+    const QString text = notReadyText(QStringLiteral("Восстановление инструментов"));
+    m_setupView->showToolsRepair(text, false);
+    setStatus(text);
+}
 
 } // namespace kestrun::ui

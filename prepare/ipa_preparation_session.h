@@ -1,8 +1,16 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+
+#include <memory>
 
 namespace kestrun::ui {
+
+// The downloaded and inspected IPA that a preparation hands back; it comes
+// with the preparation itself.
+struct PreparedIpa;
+using PreparedIpaPtr = std::shared_ptr<PreparedIpa>;
 
 // Turns one install request into one inspected IPA. This build prepares
 // nothing yet, so a session is never busy.
@@ -16,6 +24,11 @@ public:
     bool isBusy() const { return false; }
     // Stops a running preparation as cancelled; nothing when idle.
     void cancel();
+
+signals:
+    // The end of a preparation: a prepared IPA and no failure text, or no IPA
+    // and a Russian failure text (cancelled only after cancel()).
+    void completed(const kestrun::ui::PreparedIpaPtr& prepared, const QString& failure, bool cancelled);
 };
 
 } // namespace kestrun::ui

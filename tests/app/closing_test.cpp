@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -191,6 +192,43 @@ TEST_F(ClosingTest, BackgroundJobsThatEndInTimeQuitTheProgram)
     QTimer::singleShot(100, [&gate] { gate.open(); });
     EXPECT_TRUE(quitsWithin(5000));
     EXPECT_EQ(access.backgroundJobs(), 0);
+}
+
+TEST_F(ClosingTest, ClosingDuringAPreparationEndsWhenThePreparationHasEnded)
+{
+    for (const bool jobStillRunning : { false, true }) {
+        const char* name = jobStillRunning ? "a job still runs" : "nothing else runs";
+        auto window = makeWindow(true);
+        MainWindowTestAccess access(*window);
+        access.backgroundExitGraceMs() = 60000;
+        window->show();
+        const QPointer<IpaPreparationSession> preparation = new IpaPreparationSession(window.get());
+        access.adoptPreparationSession(preparation);
+        access.installCheckOrPreparationRunning() = true;
+        JobGate gate;
+        if (jobStillRunning)
+            window->inBackground([&gate] { gate.wait(); }, {});
+
+        EXPECT_EQ(closeAndReadBoxes(*window).find('\t'), std::string::npos) << name << ": no box";
+        EXPECT_TRUE(access.closing()) << name;
+        QTest::qWait(50);
+        EXPECT_TRUE(window->isVisible()) << name << ": closing waits for the preparation";
+
+        emit preparation->completed(nullptr, QStringLiteral("Подготовка отменена."), true);
+        EXPECT_EQ(access.preparationSession(), nullptr) << name;
+        EXPECT_FALSE(access.installCheckOrPreparationRunning()) << name;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return preparation.isNull(); }, 2000)) << name << ": the session is deleted";
+
+        if (!jobStillRunning) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000)) << name;
+            continue;
+        }
+        QTest::qWait(50);
+        EXPECT_TRUE(window->isVisible()) << name << ": the close waits for the job";
+        QTimer::singleShot(100, [&gate] { gate.open(); });
+        EXPECT_TRUE(quitsWithin(5000)) << name;
+        EXPECT_EQ(access.backgroundJobs(), 0) << name;
+    }
 }
 
 // The immediate exit ends this process: it is watched from outside.

@@ -7,6 +7,7 @@
 #include "device/usbmux.h"
 #include "install/install_view.h"
 #include "prepare/ipa_preparation_session.h"
+#include "tests/app/apple_account_view_test_access.h"
 #include "tests/app/fake_go_ios.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/fake_usbmuxd.h"
@@ -15,6 +16,7 @@
 #include "ui/help_mark.h"
 #include "ui/setup_view.h"
 #include "ui/theme.h"
+#include "update/update_session.h"
 #include "update/update_view.h"
 
 #include <QApplication>
@@ -244,6 +246,17 @@ TEST_F(DeviceWindowTest, NothingIsPolledWhileTheWindowIsBusy)
         { "IPA preparation", [&](Access& a) { a.preparationSession() = &preparation; },
             [](Access& a) { a.preparationSession() = nullptr; } },
         { "window hidden", [&](Access&) { window->hide(); }, [&](Access&) { window->show(); } },
+        // This build's update check runs until the event loop next turns.
+        { "update check running",
+            [](Access& a) {
+                a.updateView()->checkNow();
+                EXPECT_TRUE(a.updateView()->session().isBusy());
+            },
+            [](Access& a) {
+                EXPECT_TRUE(QTest::qWaitFor([&] { return !a.updateView()->session().isBusy(); }, 2000));
+            } },
+        { "Apple Account busy", [](Access& a) { AppleAccountViewTestAccess::setBusy(*a.appleAccountView(), true); },
+            [](Access& a) { AppleAccountViewTestAccess::setBusy(*a.appleAccountView(), false); } },
         { "no go-ios", [&](Access& a) { goIos = std::exchange(a.goIosPathSlot(), std::string()); },
             [&](Access& a) { a.goIosPathSlot() = goIos; } },
         otherPage("Apple Account page", [](Access& a) -> QWidget* { return a.appleAccountView(); }),

@@ -1,3 +1,4 @@
+#include "tests/app/apple_account_view_test_access.h"
 #include "tests/app/window_fixture.h"
 
 #include "ui/application_style.h"
@@ -65,7 +66,15 @@ TEST_F(HeaderTest, TheThemeWaitsForRunningWork)
         {"install", [](MainWindowTestAccess& a) { a.installRunning() = true; }},
         {"install check or preparation", [](MainWindowTestAccess& a) { a.installCheckOrPreparationRunning() = true; }},
         {"update applying", [](MainWindowTestAccess& a) { a.updateApplying() = true; }},
+        {"Apple Account busy",
+         [](MainWindowTestAccess& a) { AppleAccountViewTestAccess::setBusy(*a.appleAccountView(), true); }},
         {"update check running", [](MainWindowTestAccess& a) { a.updateView()->checkNow(); }},
+        {"tools repair running",
+         [](MainWindowTestAccess& a) {
+             a.repairTools(false);
+             ASSERT_NE(a.toolsRepairSession(), nullptr);
+             EXPECT_TRUE(a.toolsRepairSession()->isBusy());
+         }},
     };
     for (const Case& c : cases) {
         auto window = makeWindow();

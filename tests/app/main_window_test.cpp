@@ -1,10 +1,13 @@
+#include "tests/app/apple_account_view_test_access.h"
 #include "tests/app/window_fixture.h"
 
 #include "account/apple_account_view.h"
 #include "install/install_view.h"
 #include "platform/settings_store.h"
 #include "prepare/downloaded_copies_card.h"
+#include "ui/help_mark.h"
 #include "ui/setup_view.h"
+#include "update/update_session.h"
 #include "update/update_view.h"
 
 #include <QAction>
@@ -12,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -76,28 +80,46 @@ TEST_F(MainWindowTest, StartsAtItsSizeWithFivePagesAndTheStartTimers)
         << "the presence poll runs every 3 s";
 }
 
+// A blocked update page starts no check; an open one does, and the check of
+// this build ends at the next turn of the event loop.
+bool updatePageBlocked(UpdateView& page)
+{
+    page.checkNow();
+    const bool blocked = !page.session().isBusy();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !page.session().isBusy(); }, 2000));
+    return blocked;
+}
+
+const QString kAccountBlockedHint = QStringLiteral("Дождитесь окончания текущей операции.");
+
 TEST_F(MainWindowTest, ControlsFollowTheStateFlags)
 {
     auto window = makeWindow();
     MainWindowTestAccess access(*window);
     struct Case {
         const char* name;
-        bool install, preparation, refresh, updating;
-        bool checkUpdates, appleAccount, refreshAll, appleIdRow, phoneRow;
+        bool install, preparation, accountBusy, refresh, updating;
+        bool checkUpdates, appleAccount, refreshAll, appleIdRow, phoneRow, updatePage, accountPage;
     };
     const Case cases[] = {
-        {"idle", false, false, false, false, true, true, true, true, true},
-        {"install", true, false, false, false, false, false, false, false, false},
-        {"preparation", false, true, false, false, false, false, false, false, false},
-        {"device refresh", false, false, true, false, true, true, false, true, false},
-        {"update applying", false, false, false, true, true, true, true, true, true},
+        {"idle", false, false, false, false, false, true, true, true, true, true, false, false},
+        {"install", true, false, false, false, false, false, false, false, false, false, true, true},
+        {"preparation", false, true, false, false, false, false, false, false, false, false, true, true},
+        {"Apple Account busy", false, false, true, false, false, true, false, false, true, false, false, false},
+        {"device refresh", false, false, false, true, false, true, true, false, true, false, false, false},
+        {"update applying", false, false, false, false, true, true, true, true, true, true, true, false},
+        {"install while applying", true, false, false, false, true, false, false, false, false, false, true, true},
     };
     for (const Case& c : cases) {
         access.installRunning() = c.install;
         access.installCheckOrPreparationRunning() = c.preparation;
         access.deviceRefreshRunning() = c.refresh;
         access.updateApplying() = c.updating;
+        // The page's busy notice is what makes the window recompute its controls.
+        AppleAccountViewTestAccess::setBusy(*access.appleAccountView(), c.accountBusy);
         access.updatePrimaryControls();
+        EXPECT_EQ(updatePageBlocked(*access.updateView()), c.updatePage) << c.name;
+        EXPECT_EQ(showsText(access.appleAccountView(), kAccountBlockedHint), c.accountPage) << c.name;
         EXPECT_EQ(access.checkUpdatesAction()->isEnabled(), c.checkUpdates) << c.name;
         EXPECT_EQ(access.appleAccountAction()->isEnabled(), c.appleAccount) << c.name;
         EXPECT_EQ(access.setupAction()->isEnabled(), c.appleAccount) << c.name;
@@ -106,6 +128,95 @@ TEST_F(MainWindowTest, ControlsFollowTheStateFlags)
         EXPECT_EQ(access.appleIdRowAction()->isEnabled(), c.appleIdRow) << c.name;
         EXPECT_EQ(access.phoneRowAction()->isEnabled(), c.phoneRow) << c.name;
     }
+}
+
+TEST_F(MainWindowTest, DeviceWordingFollowsTheSelectedDevice)
+{
+    auto window = makeWindow();
+    MainWindowTestAccess access(*window);
+    const QString text = QStringLiteral("Подключите iPhone: кабель от iPhoneSE, не от iphone.");
+    struct Case {
+        const char* name;
+        std::string selected, deviceClass, productType;
+        QString worded, word;
+        bool appleTv;
+    };
+    const Case cases[] = {
+        {"nothing selected", "", "", "", text, QStringLiteral("iPhone"), false},
+        {"iPhone", "A1", "iPhone", "iPhone15,2", text, QStringLiteral("iPhone"), false},
+        {"iPad", "A1", "iPad", "iPad13,18", QStringLiteral("Подключите iPad: кабель от iPadSE, не от iphone."),
+         QStringLiteral("iPad"), false},
+        {"Apple TV", "A1", "AppleTV", "AppleTV11,1", text, QStringLiteral("iPhone"), true},
+        {"Apple TV known by its model only", "A1", "", "AppleTV6,2", text, QStringLiteral("iPhone"), true},
+        {"Apple TV record, nothing selected", "", "AppleTV", "AppleTV14,1", text, QStringLiteral("iPhone"), false},
+    };
+    for (const Case& c : cases) {
+        access.selectedDeviceIdSlot() = c.selected;
+        access.deviceInfoSlot() = DeviceInfo();
+        access.deviceInfoSlot().deviceClass = c.deviceClass;
+        access.deviceInfoSlot().productType = c.productType;
+        EXPECT_EQ(access.withDevice(text), c.worded) << c.name;
+        EXPECT_EQ(access.deviceWord(), c.word) << c.name;
+        EXPECT_EQ(access.targetIsAppleTv(), c.appleTv) << c.name;
+        EXPECT_EQ(access.targetPlatform(), c.appleTv ? DevicePlatform::AppleTv : DevicePlatform::IPhoneOrIPad)
+            << c.name;
+        EXPECT_EQ(access.appleTvTitle(), QStringLiteral("Apple TV")) << c.name;
+    }
+}
+
+TEST_F(MainWindowTest, TheOffloadedPageShowsWhatTheListingFound)
+{
+    auto window = makeWindow();
+    MainWindowTestAccess access(*window);
+    const std::vector<DeviceAppRecord> apps = {{"com.example.maps", "Карты", "2.1", true, 1001},
+                                               {"com.example.notes", "Заметки", "—", true, 0}};
+    const QString none = QStringLiteral("На iPhone нет приложений с облачком");
+    struct Case {
+        const char* name;
+        std::vector<DeviceAppRecord> records;
+        QString error;
+        int appCount;
+        QString note;
+        int rows;
+        QString text, help;
+    };
+    const Case cases[] = {
+        {"two offloaded", apps, QString(), 40, QString(), 2, QString(), QString()},
+        {"read failed", apps, QStringLiteral("go-ios не ответил"), -1, QString(), 0,
+         QStringLiteral("Не удалось прочитать приложения на iPhone"), QStringLiteral("go-ios не ответил")},
+        {"offloaded list not read", {}, QString(), 40, QStringLiteral("ideviceinstaller не найден"), 0,
+         QStringLiteral("Установленные приложения прочитаны, а выгруженные нет"),
+         QStringLiteral("ideviceinstaller не найден")},
+        {"none among 40", {}, QString(), 40, QString(), 0, none,
+         QStringLiteral("Прочитано 40 приложений, с облачком ни одного. Если на экране телефона облачка есть, пришлите "
+                        "снимок в поддержку: значит, телефон их не отдаёт.")},
+        {"nothing known", {}, QString(), -1, QString(), 0, none, QString()},
+        {"no app at all", {}, QString(), 0, QString(), 0,
+         QStringLiteral("Подключите разблокированный iPhone и нажмите «Обновить»"),
+         QStringLiteral("iPhone не отдал ни одного приложения. Подтвердите на нём «Доверять».")},
+    };
+    for (const Case& c : cases) {
+        access.showCloudApps(c.records, c.error, c.appCount, c.note);
+        ASSERT_EQ(access.offloadedTable()->rowCount(), c.rows) << c.name;
+        EXPECT_EQ(int(access.offloadedApps().size()), c.rows) << c.name;
+        EXPECT_TRUE(access.offloadedChip()->text().endsWith(QStringLiteral("С облачком %1").arg(c.rows))) << c.name;
+        EXPECT_EQ(access.offloadedNote()->text(), c.text) << c.name;
+        EXPECT_EQ(access.offloadedNote()->isHidden(), c.text.isEmpty()) << c.name;
+        EXPECT_EQ(access.offloadedNoteHelp()->helpText(), c.help) << c.name;
+    }
+    access.showCloudApps(apps, QString(), 2, QString());
+    QTableWidget* table = access.offloadedTable();
+    EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("Карты"));
+    EXPECT_EQ(table->item(0, 0)->toolTip(), QStringLiteral("com.example.maps"));
+    EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("2.1"));
+    EXPECT_EQ(table->item(0, 2)->text(), QStringLiteral("1001"));
+    EXPECT_EQ(table->item(1, 2)->text(), QStringLiteral("не найден"));
+
+    // An iPad is named as one.
+    access.selectedDeviceIdSlot() = "A1";
+    access.deviceInfoSlot().deviceClass = "iPad";
+    access.showCloudApps({}, QString(), -1, QString());
+    EXPECT_EQ(access.offloadedNote()->text(), QStringLiteral("На iPad нет приложений с облачком"));
 }
 
 TEST_F(MainWindowTest, TheAppleAccountPageNeedsIpatool)

@@ -75,6 +75,13 @@ public:
     bool& cloudQueueRunning() { return m_window.m_cloudQueueRunning; }
     const std::string& selectedDeviceId() const { return m_window.m_selectedDeviceId; }
     const DeviceInfo& deviceInfo() const { return m_window.m_deviceInfo; }
+    std::string& selectedDeviceIdSlot() { return m_window.m_selectedDeviceId; }
+    DeviceInfo& deviceInfoSlot() { return m_window.m_deviceInfo; }
+    QString withDevice(const QString& text) const { return m_window.withDevice(text); }
+    bool targetIsAppleTv() const { return m_window.targetIsAppleTv(); }
+    DevicePlatform targetPlatform() const { return m_window.targetPlatform(); }
+    QString appleTvTitle() const { return m_window.appleTvTitle(); }
+    QString deviceWord() const { return m_window.deviceWord(); }
     const std::vector<std::string>& deviceCandidates() const { return m_window.m_deviceCandidates; }
     std::uint64_t& refreshGeneration() { return m_window.m_refreshGeneration; }
     std::uint64_t installedAppsGeneration() const { return m_window.m_installedAppsGeneration->load(); }
@@ -111,6 +118,12 @@ public:
     void openAppleAccountView() { m_window.openAppleAccountView(); }
     void onUpdateAvailable(const QString& version, qint64 build) { m_window.onUpdateAvailable(version, build); }
     void repairTools(bool automatic) { m_window.repairTools(automatic); }
+    void adoptPreparationSession(IpaPreparationSession* session) { m_window.adoptPreparationSession(session); }
+    void showCloudApps(
+        const std::vector<DeviceAppRecord>& records, const QString& error, int appCount, const QString& note)
+    {
+        m_window.showCloudApps(records, error, appCount, note);
+    }
 
     QStackedWidget* pages() { return m_window.m_pages; }
     QWidget* dashboard() { return m_window.m_dashboard; }
@@ -147,6 +160,9 @@ public:
     QTableWidget* catalogTable() { return m_window.m_catalogTable; }
     QTableWidget* installedTable() { return m_window.m_installedTable; }
     QTableWidget* offloadedTable() { return m_window.m_offloadedTable; }
+    QLabel* offloadedNote() { return m_window.m_offloadedNote; }
+    HelpMark* offloadedNoteHelp() { return m_window.m_offloadedNoteHelp; }
+    const std::vector<DeviceAppRecord>& offloadedApps() const { return m_window.m_offloadedApps; }
     QFrame* deviceCard() { return m_window.m_deviceCard; }
     QFrame* readinessCard() { return m_window.m_readinessCard; }
     QScrollArea* sideScroll() { return m_window.m_sideScroll; }

@@ -316,6 +316,37 @@ TEST_F(ToolsTest, RepairWaitsForRunningWork)
     EXPECT_EQ(access.toolsRepairSession(), session);
 }
 
+TEST_F(ToolsTest, EveryWayToRepairTheToolsEndsWithALine)
+{
+    const QString notReady = QStringLiteral("Восстановление инструментов: появится в следующей сборке «Кеструна».");
+    struct Case {
+        const char* name;
+        void (*start)(MainWindowTestAccess&);
+    };
+    const Case cases[] = {
+        { "«Установить» on the tools page",
+            [](MainWindowTestAccess& a) { emit a.setupView()->installToolsRequested(); } },
+        { "the readiness card's tools button", [](MainWindowTestAccess& a) { a.toolsRowAction()->click(); } },
+        { "the automatic repair", [](MainWindowTestAccess& a) { a.repairTools(true); } },
+    };
+    placeProgram("kestrun-dev", true);
+    for (const Case& c : cases) {
+        auto window = makeWindow();
+        MainWindowTestAccess access(*window);
+        access.pages()->setCurrentWidget(access.dashboard());
+        window->show();
+        SetupView* setup = access.setupView();
+
+        c.start(access);
+        ASSERT_NE(access.toolsRepairSession(), nullptr) << c.name;
+        EXPECT_TRUE(shows(setup, QStringLiteral("Связываюсь с сервером «Кеструна»…"))) << c.name;
+
+        ASSERT_TRUE(waitUntil([&] { return !access.toolsRepairSession()->isBusy(); }, 2000)) << c.name;
+        EXPECT_TRUE(shows(setup, notReady)) << c.name;
+        EXPECT_EQ(access.statusLine()->text(), notReady) << c.name;
+    }
+}
+
 TEST_F(ToolsTest, AProtectedProgramFolderSendsTheUserToTheInstallationPage)
 {
     // Not even the superuser may create files in /proc.

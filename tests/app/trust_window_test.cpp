@@ -271,7 +271,10 @@ TEST_F(TrustWindowTest, ForcedDetachEndsStuckToolsHidesTheDeviceAndEmptiesItsVie
     Access access(*window);
     ASSERT_TRUE(access.deviceConnected());
     access.installedTable()->setRowCount(3);
-    access.offloadedTable()->setRowCount(2);
+    access.showCloudApps(
+        { { "com.example.maps", "Карты", "2.1", true, 1001 }, { "com.example.notes", "Заметки", "—", true, 0 } },
+        QString(), 40, QString());
+    ASSERT_EQ(access.offloadedTable()->rowCount(), 2);
     std::set<std::string> expectedHidden(access.deviceCandidates().begin(), access.deviceCandidates().end());
     expectedHidden.insert(normalizedUdid(kIphone));
     const std::uint64_t appsGeneration = access.installedAppsGeneration();
@@ -303,8 +306,14 @@ TEST_F(TrustWindowTest, ForcedDetachEndsStuckToolsHidesTheDeviceAndEmptiesItsVie
                        "кабеля. iPhone на кабеле появится сам, остальные вернёт кнопка «Вернуть устройство»."));
     EXPECT_EQ(access.installedTable()->rowCount(), 0);
     EXPECT_EQ(access.offloadedTable()->rowCount(), 0);
+    EXPECT_TRUE(access.offloadedApps().empty());
     EXPECT_TRUE(access.installedChip()->text().contains(QStringLiteral("Установлены 0")))
         << access.installedChip()->text().toStdString();
+    EXPECT_TRUE(access.offloadedChip()->text().contains(QStringLiteral("С облачком 0")))
+        << access.offloadedChip()->text().toStdString();
+    EXPECT_EQ(
+        access.offloadedNote()->text(), QStringLiteral("Подключите разблокированный iPhone и нажмите «Обновить»"));
+    EXPECT_FALSE(access.offloadedNote()->isHidden());
     EXPECT_EQ(access.statusLine()->text(), QStringLiteral("Снял зависшие утилиты, державшие iPhone: 2"));
 
     // The refresh that follows finds the iPhone on its cable again.
