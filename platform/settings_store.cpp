@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QString>
-
 #include <climits>
 #include <optional>
 
@@ -17,7 +16,7 @@ const QByteArray kCopiesOffLine = QByteArrayLiteral("keep_downloaded_copies=0\n"
 
 SettingsLoadResult failed(const std::string& error)
 {
-    return {kSettingsFailed, Settings{}, error};
+    return { kSettingsFailed, Settings {}, error };
 }
 
 std::string utf8(const QString& text)
@@ -86,7 +85,7 @@ QByteArray formatSettingsTextWithStored(const Settings& settings)
 std::optional<Settings> parseSettingsText(const QByteArray& normalized)
 {
     if (normalized == kCopiesOffLine)
-        return Settings{false};
+        return Settings { false };
     return std::nullopt;
 }
 
@@ -126,7 +125,7 @@ SettingsLoadResult loadAtQtPath(const QString& path)
         return failed("Файл настроек имеет неверную структуру.");
     if (formatSettingsTextWithStored(*settings) != *normalized)
         return failed("Файл настроек записан неоднозначно или повреждён.");
-    return {kSettingsLoaded, *settings, {}};
+    return { kSettingsLoaded, *settings, {} };
 }
 
 bool fail(std::string* error, const std::string& text)

@@ -26,7 +26,7 @@ bool initializeProcessJob(std::string* error = nullptr);
 // session of its own and without the parent-death signal on Linux. Does not
 // wait for it. An empty working folder keeps the current one.
 bool launchDetached(const std::string& program, const std::vector<std::string>& arguments,
-                    const std::string& workingDirectory, std::string* error = nullptr);
+    const std::string& workingDirectory, std::string* error = nullptr);
 
 #ifndef _WIN32
 // For a child between fork and exec (async-signal-safe only): the child is

@@ -4,9 +4,8 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -61,7 +60,7 @@ TEST(CreatePrivateDirectory, CreatesNestedLevelsFromTheTop)
     EXPECT_TRUE(createPrivateDirectory(nested));
     EXPECT_FALSE(createPrivateDirectory(""));
 #ifndef _WIN32
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(nested.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 #endif
@@ -173,7 +172,7 @@ TEST(MakeInstallDirectory, ClosesAnOpenFolderOfOurs)
     ASSERT_EQ(::mkdir(base.c_str(), 0777), 0);
     ASSERT_EQ(::chmod(base.c_str(), 0777), 0);
     ASSERT_FALSE(makeInstallDirectory("job").empty());
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(base.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }

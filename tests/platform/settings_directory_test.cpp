@@ -4,7 +4,6 @@
 #include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 
 namespace kestrun {

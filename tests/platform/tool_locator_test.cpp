@@ -5,9 +5,8 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 
 namespace kestrun {
 namespace {
@@ -49,7 +48,8 @@ TEST(ToolSearchPaths, ToolsFolderThenProgramFolderThenPath)
 TEST(ToolSearchPaths, UsesPathPiecesUnchanged)
 {
     const std::string file = executableName("ios");
-    const std::vector<std::string> candidates = toolSearchPaths("ios", "", "dir/" + listSep + "\"quoted\"" + listSep + " spaced ");
+    const std::vector<std::string> candidates
+        = toolSearchPaths("ios", "", "dir/" + listSep + "\"quoted\"" + listSep + " spaced ");
     ASSERT_EQ(candidates.size(), 3u);
     EXPECT_EQ(candidates[0], "dir/" + file);
     EXPECT_EQ(candidates[1], joinPath("\"quoted\"", file));
