@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QLockFile>
-
 #include <memory>
 #include <string>
 
@@ -43,7 +42,7 @@ int main(int argc, char** argv)
         return runShellOpen(arguments);
 
     const SettingsFolder folder = prepareSettingsFolder(QString::fromStdString(kestrun::ui::defaultSettingsPath()),
-                                                        QString::fromStdString(kestrun::roamingDataDirectory()));
+        QString::fromStdString(kestrun::roamingDataDirectory()));
     if (folder.refusal)
         return refuseStart(*folder.refusal);
 

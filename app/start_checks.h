@@ -4,7 +4,6 @@
 #include <QMessageBox>
 #include <QString>
 #include <QtGlobal>
-
 #include <optional>
 
 namespace kestrun::ui {
@@ -19,7 +18,7 @@ struct StartRefusal {
 
 // The settings folder, or the reason the start stops.
 struct SettingsFolder {
-    QString path;               // absolute, created; empty when refused
+    QString path; // absolute, created; empty when refused
     std::optional<StartRefusal> refusal;
 };
 

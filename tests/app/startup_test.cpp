@@ -10,9 +10,7 @@
 #include <QProcess>
 #include <QString>
 #include <QTest>
-
 #include <gtest/gtest.h>
-
 #include <optional>
 
 namespace kestrun::ui {
@@ -102,7 +100,7 @@ protected:
 };
 
 const std::string kAlreadyOpenBox = "information\t«Кеструн» уже открыто\tПереключитесь на уже запущенное окно. "
-                                   "Одновременно можно открыть только одну копию программы.\n";
+                                    "Одновременно можно открыть только одну копию программы.\n";
 
 TEST_F(StartupTest, StartsAndHoldsTheLockWhileItRuns)
 {
@@ -132,7 +130,7 @@ TEST_F(StartupTest, AfterAnUpdateItWaitsForTheOldCopy)
     const auto lock = holdLock();
     kestrun::test::ScopedEnv wait("KESTRUN_LOCK_WAIT_AFTER_UPDATE_MS", "8000");
     QProcess process;
-    start(process, {QStringLiteral("--after-update"), QStringLiteral("85")});
+    start(process, { QStringLiteral("--after-update"), QStringLiteral("85") });
     QTest::qWait(700);
     EXPECT_EQ(process.state(), QProcess::Running) << "still waiting for the lock";
     lock->unlock();
@@ -147,15 +145,15 @@ TEST_F(StartupTest, AfterAnUpdateItGivesUpWhenTheOldCopyStays)
 {
     const auto lock = holdLock();
     kestrun::test::ScopedEnv wait("KESTRUN_LOCK_WAIT_AFTER_UPDATE_MS", "1500");
-    const ChildRun run1 = run({QStringLiteral("--after-update"), QStringLiteral("85")});
+    const ChildRun run1 = run({ QStringLiteral("--after-update"), QStringLiteral("85") });
     ASSERT_TRUE(run1.finished);
     EXPECT_EQ(run1.exitCode, 0);
     EXPECT_EQ(run1.boxes, kAlreadyOpenBox);
     EXPECT_GE(run1.elapsedMs, 1500);
 
     // Not a number, or a number that is not above 0: no waiting.
-    for (const char* build : {"восемьдесят", "-5", "0"}) {
-        const ChildRun other = run({QStringLiteral("--after-update"), QString::fromUtf8(build)});
+    for (const char* build : { "восемьдесят", "-5", "0" }) {
+        const ChildRun other = run({ QStringLiteral("--after-update"), QString::fromUtf8(build) });
         EXPECT_EQ(other.boxes, kAlreadyOpenBox) << build;
         EXPECT_LT(other.elapsedMs, 1500) << build;
     }
@@ -189,16 +187,19 @@ TEST_F(StartupTest, ShellOpenAcceptsOnlyCanonicalLinks)
     // Under the offscreen platform the shell refuses every link, which shows
     // that an accepted link reached it.
     const Case cases[] = {
-        {"https link", {QStringLiteral("--shell-open"), payload("https://kestrun.app/windows")}, 1,
-         "warning\tНе удалось открыть ссылку\tWindows не смог открыть сайт в браузере. Проверьте браузер по умолчанию и "
-         "повторите попытку.\n"},
-        {"folder", {QStringLiteral("--shell-open"), payload("file:///tmp")}, 1,
-         "warning\tНе удалось открыть ссылку\tWindows не смог открыть папку в Проводнике. Проверьте системную привязку "
-         "для папок и повторите попытку.\n"},
-        {"padded", {QStringLiteral("--shell-open"), payload("https://kestrun.app/a") + QStringLiteral("=")}, 2, {}},
-        {"plain http", {QStringLiteral("--shell-open"), payload("http://kestrun.app/")}, 2, {}},
-        {"no payload", {QStringLiteral("--shell-open")}, 2, {}},
-        {"extra argument", {QStringLiteral("--shell-open"), payload("https://kestrun.app/"), QStringLiteral("x")}, 2, {}},
+        { "https link", { QStringLiteral("--shell-open"), payload("https://kestrun.app/windows") }, 1,
+            "warning\tНе удалось открыть ссылку\tWindows не смог открыть сайт в браузере. Проверьте браузер по "
+            "умолчанию и "
+            "повторите попытку.\n" },
+        { "folder", { QStringLiteral("--shell-open"), payload("file:///tmp") }, 1,
+            "warning\tНе удалось открыть ссылку\tWindows не смог открыть папку в Проводнике. Проверьте системную "
+            "привязку "
+            "для папок и повторите попытку.\n" },
+        { "padded", { QStringLiteral("--shell-open"), payload("https://kestrun.app/a") + QStringLiteral("=") }, 2, {} },
+        { "plain http", { QStringLiteral("--shell-open"), payload("http://kestrun.app/") }, 2, {} },
+        { "no payload", { QStringLiteral("--shell-open") }, 2, {} },
+        { "extra argument", { QStringLiteral("--shell-open"), payload("https://kestrun.app/"), QStringLiteral("x") }, 2,
+            {} },
     };
     for (const Case& c : cases) {
         const ChildRun result = run(c.arguments);
