@@ -10,7 +10,7 @@ std::string executableName(const std::string& name)
     const std::string_view suffix = kExecutableSuffix;
     if (suffix.empty())
         return name;
-    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+    if (name.ends_with(suffix))
         return name;
     return name + std::string(suffix);
 }

@@ -21,7 +21,7 @@ TEST(ExecutableName, AddsTheSuffixOnlyWhereThePlatformHasOne)
     EXPECT_EQ(executableName("ios"), "ios.exe");
     EXPECT_EQ(executableName("ios.exe"), "ios.exe");
     EXPECT_EQ(executableName("ios.EXE"), "ios.EXE.exe");
-    EXPECT_EQ(executableName(".exe"), ".exe.exe") << ".exe alone is not longer than the suffix";
+    EXPECT_EQ(executableName(".exe"), ".exe") << ".exe alone already ends with the suffix";
     EXPECT_EQ(executableName("abc"), "abc.exe");
     EXPECT_EQ(executableName("x.exe"), "x.exe");
 #else
