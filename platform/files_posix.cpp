@@ -20,8 +20,11 @@ bool ensureOwnedPrivateDirectory(const std::string& path, std::string* error)
 {
     if (!createPrivateDirectory(path)) {
         struct stat info { };
-        if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+        const bool exists = ::lstat(path.c_str(), &info) == 0;
+        if (exists && S_ISLNK(info.st_mode))
             *error = "Рабочая папка установки — символическая ссылка, а не папка: " + path;
+        else if (exists && !S_ISDIR(info.st_mode))
+            *error = "Рабочая папка установки — не папка, а ссылка или файл: " + path;
         else
             *error = "Не удалось создать рабочую папку установки: " + path;
         return false;
