@@ -59,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, ParseDownloadProgress,
             progress(0.2, 2000000, 10000000) },
         ProgressCase { "RedrawnWithCarriageReturns", "\rdownloading 10% (1/10 MB)\rdownloading 30% (3/10 MB)",
             progress(0.3, 3000000, 10000000) },
+        ProgressCase { "Terabytes", "downloading 50% (1/2 TB)", progress(0.5, 1000000000000, 2000000000000) },
         ProgressCase { "ColourCodes", "\x1b[2K\x1b[1Gdownloading \x1b[36m33\x1b[0m% \x1b[32m|###|\x1b[0m (1/3 GB)",
             progress(0.33, 1000000000, 3000000000) },
         ProgressCase {
