@@ -52,7 +52,7 @@ int main(int argc, char** argv)
 
     // A failed job only changes how the window closes and opens links.
     std::string jobError;
-    const bool processJobActive = kestrun::initializeProcessJob(&jobError);
+    const bool processJobActive = kestrun::ui::initializeProcessJob(&jobError);
 
     int result = 0;
     {

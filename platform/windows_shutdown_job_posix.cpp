@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace kestrun {
+namespace kestrun::ui {
 
 bool initializeProcessJob(std::string* error)
 {
@@ -22,6 +22,10 @@ bool initializeProcessJob(std::string* error)
         error->clear();
     return true;
 }
+
+} // namespace kestrun::ui
+
+namespace kestrun {
 
 void bindToParentLife(pid_t parent) noexcept
 {

@@ -21,6 +21,8 @@ bool setFailure(std::string* error, const char* text, DWORD code)
 
 } // namespace
 
+namespace ui {
+
 bool initializeProcessJob(std::string* error)
 {
     if (error)
@@ -45,6 +47,8 @@ bool initializeProcessJob(std::string* error)
     processJob = job;
     return true;
 }
+
+} // namespace ui
 
 bool launchDetached(const std::string& program, const std::vector<std::string>& arguments,
     const std::string& workingDirectory, std::string* error)

@@ -163,12 +163,12 @@ void endProcess(long pid)
 TEST(ProcessJob, IsMadeOnceAndClearsTheErrorHolder)
 {
     std::string error = "left over";
-    EXPECT_TRUE(initializeProcessJob(&error));
+    EXPECT_TRUE(ui::initializeProcessJob(&error));
     EXPECT_EQ(error, "");
     error = "left over";
-    EXPECT_TRUE(initializeProcessJob(&error));
+    EXPECT_TRUE(ui::initializeProcessJob(&error));
     EXPECT_EQ(error, "");
-    EXPECT_TRUE(initializeProcessJob(nullptr));
+    EXPECT_TRUE(ui::initializeProcessJob(nullptr));
 #ifdef _WIN32
     BOOL inJob = FALSE;
     ASSERT_TRUE(IsProcessInJob(GetCurrentProcess(), nullptr, &inJob));
