@@ -4,8 +4,6 @@
 #include "app/shell_open.h"
 #include "app/start_checks.h"
 #include "app/start_options.h"
-#include "platform/settings_store.h"
-#include "platform/system_paths.h"
 #include "platform/windows_shutdown_job.h"
 #include "ui/application_style.h"
 
@@ -41,8 +39,7 @@ int main(int argc, char** argv)
     if (options.shellOpen)
         return runShellOpen(arguments);
 
-    const SettingsFolder folder = prepareSettingsFolder(QString::fromStdString(kestrun::ui::defaultSettingsPath()),
-        QString::fromStdString(kestrun::roamingDataDirectory()));
+    const SettingsFolder folder = prepareSettingsFolder();
     if (folder.refusal)
         return refuseStart(*folder.refusal);
 

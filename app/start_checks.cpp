@@ -1,5 +1,8 @@
 #include "app/start_checks.h"
 
+#include "platform/settings_store.h"
+#include "platform/system_paths.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -40,6 +43,12 @@ SettingsFolder prepareSettingsFolder(const QString& settingsFile, const QString&
     if (!QDir().mkpath(folder))
         return refused(QStringLiteral("Нет доступа к личной папке настроек. Поэтому «Кеструн» не запущен."));
     return SettingsFolder { folder, std::nullopt };
+}
+
+SettingsFolder prepareSettingsFolder()
+{
+    return prepareSettingsFolder(
+        QString::fromStdString(defaultSettingsPath()), QString::fromStdString(kestrun::roamingDataDirectory()));
 }
 
 StartRefusal lockRefusal(QLockFile::LockError error)

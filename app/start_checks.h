@@ -29,6 +29,10 @@ struct SettingsFolder {
 // persistent place, or two copies could each believe they are alone.
 SettingsFolder prepareSettingsFolder(const QString& settingsFile, const QString& roamingDirectory);
 
+// The check as the program makes it: the folder Qt reports for the settings
+// file against %APPDATA% (on Linux its counterpart, roamingDataDirectory).
+SettingsFolder prepareSettingsFolder();
+
 // The box for a single-instance lock that was not obtained.
 StartRefusal lockRefusal(QLockFile::LockError error);
 

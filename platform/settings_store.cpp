@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QString>
 #include <climits>
 #include <optional>
@@ -13,6 +14,13 @@ namespace {
 
 constexpr qint64 kMaxFileSize = 16384;
 const QByteArray kCopiesOffLine = QByteArrayLiteral("keep_downloaded_copies=0\n");
+
+// Qt's name for %APPDATA%\<application>; on Linux its counterpart is $XDG_CONFIG_HOME.
+#ifdef _WIN32
+constexpr QStandardPaths::StandardLocation kRoamingLocation = QStandardPaths::AppDataLocation;
+#else
+constexpr QStandardPaths::StandardLocation kRoamingLocation = QStandardPaths::AppConfigLocation;
+#endif
 
 SettingsLoadResult failed(const std::string& error)
 {
@@ -151,8 +159,8 @@ bool removeSettingsFile(const QString& path, std::string* error)
 
 std::string defaultSettingsPath()
 {
-    const QString folder = QString::fromUtf8(settingsDirectory());
-    if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
+    const QString folder = QStandardPaths::writableLocation(kRoamingLocation);
+    if (folder.isEmpty())
         return {};
     return utf8(QDir(folder).filePath(QStringLiteral("settings")));
 }

@@ -1,7 +1,9 @@
 #include "app/start_checks.h"
+#include "tests/support/isolated_folders.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -69,6 +71,57 @@ TEST(SettingsFolder, RefusesAMissingPathAndAFolderThatCannotBeMade)
     EXPECT_TRUE(blocked.refusal->text.startsWith(QStringLiteral("Нет доступа к личной папке настроек.")));
     EXPECT_EQ(blocked.refusal->exitCode, 1);
 }
+
+// The check as the program makes it, on Qt's folder and the roaming folder
+// of the environment.
+class ProgramSettingsFolder : public ::testing::Test {
+protected:
+    // The program sets no organisation, so Qt's folder is roaming/Кеструн.
+    ProgramSettingsFolder() { QCoreApplication::setOrganizationName(QString()); }
+    ~ProgramSettingsFolder() override
+    {
+        QCoreApplication::setOrganizationName(m_organization);
+        QDir::setCurrent(m_current);
+    }
+
+    QString programFolder() const
+    {
+        return QDir(QString::fromStdString(m_folders.roaming())).filePath(QStringLiteral("Кеструн"));
+    }
+
+    const QString m_organization = QCoreApplication::organizationName();
+    const QString m_current = QDir::currentPath();
+    kestrun::test::IsolatedFolders m_folders;
+};
+
+TEST_F(ProgramSettingsFolder, AcceptsQtsFolderWhereItIsTheRoamingOne)
+{
+    const SettingsFolder folder = prepareSettingsFolder();
+    ASSERT_FALSE(folder.refusal) << folder.refusal->text.toStdString();
+    EXPECT_EQ(folder.path, programFolder());
+    EXPECT_TRUE(QFileInfo(folder.path).isDir());
+}
+
+#ifndef _WIN32
+TEST_F(ProgramSettingsFolder, RefusesQtsFolderWhenTheRoamingOneDisagrees)
+{
+    // Qt 6.4 takes a relative XDG_CONFIG_HOME as it is, while the XDG rules,
+    // and so the roaming folder, ignore it for ~/.config: the two disagree.
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(m_folders.root())));
+    kestrun::test::ScopedEnv relative("XDG_CONFIG_HOME", "relative-config");
+    const SettingsFolder folder = prepareSettingsFolder();
+    ASSERT_TRUE(folder.refusal);
+    EXPECT_EQ(folder.refusal->icon, QMessageBox::Critical);
+    EXPECT_EQ(folder.refusal->title, QStringLiteral("Не удалось запустить «Кеструн»"));
+    EXPECT_EQ(folder.refusal->text,
+        QStringLiteral("Windows не выдал единственную постоянную папку %APPDATA%\\Кеструн. Работа через "
+                       "временную папку небезопасна, поэтому программа не запущена. Проверьте переменную "
+                       "APPDATA текущего профиля."));
+    EXPECT_EQ(folder.refusal->exitCode, 1);
+    EXPECT_FALSE(QFileInfo::exists(programFolder()));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("relative-config")));
+}
+#endif
 
 TEST(InstanceLock, EachLockErrorHasItsBox)
 {

@@ -62,6 +62,7 @@ protected:
     {
         process.setProgram(QStringLiteral(KESTRUN_PROGRAM_PATH));
         process.setArguments(arguments);
+        process.setWorkingDirectory(QString::fromStdString(m_folders.root()));
         process.start();
         ASSERT_TRUE(process.waitForStarted(5000));
     }
@@ -171,6 +172,25 @@ TEST_F(StartupTest, WithoutThePersistentFolderItDoesNotStart)
     EXPECT_EQ(refused.boxes.rfind("critical\tНе удалось запустить «Кеструн»\t", 0), 0u) << refused.boxes;
     EXPECT_NE(refused.boxes.find("Работа через временную папку небезопасна"), std::string::npos) << refused.boxes;
 }
+
+#ifndef _WIN32
+TEST_F(StartupTest, WhenQtsFolderIsNotTheRoamingOneItDoesNotStart)
+{
+    // Qt 6.4 takes a relative XDG_CONFIG_HOME as it is (below the working
+    // folder), while the XDG rules, and so the roaming folder, ignore it for
+    // ~/.config: the settings would not live in the one persistent folder.
+    kestrun::test::ScopedEnv relative("XDG_CONFIG_HOME", "relative-config");
+    const ChildRun refused = run({});
+    ASSERT_TRUE(refused.finished);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.boxes,
+        "critical\tНе удалось запустить «Кеструн»\tWindows не выдал единственную постоянную папку "
+        "%APPDATA%\\Кеструн. Работа через временную папку небезопасна, поэтому программа не "
+        "запущена. Проверьте переменную APPDATA текущего профиля.\n");
+    EXPECT_FALSE(QFileInfo::exists(settingsFolder()));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(m_folders.root() + "/relative-config")));
+}
+#endif
 
 TEST_F(StartupTest, ShellOpenAcceptsOnlyCanonicalLinks)
 {

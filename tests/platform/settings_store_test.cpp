@@ -1,8 +1,10 @@
 #include "platform/files.h"
 #include "platform/settings_store.h"
 #include "tests/support/isolated_folders.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QString>
 #include <csignal>
@@ -24,8 +26,21 @@ const std::string kCopiesOff = "keep_downloaded_copies=0\n";
 const std::string kStructure = "Файл настроек имеет неверную структуру.";
 const std::string kBadUtf8 = "Файл настроек содержит неверный UTF-8.";
 
+// The program sets no organisation name, so Qt's folder is roaming/Кеструн.
+class NoOrganisation {
+public:
+    NoOrganisation() { QCoreApplication::setOrganizationName(QString()); }
+    ~NoOrganisation() { QCoreApplication::setOrganizationName(m_previous); }
+    NoOrganisation(const NoOrganisation&) = delete;
+    NoOrganisation& operator=(const NoOrganisation&) = delete;
+
+private:
+    const QString m_previous = QCoreApplication::organizationName();
+};
+
 class SettingsStoreTest : public ::testing::Test {
 protected:
+    NoOrganisation m_organisation;
     test::IsolatedFolders m_folders;
     std::string m_path = defaultSettingsPath();
 };
@@ -36,6 +51,17 @@ TEST_F(SettingsStoreTest, TheFileLivesInTheProgramsRoamingFolder)
     EXPECT_EQ(QDir::cleanPath(QString::fromStdString(m_path)),
         QDir::cleanPath(QString::fromStdString(joinPath(settingsDirectory(), "settings"))));
 }
+
+#ifndef _WIN32
+TEST_F(SettingsStoreTest, ThePathIsQtsEvenWhereTheEnvironmentReadsOtherwise)
+{
+    // Qt 6.4 keeps a relative XDG_CONFIG_HOME, which the XDG rules, and so
+    // settingsDirectory, ignore; start-up refuses such a pair.
+    test::ScopedEnv relative("XDG_CONFIG_HOME", "relative-config");
+    EXPECT_EQ(defaultSettingsPath(), "relative-config/Кеструн/settings");
+    EXPECT_EQ(settingsDirectory(), joinPath(m_folders.roaming(), "Кеструн"));
+}
+#endif
 
 TEST_F(SettingsStoreTest, NoFileMeansTheDefaultsAndCreatesTheFolder)
 {
