@@ -4,15 +4,12 @@
 #include "app/shell_open.h"
 #include "app/start_checks.h"
 #include "app/start_options.h"
-#include "platform/settings_store.h"
-#include "platform/system_paths.h"
 #include "platform/windows_shutdown_job.h"
 #include "ui/application_style.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLockFile>
-
 #include <memory>
 #include <string>
 
@@ -42,8 +39,7 @@ int main(int argc, char** argv)
     if (options.shellOpen)
         return runShellOpen(arguments);
 
-    const SettingsFolder folder = prepareSettingsFolder(QString::fromStdString(kestrun::ui::defaultSettingsPath()),
-                                                        QString::fromStdString(kestrun::roamingDataDirectory()));
+    const SettingsFolder folder = prepareSettingsFolder();
     if (folder.refusal)
         return refuseStart(*folder.refusal);
 
@@ -53,7 +49,7 @@ int main(int argc, char** argv)
 
     // A failed job only changes how the window closes and opens links.
     std::string jobError;
-    const bool processJobActive = kestrun::initializeProcessJob(&jobError);
+    const bool processJobActive = kestrun::ui::initializeProcessJob(&jobError);
 
     int result = 0;
     {

@@ -1,5 +1,8 @@
 #include "app/start_checks.h"
 
+#include "platform/settings_store.h"
+#include "platform/system_paths.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -16,7 +19,7 @@ QString normalizedFolder(const QString& path)
 
 SettingsFolder refused(const QString& text)
 {
-    return SettingsFolder{QString(), StartRefusal{QMessageBox::Critical, kStartFailedTitle, text, 1}};
+    return SettingsFolder { QString(), StartRefusal { QMessageBox::Critical, kStartFailedTitle, text, 1 } };
 }
 
 } // namespace
@@ -29,10 +32,9 @@ SettingsFolder prepareSettingsFolder(const QString& settingsFile, const QString&
 
     const QString folder = QFileInfo(settingsFile).absolutePath();
     const bool persistent = !roamingDirectory.isEmpty() && !QDir::isRelativePath(roamingDirectory)
-                            && normalizedFolder(folder).compare(
-                                   normalizedFolder(QDir(roamingDirectory).filePath(QStringLiteral("Кеструн"))),
-                                   Qt::CaseInsensitive)
-                                   == 0;
+        && normalizedFolder(folder).compare(
+               normalizedFolder(QDir(roamingDirectory).filePath(QStringLiteral("Кеструн"))), Qt::CaseInsensitive)
+            == 0;
     if (!persistent)
         return refused(QStringLiteral("Windows не выдал единственную постоянную папку %APPDATA%\\Кеструн. "
                                       "Работа через временную папку небезопасна, поэтому программа не запущена. "
@@ -40,30 +42,36 @@ SettingsFolder prepareSettingsFolder(const QString& settingsFile, const QString&
 
     if (!QDir().mkpath(folder))
         return refused(QStringLiteral("Нет доступа к личной папке настроек. Поэтому «Кеструн» не запущен."));
-    return SettingsFolder{folder, std::nullopt};
+    return SettingsFolder { folder, std::nullopt };
+}
+
+SettingsFolder prepareSettingsFolder()
+{
+    return prepareSettingsFolder(
+        QString::fromStdString(defaultSettingsPath()), QString::fromStdString(kestrun::roamingDataDirectory()));
 }
 
 StartRefusal lockRefusal(QLockFile::LockError error)
 {
     switch (error) {
     case QLockFile::LockFailedError:
-        return StartRefusal{QMessageBox::Information, QStringLiteral("«Кеструн» уже открыто"),
-                            QStringLiteral("Переключитесь на уже запущенное окно. Одновременно можно открыть "
-                                           "только одну копию программы."),
-                            0};
+        return StartRefusal { QMessageBox::Information, QStringLiteral("«Кеструн» уже открыто"),
+            QStringLiteral("Переключитесь на уже запущенное окно. Одновременно можно открыть "
+                           "только одну копию программы."),
+            0 };
     case QLockFile::PermissionError:
-        return StartRefusal{QMessageBox::Critical, kLockFailedTitle,
-                            QStringLiteral("Нет доступа к блокировке в личной папке приложения. Запуск без "
-                                           "взаимного исключения небезопасен."),
-                            1};
+        return StartRefusal { QMessageBox::Critical, kLockFailedTitle,
+            QStringLiteral("Нет доступа к блокировке в личной папке приложения. Запуск без "
+                           "взаимного исключения небезопасен."),
+            1 };
     case QLockFile::NoError:
     case QLockFile::UnknownError:
         break;
     }
-    return StartRefusal{QMessageBox::Critical, kLockFailedTitle,
-                        QStringLiteral("Windows не смог создать надёжную блокировку приложения. Запуск "
-                                       "остановлен, чтобы две копии не изменили одни и те же сохранённые данные."),
-                        1};
+    return StartRefusal { QMessageBox::Critical, kLockFailedTitle,
+        QStringLiteral("Windows не смог создать надёжную блокировку приложения. Запуск "
+                       "остановлен, чтобы две копии не изменили одни и те же сохранённые данные."),
+        1 };
 }
 
 int lockWaitMilliseconds(qint64 previousBuild)

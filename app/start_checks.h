@@ -4,7 +4,6 @@
 #include <QMessageBox>
 #include <QString>
 #include <QtGlobal>
-
 #include <optional>
 
 namespace kestrun::ui {
@@ -19,7 +18,7 @@ struct StartRefusal {
 
 // The settings folder, or the reason the start stops.
 struct SettingsFolder {
-    QString path;               // absolute, created; empty when refused
+    QString path; // absolute, created; empty when refused
     std::optional<StartRefusal> refusal;
 };
 
@@ -29,6 +28,10 @@ struct SettingsFolder {
 // folder is refused: the lock and the stored state must live in the one
 // persistent place, or two copies could each believe they are alone.
 SettingsFolder prepareSettingsFolder(const QString& settingsFile, const QString& roamingDirectory);
+
+// The check as the program makes it: the folder Qt reports for the settings
+// file against %APPDATA% (on Linux its counterpart, roamingDataDirectory).
+SettingsFolder prepareSettingsFolder();
 
 // The box for a single-instance lock that was not obtained.
 StartRefusal lockRefusal(QLockFile::LockError error);

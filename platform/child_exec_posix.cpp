@@ -48,12 +48,14 @@ void closeOtherDescriptors(int keep) noexcept
     ::close_range(static_cast<unsigned>(keep) + 1, ~0u, 0);
 }
 
-bool moveForChild(int fd, int target) noexcept { return ::dup2(fd, target) == target; }
+bool moveForChild(int fd, int target) noexcept
+{
+    return ::dup2(fd, target) == target;
+}
 
 void failChild(int statusFd, int code) noexcept
 {
-    while (::write(statusFd, &code, sizeof code) < 0 && errno == EINTR) {
-    }
+    while (::write(statusFd, &code, sizeof code) < 0 && errno == EINTR) { }
     ::_exit(127);
 }
 

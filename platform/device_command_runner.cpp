@@ -3,7 +3,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -70,7 +69,7 @@ void stop(QProcess& process)
 } // namespace
 
 CommandResult runDeviceCommand(const std::string& program, const std::vector<std::string>& arguments, int timeoutMs,
-                               std::int64_t maxOutputBytes, const EnvironmentPairs& extraEnvironment)
+    std::int64_t maxOutputBytes, const EnvironmentPairs& extraEnvironment)
 {
     CommandResult result;
     const std::optional<QString> programText = program.empty() ? std::nullopt : exactUtf8(program);

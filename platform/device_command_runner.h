@@ -19,6 +19,6 @@ namespace kestrun::ui {
 // Blocking, keeps no shared state: any thread, several at once. The failure
 // texts name go-ios whatever the tool.
 CommandResult runDeviceCommand(const std::string& program, const std::vector<std::string>& arguments, int timeoutMs,
-                               std::int64_t maxOutputBytes, const EnvironmentPairs& extraEnvironment = {});
+    std::int64_t maxOutputBytes, const EnvironmentPairs& extraEnvironment = {});
 
 } // namespace kestrun::ui

@@ -15,8 +15,8 @@ bool directoryWritable(const std::string& dir)
     if (dir.empty() || !std::filesystem::is_directory(nativePath(dir), error))
         return false;
 
-    const auto clock = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
+    const auto clock
+        = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
     const std::filesystem::path probe = nativePath(joinPath(dir, ".write-probe-" + std::to_string(clock.count())));
     bool written = false;
     {

@@ -18,9 +18,18 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 constexpr std::string_view kKeyword = "downloading";
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+char lowered(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::size_t skipBlanks(std::string_view text, std::size_t at)
 {
@@ -122,11 +131,20 @@ std::int64_t byteCount(std::string_view number, std::string_view unit)
     double factor = 1.0;
     if (unit.size() == 2) {
         switch (lowered(unit[0])) {
-        case 'k': factor = 1e3; break;
-        case 'm': factor = 1e6; break;
-        case 'g': factor = 1e9; break;
-        case 't': factor = 1e12; break;
-        default: break;
+        case 'k':
+            factor = 1e3;
+            break;
+        case 'm':
+            factor = 1e6;
+            break;
+        case 'g':
+            factor = 1e9;
+            break;
+        case 't':
+            factor = 1e12;
+            break;
+        default:
+            break;
         }
     }
     const double bytes = value * factor;
@@ -136,9 +154,18 @@ std::int64_t byteCount(std::string_view number, std::string_view unit)
     return static_cast<std::int64_t>(bytes);
 }
 
-bool isParameterByte(char c) { return isDigit(c) || c == ';' || c == '?'; }
-bool isIntermediateByte(char c) { return c >= ' ' && c <= '/'; }
-bool isFinalByte(char c) { return c >= '@' && c <= '~'; }
+bool isParameterByte(char c)
+{
+    return isDigit(c) || c == ';' || c == '?';
+}
+bool isIntermediateByte(char c)
+{
+    return c >= ' ' && c <= '/';
+}
+bool isFinalByte(char c)
+{
+    return c >= '@' && c <= '~';
+}
 
 } // namespace
 

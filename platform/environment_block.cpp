@@ -7,8 +7,7 @@
 namespace kestrun {
 namespace {
 
-template <typename Char>
-std::basic_string_view<Char> entryName(std::basic_string_view<Char> entry)
+template <typename Char> std::basic_string_view<Char> entryName(std::basic_string_view<Char> entry)
 {
     const std::size_t equals = entry.find(Char('='), 1);
     return equals == std::basic_string_view<Char>::npos ? entry : entry.substr(0, equals);
@@ -50,8 +49,8 @@ std::u16string environmentBlockWith(std::u16string_view currentBlock, const Envi
     return block;
 }
 
-std::vector<std::string> environmentWith(const std::vector<std::string>& currentEntries,
-                                         const EnvironmentPairs& overrides)
+std::vector<std::string> environmentWith(
+    const std::vector<std::string>& currentEntries, const EnvironmentPairs& overrides)
 {
     std::vector<std::string> entries;
     entries.reserve(currentEntries.size() + overrides.size());

@@ -20,7 +20,7 @@ namespace kestrun {
 std::u16string environmentBlockWith(std::u16string_view currentBlock, const EnvironmentPairs& overrides);
 
 // The POSIX form: entries as in environ.
-std::vector<std::string> environmentWith(const std::vector<std::string>& currentEntries,
-                                         const EnvironmentPairs& overrides);
+std::vector<std::string> environmentWith(
+    const std::vector<std::string>& currentEntries, const EnvironmentPairs& overrides);
 
 } // namespace kestrun

@@ -3,7 +3,6 @@
 // POSIX only: an owned file descriptor, closed when it goes.
 
 #include <unistd.h>
-
 #include <utility>
 
 namespace kestrun {

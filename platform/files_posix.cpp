@@ -1,5 +1,4 @@
 #include "platform/files.h"
-
 #include "platform/system_paths.h"
 
 #include <cerrno>
@@ -11,7 +10,7 @@ namespace {
 
 bool isDirectory(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -20,14 +19,17 @@ bool isDirectory(const std::string& path)
 bool ensureOwnedPrivateDirectory(const std::string& path, std::string* error)
 {
     if (!createPrivateDirectory(path)) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+        struct stat info { };
+        const bool exists = ::lstat(path.c_str(), &info) == 0;
+        if (exists && S_ISLNK(info.st_mode))
             *error = "Рабочая папка установки — символическая ссылка, а не папка: " + path;
+        else if (exists && !S_ISDIR(info.st_mode))
+            *error = "Рабочая папка установки — не папка, а ссылка или файл: " + path;
         else
             *error = "Не удалось создать рабочую папку установки: " + path;
         return false;
     }
-    struct stat info {};
+    struct stat info { };
     if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         *error = "Рабочая папка установки — не папка, а ссылка или файл: " + path;
         return false;
@@ -93,7 +95,7 @@ bool createPrivateDirectory(const std::string& path)
 
 bool fileExists(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     return !path.empty() && ::stat(path.c_str(), &info) == 0;
 }
 

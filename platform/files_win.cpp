@@ -1,5 +1,4 @@
 #include "platform/files.h"
-
 #include "platform/win_text.h"
 
 #include <windows.h>

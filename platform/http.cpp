@@ -12,7 +12,7 @@
 namespace kestrun {
 namespace {
 
-std::atomic<std::int64_t> g_timeoutSecondMs{1000};
+std::atomic<std::int64_t> g_timeoutSecondMs { 1000 };
 
 #ifndef _WIN32
 std::mutex g_caFileMutex;
@@ -75,7 +75,7 @@ HttpResponse postJson(std::string_view url, std::string_view body, const HttpHea
 }
 
 HttpResponse request(std::u16string_view method, std::string_view url, std::string_view body,
-                     const HttpHeaders& headers, int timeoutSeconds)
+    const HttpHeaders& headers, int timeoutSeconds)
 {
     HttpResponse response;
     response.error = detail::performRequest(method, url, body, headers, timeoutSeconds, response);
@@ -88,8 +88,7 @@ HttpResponse request(std::u16string_view method, std::string_view url, std::stri
 
 namespace detail {
 
-void finishDownload(HttpResponse& response, std::int64_t done, std::int64_t total, bool opened,
-                    const std::string& path)
+void finishDownload(HttpResponse& response, std::int64_t done, std::int64_t total, bool opened, const std::string& path)
 {
     if (response.error.empty() && total != 0 && done != total)
         response.error = std::string(httpText::kDownloadCut);
@@ -105,8 +104,10 @@ bool isSafeHeaderText(std::string_view text)
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-
-void setHttpTimeoutSecondForTesting(std::chrono::milliseconds second) { g_timeoutSecondMs = second.count(); }
+void setHttpTimeoutSecondForTesting(std::chrono::milliseconds second)
+{
+    g_timeoutSecondMs = second.count();
+}
 
 std::chrono::milliseconds httpTimeout(int timeoutSeconds)
 {

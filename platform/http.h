@@ -46,10 +46,9 @@ ParsedUrl parseUrl(std::string_view url);
 // Redirects are never followed: a 3xx comes back as such. The body is capped
 // at kHttpBodyLimit.
 HttpResponse request(std::u16string_view method, std::string_view url, std::string_view body,
-                     const HttpHeaders& headers, int timeoutSeconds);
+    const HttpHeaders& headers, int timeoutSeconds);
 HttpResponse getJson(std::string_view url, const HttpHeaders& headers, int timeoutSeconds);
-HttpResponse postJson(std::string_view url, std::string_view body, const HttpHeaders& headers,
-                      int timeoutSeconds);
+HttpResponse postJson(std::string_view url, std::string_view body, const HttpHeaders& headers, int timeoutSeconds);
 
 // Streams a GET into the file at `path` (UTF-8), following redirects except
 // from https to http, without a size cap. A 2xx answer truncates the target
@@ -58,19 +57,19 @@ HttpResponse postJson(std::string_view url, std::string_view body, const HttpHea
 // moves it into place. A non-2xx answer leaves the target untouched and comes
 // back as its status with an empty `error`. `progress` runs on the calling
 // thread after each written block.
-HttpResponse downloadToFile(std::string_view url, const std::string& path, const HttpProgressCallback& progress,
-                            int timeoutSeconds);
+HttpResponse downloadToFile(
+    std::string_view url, const std::string& path, const HttpProgressCallback& progress, int timeoutSeconds);
 
 namespace detail {
 
 // One request through the system's own client: fills the response and
 // returns the Russian error text, empty on success.
 std::string performRequest(std::u16string_view method, std::string_view url, std::string_view body,
-                           const HttpHeaders& headers, int timeoutSeconds, HttpResponse& response);
+    const HttpHeaders& headers, int timeoutSeconds, HttpResponse& response);
 // The common end of a download: a body shorter than announced is an error,
 // and a failed download leaves no file behind.
-void finishDownload(HttpResponse& response, std::int64_t done, std::int64_t total, bool opened,
-                    const std::string& path);
+void finishDownload(
+    HttpResponse& response, std::int64_t done, std::int64_t total, bool opened, const std::string& path);
 // Header text that cannot smuggle a second header or end the head.
 bool isSafeHeaderText(std::string_view text);
 

@@ -15,8 +15,8 @@ namespace httpText {
 
 inline constexpr std::string_view kSessionFailed = "Не удалось начать сетевой сеанс.";
 inline constexpr std::string_view kRequestNotComposed = "Не удалось составить запрос к серверу.";
-inline constexpr std::string_view kRedirectNotForbidden =
-    "Не удалось запретить перенаправление запроса. Запрос не отправлен.";
+inline constexpr std::string_view kRedirectNotForbidden
+    = "Не удалось запретить перенаправление запроса. Запрос не отправлен.";
 inline constexpr std::string_view kTimedOut = "Сервер не ответил вовремя.";
 inline constexpr std::string_view kBodyTooLarge = "Ответ сервера превышает допустимый размер 2 MiB.";
 inline constexpr std::string_view kResponseCut = "Соединение оборвалось до конца ответа сервера.";

@@ -2,20 +2,18 @@
 // contract and the same texts; where a text carries a Windows error code, the
 // common failures get the code WinHTTP gives for them and the rest curl's own.
 
-#include "platform/http.h"
-
 #include "platform/files.h"
+#include "platform/http.h"
 #include "platform/http_failure.h"
 #include "platform/text_encoding.h"
 
 #include <algorithm>
 #include <csignal>
+#include <curl/curl.h>
 #include <exception>
 #include <fstream>
 #include <memory>
 #include <optional>
-
-#include <curl/curl.h>
 
 namespace kestrun {
 namespace {
@@ -62,7 +60,7 @@ bool curlReady()
         // Transfers run without curl's signal juggling (other threads run
         // too), so a peer that hangs up during a TLS write must not end the
         // program with SIGPIPE.
-        struct sigaction current {};
+        struct sigaction current { };
         if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
             ::signal(SIGPIPE, SIG_IGN);
         return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -71,13 +69,8 @@ bool curlReady()
 }
 
 // CURL and CURLM are both void, so each handle kind names its own cleanup.
-template <auto cleanup>
-struct CurlDeleter {
-    template <typename T>
-    void operator()(T* handle) const
-    {
-        cleanup(handle);
-    }
+template <auto cleanup> struct CurlDeleter {
+    template <typename T> void operator()(T* handle) const { cleanup(handle); }
 };
 using CurlEasy = std::unique_ptr<CURL, CurlDeleter<curl_easy_cleanup>>;
 using CurlMulti = std::unique_ptr<CURLM, CurlDeleter<curl_multi_cleanup>>;
@@ -87,7 +80,7 @@ using CurlHeaders = std::unique_ptr<curl_slist, CurlDeleter<curl_slist_free_all>
 // What one transfer shares with curl's callbacks.
 struct Exchange {
     CURL* curl = nullptr;
-    std::chrono::milliseconds idleLimit{0};
+    std::chrono::milliseconds idleLimit { 0 };
     Clock::time_point lastActivity = Clock::now();
     curl_off_t seenDown = 0;
     curl_off_t seenUp = 0;
@@ -130,10 +123,9 @@ std::optional<std::int64_t> parseContentLength(std::string_view value)
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix)
 {
-    return text.size() >= prefix.size()
-        && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
+    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
 }
 
 // "HTTP/1.1 302 Found" gives 302; anything unreadable 0.
@@ -258,8 +250,7 @@ std::string addressOf(const ParsedUrl& url)
     return std::string(url.secure ? "https://" : "http://") + url.host + ":" + std::to_string(url.port) + url.path;
 }
 
-void configure(CURL* curl, CURLU* address, curl_slist* headers, Exchange& exchange, int timeoutSeconds,
-               long bufferSize)
+void configure(CURL* curl, CURLU* address, curl_slist* headers, Exchange& exchange, int timeoutSeconds, long bufferSize)
 {
     exchange.curl = curl;
     exchange.idleLimit = detail::httpTimeout(timeoutSeconds);
@@ -309,7 +300,7 @@ bool baseHeaders(CurlHeaders& list)
 } // namespace
 
 std::string detail::performRequest(std::u16string_view method, std::string_view url, std::string_view body,
-                                    const HttpHeaders& headers, int timeoutSeconds, HttpResponse& response)
+    const HttpHeaders& headers, int timeoutSeconds, HttpResponse& response)
 {
     const ParsedUrl parsed = parseUrl(url);
     if (!parsed.valid)
@@ -387,7 +378,6 @@ std::string detail::performRequest(std::u16string_view method, std::string_view 
 
 namespace {
 
-
 // A Location, perhaps relative, read against the address that gave it.
 std::string resolvedAddress(CURLU* base, const std::string& location)
 {
@@ -408,8 +398,8 @@ bool isFollowedRedirect(long status)
 
 } // namespace
 
-HttpResponse downloadToFile(std::string_view url, const std::string& path, const HttpProgressCallback& progress,
-                            int timeoutSeconds)
+HttpResponse downloadToFile(
+    std::string_view url, const std::string& path, const HttpProgressCallback& progress, int timeoutSeconds)
 {
     HttpResponse response;
     const ParsedUrl parsed = parseUrl(url);

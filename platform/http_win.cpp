@@ -1,6 +1,5 @@
-#include "platform/http.h"
-
 #include "platform/files.h"
+#include "platform/http.h"
 #include "platform/http_failure.h"
 #include "platform/win_text.h"
 
@@ -47,8 +46,8 @@ int timeoutMilliseconds(int timeoutSeconds)
 
 HINTERNET openSession(int timeoutSeconds)
 {
-    HINTERNET session = WinHttpOpen(L"Kestrun/1.0", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                    WINHTTP_NO_PROXY_BYPASS, 0);
+    HINTERNET session = WinHttpOpen(
+        L"Kestrun/1.0", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (session) {
         const int ms = timeoutMilliseconds(timeoutSeconds);
         WinHttpSetTimeouts(session, ms, ms, ms, ms);
@@ -59,7 +58,7 @@ HINTERNET openSession(int timeoutSeconds)
 HINTERNET openRequest(HINTERNET connection, const wchar_t* verb, const ParsedUrl& url, int timeoutSeconds)
 {
     HINTERNET handle = WinHttpOpenRequest(connection, verb, wide(url.path).c_str(), nullptr, WINHTTP_NO_REFERER,
-                                          WINHTTP_DEFAULT_ACCEPT_TYPES, url.secure ? WINHTTP_FLAG_SECURE : 0);
+        WINHTTP_DEFAULT_ACCEPT_TYPES, url.secure ? WINHTTP_FLAG_SECURE : 0);
     if (handle) {
         // The wait for the response head has a limit of its own (90 s by
         // default, and the only one that Wine honours); align it with ours.
@@ -74,7 +73,7 @@ std::optional<DWORD> statusCode(HINTERNET request)
     DWORD status = 0;
     DWORD size = sizeof status;
     if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
         return std::nullopt;
     return status;
 }
@@ -84,8 +83,8 @@ std::optional<std::int64_t> contentLength(HINTERNET request)
 {
     wchar_t text[32] = {};
     DWORD size = sizeof text;
-    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
-                             WINHTTP_NO_HEADER_INDEX))
+    if (!WinHttpQueryHeaders(
+            request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size, WINHTTP_NO_HEADER_INDEX))
         return std::nullopt;
     const std::size_t length = size / sizeof(wchar_t);
     std::int64_t value = 0;
@@ -105,7 +104,7 @@ std::optional<std::int64_t> contentLength(HINTERNET request)
 } // namespace
 
 std::string detail::performRequest(std::u16string_view method, std::string_view url, std::string_view body,
-                                    const HttpHeaders& headers, int timeoutSeconds, HttpResponse& response)
+    const HttpHeaders& headers, int timeoutSeconds, HttpResponse& response)
 {
     const ParsedUrl parsed = parseUrl(url);
     if (!parsed.valid)
@@ -138,8 +137,8 @@ std::string detail::performRequest(std::u16string_view method, std::string_view 
     const std::wstring wideBlock = wide(block);
     const DWORD bodySize = static_cast<DWORD>(body.size());
     void* bodyData = body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data());
-    if (!WinHttpSendRequest(request.get(), wideBlock.c_str(), static_cast<DWORD>(wideBlock.size()), bodyData,
-                            bodySize, bodySize, 0)
+    if (!WinHttpSendRequest(
+            request.get(), wideBlock.c_str(), static_cast<DWORD>(wideBlock.size()), bodyData, bodySize, bodySize, 0)
         || !WinHttpReceiveResponse(request.get(), nullptr))
         return httpText::noConnection(GetLastError());
 
@@ -168,13 +167,8 @@ std::string detail::performRequest(std::u16string_view method, std::string_view 
     return {};
 }
 
-namespace {
-
-
-} // namespace
-
-HttpResponse downloadToFile(std::string_view url, const std::string& path, const HttpProgressCallback& progress,
-                            int timeoutSeconds)
+HttpResponse downloadToFile(
+    std::string_view url, const std::string& path, const HttpProgressCallback& progress, int timeoutSeconds)
 {
     HttpResponse response;
     const ParsedUrl parsed = parseUrl(url);

@@ -23,8 +23,8 @@ struct RunOptions {
 // holds the output keeps the run going. Standard input is the null device,
 // standard output and error arrive merged. `timedOut` is never set; an exit
 // code that cannot be read is -1. Blocking; any thread.
-CommandResult runCommand(const std::string& program, const std::vector<std::string>& arguments,
-                         const RunOptions& options = {});
+CommandResult runCommand(
+    const std::string& program, const std::vector<std::string>& arguments, const RunOptions& options = {});
 
 // The one Windows command line that the usual argument parsing of a child
 // splits back into exactly the program and these arguments.

@@ -1,20 +1,18 @@
-#include "platform/process_killer.h"
-
 #include "platform/file_descriptor.h"
-
-#include <dirent.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include "platform/process_killer.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <fstream>
+#include <poll.h>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 // There is no taskkill on Linux: the processes are found through /proc and
@@ -43,7 +41,7 @@ std::string executableNameOf(const std::string& procEntry)
 
 bool belongsToThisUser(const std::string& procEntry)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(procEntry.c_str(), &info) == 0 && info.st_uid == ::getuid();
 }
 
@@ -90,7 +88,7 @@ struct Target {
 bool hasEnded(const Target& target)
 {
     if (target.pidfd.isOpen()) {
-        pollfd entry{target.pidfd.get(), POLLIN, 0};
+        pollfd entry { target.pidfd.get(), POLLIN, 0 };
         return ::poll(&entry, 1, 0) > 0;
     }
     return isGoneOrZombie(target.pid);
@@ -120,7 +118,7 @@ bool endProcessesByName(const std::string& executableName, int timeoutMs)
         const std::string procEntry = "/proc/" + name;
         // Take hold of the process first, then look at it: what is checked
         // is then the process that will get the signal.
-        Target target{pid, FileDescriptor(openPidfd(pid))};
+        Target target { pid, FileDescriptor(openPidfd(pid)) };
         if (!target.pidfd.isOpen() && errno == ESRCH)
             continue;
         if (!belongsToThisUser(procEntry) || executableNameOf(procEntry) != executableName)

@@ -1,12 +1,10 @@
-#include "platform/process_killer.h"
-
 #include "platform/process.h"
+#include "platform/process_killer.h"
 #include "platform/text_encoding.h"
 #include "platform/win_text.h"
 
-#include <windows.h>
-
 #include <string>
+#include <windows.h>
 
 namespace kestrun {
 namespace {
@@ -32,13 +30,13 @@ bool endProcessesByName(const std::string& executableName, int timeoutMs)
     const std::wstring program = systemTaskkill();
     if (program.empty())
         return false;
-    std::wstring commandLine = wide(buildCommandLine("taskkill", {"/F", "/IM", executableName}));
+    std::wstring commandLine = wide(buildCommandLine("taskkill", { "/F", "/IM", executableName }));
 
-    STARTUPINFOW startup{};
+    STARTUPINFOW startup {};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
+    PROCESS_INFORMATION process {};
     if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &process))
+            nullptr, &startup, &process))
         return false;
     CloseHandle(process.hThread);
 

@@ -1,7 +1,6 @@
-#include "platform/process.h"
-
 #include "platform/child_exec_posix.h"
 #include "platform/environment_block.h"
+#include "platform/process.h"
 #include "platform/progress_tracker.h"
 #include "platform/windows_shutdown_job.h"
 
@@ -56,8 +55,8 @@ private:
 
 } // namespace
 
-CommandResult runCommand(const std::string& program, const std::vector<std::string>& arguments,
-                         const RunOptions& options)
+CommandResult runCommand(
+    const std::string& program, const std::vector<std::string>& arguments, const RunOptions& options)
 {
     CommandResult result;
     result.error = detail::refusedCommandInput(program, arguments);

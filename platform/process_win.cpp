@@ -1,15 +1,13 @@
-#include "platform/process.h"
-
 #include "platform/environment_block.h"
+#include "platform/process.h"
 #include "platform/progress_tracker.h"
 #include "platform/win_text.h"
-
-#include <windows.h>
 
 #include <algorithm>
 #include <cwchar>
 #include <memory>
 #include <utility>
+#include <windows.h>
 
 namespace kestrun {
 namespace {
@@ -73,8 +71,8 @@ public:
         auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(m_storage.get());
         if (!InitializeProcThreadAttributeList(list, 1, 0, &size))
             return;
-        if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, m_handles,
-                                       m_count * sizeof(HANDLE), nullptr, nullptr)) {
+        if (!UpdateProcThreadAttribute(
+                list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, m_handles, m_count * sizeof(HANDLE), nullptr, nullptr)) {
             DeleteProcThreadAttributeList(list);
             return;
         }
@@ -101,15 +99,15 @@ private:
 
 } // namespace
 
-CommandResult runCommand(const std::string& program, const std::vector<std::string>& arguments,
-                         const RunOptions& options)
+CommandResult runCommand(
+    const std::string& program, const std::vector<std::string>& arguments, const RunOptions& options)
 {
     CommandResult result;
     result.error = detail::refusedCommandInput(program, arguments);
     if (!result.error.empty())
         return result;
 
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    SECURITY_ATTRIBUTES inheritable { sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
     OwnedHandle readEnd;
     OwnedHandle writeEnd;
     if (!CreatePipe(readEnd.receive(), writeEnd.receive(), &inheritable, 0)) {
@@ -117,16 +115,16 @@ CommandResult runCommand(const std::string& program, const std::vector<std::stri
         return result;
     }
     SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
-    OwnedHandle nullInput(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                      OPEN_EXISTING, 0, nullptr));
+    OwnedHandle nullInput(
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
 
-    STARTUPINFOEXW startup{};
+    STARTUPINFOEXW startup {};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = nullInput.get() ? nullInput.get() : INVALID_HANDLE_VALUE;
     startup.StartupInfo.hStdOutput = writeEnd.get();
     startup.StartupInfo.hStdError = writeEnd.get();
-    const InheritedHandles inherited{writeEnd.get(), nullInput.get()};
+    const InheritedHandles inherited { writeEnd.get(), nullInput.get() };
     startup.lpAttributeList = inherited.list();
 
     const std::wstring application = wide(program);
@@ -140,10 +138,9 @@ CommandResult runCommand(const std::string& program, const std::vector<std::stri
         flags |= CREATE_UNICODE_ENVIRONMENT;
     }
 
-    PROCESS_INFORMATION process{};
+    PROCESS_INFORMATION process {};
     const BOOL created = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                                        environment.empty() ? nullptr : environment.data(), nullptr,
-                                        &startup.StartupInfo, &process);
+        environment.empty() ? nullptr : environment.data(), nullptr, &startup.StartupInfo, &process);
     const DWORD createError = created ? 0 : GetLastError();
     // Only the child may hold the write end now, or the read below never ends.
     writeEnd.reset();

@@ -21,17 +21,16 @@ bool unprotectSecret(const std::string& protectedText, std::string* out, std::st
 {
     if (!out)
         return false;
-    const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
-        QByteArray(protectedText.data(), static_cast<qsizetype>(protectedText.size())),
-        QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray::FromBase64Result decoded
+        = QByteArray::fromBase64Encoding(QByteArray(protectedText.data(), static_cast<qsizetype>(protectedText.size())),
+            QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.isEmpty()) {
         if (error)
             *error = std::string(kDamagedSecretText);
         return false;
     }
-    return unprotectForCurrentUser(std::string_view(decoded.decoded.constData(),
-                                                    static_cast<std::size_t>(decoded.decoded.size())),
-                                   out, error);
+    return unprotectForCurrentUser(
+        std::string_view(decoded.decoded.constData(), static_cast<std::size_t>(decoded.decoded.size())), out, error);
 }
 
 } // namespace kestrun::ui

@@ -17,8 +17,17 @@ std::string addressFrom(const char* variable, std::string_view builtIn)
 
 } // namespace
 
-std::string serviceBaseUrl() { return addressFrom("KESTRUN_SERVICE_URL", "https://api.kestrun.app"); }
-std::string appStoreLookupBaseUrl() { return addressFrom("KESTRUN_APPSTORE_LOOKUP_URL", "https://itunes.apple.com"); }
-std::string artworkBaseUrl() { return addressFrom("KESTRUN_ARTWORK_URL", "https://is1-ssl.mzstatic.com"); }
+std::string serviceBaseUrl()
+{
+    return addressFrom("KESTRUN_SERVICE_URL", "https://api.kestrun.app");
+}
+std::string appStoreLookupBaseUrl()
+{
+    return addressFrom("KESTRUN_APPSTORE_LOOKUP_URL", "https://itunes.apple.com");
+}
+std::string artworkBaseUrl()
+{
+    return addressFrom("KESTRUN_ARTWORK_URL", "https://is1-ssl.mzstatic.com");
+}
 
 } // namespace kestrun

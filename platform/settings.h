@@ -12,10 +12,10 @@ struct Settings {
 };
 
 // The per-user folder of the program's data (the roaming application-data
-// folder joined with "Кеструн"): the settings file, the IPA cache and the
-// update downloads live below it. When that folder is unknown or its path
-// is 512 UTF-16 units or longer, the temporary folder stands in. Nothing is
-// created; safe on any thread.
+// folder joined with "Кеструн"): the IPA cache and the update downloads live
+// below it; start-up refuses to run unless the settings file lies there too.
+// When that folder is unknown or its path is 512 UTF-16 units or longer, the
+// temporary folder stands in. Nothing is created; safe on any thread.
 std::string settingsDirectory();
 
 } // namespace kestrun

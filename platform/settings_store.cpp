@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QString>
-
 #include <climits>
 #include <optional>
 
@@ -15,9 +15,16 @@ namespace {
 constexpr qint64 kMaxFileSize = 16384;
 const QByteArray kCopiesOffLine = QByteArrayLiteral("keep_downloaded_copies=0\n");
 
+// Qt's name for %APPDATA%\<application>; on Linux its counterpart is $XDG_CONFIG_HOME.
+#ifdef _WIN32
+constexpr QStandardPaths::StandardLocation kRoamingLocation = QStandardPaths::AppDataLocation;
+#else
+constexpr QStandardPaths::StandardLocation kRoamingLocation = QStandardPaths::AppConfigLocation;
+#endif
+
 SettingsLoadResult failed(const std::string& error)
 {
-    return {kSettingsFailed, Settings{}, error};
+    return { kSettingsFailed, Settings {}, error };
 }
 
 std::string utf8(const QString& text)
@@ -86,7 +93,7 @@ QByteArray formatSettingsTextWithStored(const Settings& settings)
 std::optional<Settings> parseSettingsText(const QByteArray& normalized)
 {
     if (normalized == kCopiesOffLine)
-        return Settings{false};
+        return Settings { false };
     return std::nullopt;
 }
 
@@ -126,7 +133,7 @@ SettingsLoadResult loadAtQtPath(const QString& path)
         return failed("Файл настроек имеет неверную структуру.");
     if (formatSettingsTextWithStored(*settings) != *normalized)
         return failed("Файл настроек записан неоднозначно или повреждён.");
-    return {kSettingsLoaded, *settings, {}};
+    return { kSettingsLoaded, *settings, {} };
 }
 
 bool fail(std::string* error, const std::string& text)
@@ -152,8 +159,8 @@ bool removeSettingsFile(const QString& path, std::string* error)
 
 std::string defaultSettingsPath()
 {
-    const QString folder = QString::fromUtf8(settingsDirectory());
-    if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
+    const QString folder = QStandardPaths::writableLocation(kRoamingLocation);
+    if (folder.isEmpty())
         return {};
     return utf8(QDir(folder).filePath(QStringLiteral("settings")));
 }

@@ -23,8 +23,10 @@ struct SettingsLoadResult {
     std::string error;
 };
 
-// settingsDirectory() joined with "settings" (Qt's forward slashes), as UTF-8;
-// empty when no absolute folder is known.
+// Qt's folder for the application's roaming data (%APPDATA%\Кеструн on
+// Windows, as no organisation is set) joined with "settings" (Qt's forward
+// slashes), as UTF-8; empty when Qt reports none. Start-up refuses to run
+// unless this is the one persistent folder.
 std::string defaultSettingsPath();
 
 // Loads the file at defaultSettingsPath(), creating its folder when missing.

@@ -15,10 +15,9 @@ namespace {
 constexpr std::array<std::uint32_t, 8> kInitialState
     = { 0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19 };
 
-// A few thousand reads per gigabyte, and each block is still in the
-// processor's second-level cache when it is hashed: measured faster than
-// 1 MiB and 4 MiB blocks on a file in the page cache.
-constexpr std::size_t kReadSize = std::size_t { 256 } << 10;
+// About a thousand reads per gigabyte: on a 1 GiB file in the page cache as
+// fast as 256 KiB blocks, and faster than `openssl dgst -sha256`.
+constexpr std::size_t kReadSize = std::size_t { 1 } << 20;
 
 std::atomic<Sha256Engine>& activeEngine()
 {

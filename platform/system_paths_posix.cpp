@@ -23,9 +23,21 @@ std::string environmentVariable(const char* name)
     return value ? std::string(value) : std::string();
 }
 
-std::string roamingDataDirectory() { return xdgDirectory("XDG_CONFIG_HOME", "/.config"); }
-std::string localDataDirectory() { return xdgDirectory("XDG_DATA_HOME", "/.local/share"); }
-std::string userProfileDirectory() { return environmentVariable("HOME"); }
-std::string machineDataDirectory() { return {}; }
+std::string roamingDataDirectory()
+{
+    return xdgDirectory("XDG_CONFIG_HOME", "/.config");
+}
+std::string localDataDirectory()
+{
+    return xdgDirectory("XDG_DATA_HOME", "/.local/share");
+}
+std::string userProfileDirectory()
+{
+    return environmentVariable("HOME");
+}
+std::string machineDataDirectory()
+{
+    return {};
+}
 
 } // namespace kestrun

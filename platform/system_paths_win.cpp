@@ -1,5 +1,4 @@
 #include "platform/system_paths.h"
-
 #include "platform/text_encoding.h"
 #include "platform/win_text.h"
 
@@ -20,9 +19,21 @@ std::string environmentVariable(const char* name)
     return narrow(value);
 }
 
-std::string roamingDataDirectory() { return environmentVariable("APPDATA"); }
-std::string localDataDirectory() { return environmentVariable("LOCALAPPDATA"); }
-std::string userProfileDirectory() { return environmentVariable("USERPROFILE"); }
-std::string machineDataDirectory() { return "C:/ProgramData"; }
+std::string roamingDataDirectory()
+{
+    return environmentVariable("APPDATA");
+}
+std::string localDataDirectory()
+{
+    return environmentVariable("LOCALAPPDATA");
+}
+std::string userProfileDirectory()
+{
+    return environmentVariable("USERPROFILE");
+}
+std::string machineDataDirectory()
+{
+    return "C:/ProgramData";
+}
 
 } // namespace kestrun

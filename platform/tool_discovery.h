@@ -8,8 +8,8 @@ namespace kestrun {
 
 // The folders searched before PATH. Any of them may be empty (unknown).
 struct ToolFolders {
-    std::string program;       // the folder of the running program
-    std::string programTools;  // the Tools folder beside the program
+    std::string program; // the folder of the running program
+    std::string programTools; // the Tools folder beside the program
     std::string personalTools; // the per-user Tools folder
 };
 

@@ -10,13 +10,13 @@ std::string executableName(const std::string& name)
     const std::string_view suffix = kExecutableSuffix;
     if (suffix.empty())
         return name;
-    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+    if (name.ends_with(suffix))
         return name;
     return name + std::string(suffix);
 }
 
-std::vector<std::string> toolSearchPaths(const std::string& name, const std::string& programFolder,
-                                         const std::string& pathList)
+std::vector<std::string> toolSearchPaths(
+    const std::string& name, const std::string& programFolder, const std::string& pathList)
 {
     const std::string file = executableName(name);
     std::vector<std::string> candidates;
@@ -37,7 +37,7 @@ std::vector<std::string> toolSearchPaths(const std::string& name, const std::str
 }
 
 std::string locateTool(const std::string& name, const std::string& programFolder, const std::string& pathList,
-                       const std::function<bool(const std::string&)>& accept)
+    const std::function<bool(const std::string&)>& accept)
 {
     if (!accept)
         return {};

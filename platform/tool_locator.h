@@ -15,11 +15,11 @@ std::string programDirectory();
 
 // <program>/Tools/<file>, <program>/<file>, then <piece>/<file> for every
 // non-empty piece of pathList, in order and unchanged.
-std::vector<std::string> toolSearchPaths(const std::string& name, const std::string& programFolder,
-                                         const std::string& pathList);
+std::vector<std::string> toolSearchPaths(
+    const std::string& name, const std::string& programFolder, const std::string& pathList);
 
 std::string locateTool(const std::string& name, const std::string& programFolder, const std::string& pathList,
-                       const std::function<bool(const std::string&)>& accept);
+    const std::function<bool(const std::string&)>& accept);
 
 // The everyday search: PATH, the program folder, and an existing non-folder.
 std::string locateTool(const std::string& name);

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-
 #include <vector>
 
 namespace kestrun {
@@ -31,7 +30,7 @@ std::string detail::programDirectory(std::size_t initialBuffer)
 
 bool isToolFile(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 

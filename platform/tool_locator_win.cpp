@@ -1,5 +1,4 @@
 #include "platform/tool_locator.h"
-
 #include "platform/win_text.h"
 
 #include <windows.h>

@@ -9,8 +9,8 @@
 namespace kestrun {
 
 inline constexpr std::string_view kDamagedSecretText = "Защищённое значение повреждено.";
-inline constexpr std::string_view kForeignSecretText =
-    "Значение защищено для другой учётной записи Windows или на другом компьютере. Его нужно настроить заново.";
+inline constexpr std::string_view kForeignSecretText
+    = "Значение защищено для другой учётной записи Windows или на другом компьютере. Его нужно настроить заново.";
 
 // The sealed bytes into *sealed. On failure *sealed is untouched and *error
 // (when given) says that the secret could not be encrypted, with the system's

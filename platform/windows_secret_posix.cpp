@@ -3,22 +3,19 @@
 // sealed under another key (another user, another computer, a new key file)
 // or altered fails authentication just as DPAPI refuses it.
 
-#include "platform/windows_secret.h"
-
 #include "platform/files.h"
 #include "platform/system_paths.h"
+#include "platform/windows_secret.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
-
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <memory>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrun {
 namespace {
@@ -58,7 +55,7 @@ int readKey(const std::string& path, SecretKey& key)
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    struct stat info {};
+    struct stat info { };
     int code = 0;
     if (::fstat(fd, &info) != 0)
         code = errno;
@@ -155,13 +152,13 @@ bool protectForCurrentUser(std::string_view plain, std::string* sealed, std::str
     if (plain.size() > static_cast<std::size_t>(INT32_MAX) - 64 || !context
         || RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1
         || EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) != 1
-        || EVP_EncryptUpdate(context.get(), nullptr, &length, bytes(kDescription),
-                             static_cast<int>(kDescription.size()))
+        || EVP_EncryptUpdate(
+               context.get(), nullptr, &length, bytes(kDescription), static_cast<int>(kDescription.size()))
             != 1
         || EVP_EncryptUpdate(context.get(), cipherText, &length, bytes(plain), static_cast<int>(plain.size())) != 1
         || EVP_EncryptFinal_ex(context.get(), cipherText + length, &finalLength) != 1
-        || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
-                               cipherText + plain.size())
+        || EVP_CIPHER_CTX_ctrl(
+               context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), cipherText + plain.size())
             != 1)
         return failed(EIO);
     *sealed = std::move(output);
@@ -194,14 +191,13 @@ bool unprotectForCurrentUser(std::string_view sealed, std::string* plain, std::s
     const CipherContext context(EVP_CIPHER_CTX_new());
     int length = 0;
     int finalLength = 0;
-    const bool opened = context
-        && EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) == 1
-        && EVP_DecryptUpdate(context.get(), nullptr, &length, bytes(kDescription),
-                             static_cast<int>(kDescription.size()))
+    const bool opened = context && EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) == 1
+        && EVP_DecryptUpdate(
+               context.get(), nullptr, &length, bytes(kDescription), static_cast<int>(kDescription.size()))
             == 1
         && EVP_DecryptUpdate(context.get(), out, &length, cipherText, static_cast<int>(cipherSize)) == 1
         && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
-                               const_cast<unsigned char*>(cipherText + cipherSize))
+               const_cast<unsigned char*>(cipherText + cipherSize))
             == 1
         && EVP_DecryptFinal_ex(context.get(), out + length, &finalLength) == 1;
     if (!opened) {

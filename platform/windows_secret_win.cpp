@@ -23,7 +23,7 @@ void wipeAndFree(DATA_BLOB& blob)
 
 DATA_BLOB blobOf(std::string_view bytes)
 {
-    DATA_BLOB blob{};
+    DATA_BLOB blob {};
     blob.cbData = static_cast<DWORD>(bytes.size());
     blob.pbData = reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()));
     return blob;
@@ -36,7 +36,7 @@ bool protectForCurrentUser(std::string_view plain, std::string* sealed, std::str
     if (!sealed)
         return false;
     DATA_BLOB input = blobOf(plain);
-    DATA_BLOB output{};
+    DATA_BLOB output {};
     if (plain.size() > MAXDWORD
         || !CryptProtectData(&input, kDescription, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &output)) {
         const DWORD code = plain.size() > MAXDWORD ? ERROR_INVALID_PARAMETER : GetLastError();
@@ -59,7 +59,7 @@ bool unprotectForCurrentUser(std::string_view sealed, std::string* plain, std::s
         return false;
     }
     DATA_BLOB input = blobOf(sealed);
-    DATA_BLOB output{};
+    DATA_BLOB output {};
     if (!CryptUnprotectData(&input, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &output)) {
         if (error)
             *error = std::string(kForeignSecretText);

@@ -15,18 +15,24 @@
 // job: each runner ties its child to the program with a parent-death signal
 // instead (bindToParentLife). Where Linux falls short: the signal is not
 // inherited, so a tool's own children outlive the program.
-namespace kestrun {
+namespace kestrun::ui {
 
-// Makes the job once per process; later calls change nothing. On failure
-// false and a Russian reason in *error (cleared on entry); the program then
-// runs on without the job. Linux: always true, the runners do the work.
+// Standard C++ despite the namespace: the program entry knows the job by
+// this name. Makes the job once per process; later calls change nothing. On
+// failure false and a Russian reason in *error (cleared on entry); the
+// program then runs on without the job. Linux: always true, the runners do
+// the work.
 bool initializeProcessJob(std::string* error = nullptr);
+
+} // namespace kestrun::ui
+
+namespace kestrun {
 
 // Starts a program that outlives this one: outside the job on Windows, in a
 // session of its own and without the parent-death signal on Linux. Does not
 // wait for it. An empty working folder keeps the current one.
 bool launchDetached(const std::string& program, const std::vector<std::string>& arguments,
-                    const std::string& workingDirectory, std::string* error = nullptr);
+    const std::string& workingDirectory, std::string* error = nullptr);
 
 #ifndef _WIN32
 // For a child between fork and exec (async-signal-safe only): the child is

@@ -1,8 +1,7 @@
-#include "platform/windows_shutdown_job.h"
-
 #include "platform/child_exec_posix.h"
 #include "platform/process.h"
 #include "platform/text_encoding.h"
+#include "platform/windows_shutdown_job.h"
 
 #include <cerrno>
 #include <csignal>
@@ -13,7 +12,7 @@
 
 extern char** environ;
 
-namespace kestrun {
+namespace kestrun::ui {
 
 bool initializeProcessJob(std::string* error)
 {
@@ -23,6 +22,10 @@ bool initializeProcessJob(std::string* error)
         error->clear();
     return true;
 }
+
+} // namespace kestrun::ui
+
+namespace kestrun {
 
 void bindToParentLife(pid_t parent) noexcept
 {
@@ -37,7 +40,7 @@ void bindToParentLife(pid_t parent) noexcept
 }
 
 bool launchDetached(const std::string& program, const std::vector<std::string>& arguments,
-                    const std::string& workingDirectory, std::string* error)
+    const std::string& workingDirectory, std::string* error)
 {
     if (error)
         error->clear();

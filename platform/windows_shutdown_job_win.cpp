@@ -1,8 +1,7 @@
-#include "platform/windows_shutdown_job.h"
-
 #include "platform/process.h"
 #include "platform/text_encoding.h"
 #include "platform/win_text.h"
+#include "platform/windows_shutdown_job.h"
 
 #include <windows.h>
 
@@ -22,6 +21,8 @@ bool setFailure(std::string* error, const char* text, DWORD code)
 
 } // namespace
 
+namespace ui {
+
 bool initializeProcessJob(std::string* error)
 {
     if (error)
@@ -31,7 +32,7 @@ bool initializeProcessJob(std::string* error)
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
     if (!job)
         return setFailure(error, "Не удалось создать защиту дочерних процессов", GetLastError());
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits {};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
     if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
         const DWORD code = GetLastError();
@@ -47,8 +48,10 @@ bool initializeProcessJob(std::string* error)
     return true;
 }
 
+} // namespace ui
+
 bool launchDetached(const std::string& program, const std::vector<std::string>& arguments,
-                    const std::string& workingDirectory, std::string* error)
+    const std::string& workingDirectory, std::string* error)
 {
     if (error)
         error->clear();
@@ -65,17 +68,17 @@ bool launchDetached(const std::string& program, const std::vector<std::string>& 
     const std::wstring application = wide(program);
     std::wstring commandLine = wide(buildCommandLine(program, arguments));
     const std::wstring folder = wide(workingDirectory);
-    STARTUPINFOW startup{};
+    STARTUPINFOW startup {};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
+    PROCESS_INFORMATION process {};
     // Leaving the job is only asked for while the program is in its own job
     // (which allows it); elsewhere the flag could only make the start fail.
     const DWORD flags = processJob ? CREATE_BREAKAWAY_FROM_JOB : 0;
     if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr,
-                        folder.empty() ? nullptr : folder.c_str(), &startup, &process)) {
+            folder.empty() ? nullptr : folder.c_str(), &startup, &process)) {
         const DWORD code = GetLastError();
-        return fail(detail::startFailure(program, code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND,
-                                         static_cast<long>(code)));
+        return fail(detail::startFailure(
+            program, code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND, static_cast<long>(code)));
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

@@ -1,11 +1,11 @@
 #include "app/start_checks.h"
-
+#include "tests/support/isolated_folders.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-
 #include <gtest/gtest.h>
 
 namespace kestrun::ui {
@@ -29,14 +29,14 @@ TEST(SettingsFolder, AcceptsOnlyTheProgramFolderInTheRoamingFolder)
         bool accepted;
     };
     const Case cases[] = {
-        {"the one folder", inside(dir, "Roaming/Кеструн/settings"), roaming, true},
-        {"letter case differs", inside(dir, "roaming/КЕСТРУН/settings"), roaming, true},
-        {"roaming written unclean", inside(dir, "Roaming/Кеструн/settings"), inside(dir, "x/../Roaming/"), true},
-        {"another folder of roaming", inside(dir, "Roaming/Kestrun/settings"), roaming, false},
-        {"a temporary folder", inside(dir, "Temp/Кеструн/settings"), roaming, false},
-        {"one level deeper", inside(dir, "Roaming/Кеструн/Кеструн/settings"), roaming, false},
-        {"roaming unset", inside(dir, "Roaming/Кеструн/settings"), QString(), false},
-        {"roaming relative", QStringLiteral("Roaming/Кеструн/settings"), QStringLiteral("Roaming"), false},
+        { "the one folder", inside(dir, "Roaming/Кеструн/settings"), roaming, true },
+        { "letter case differs", inside(dir, "roaming/КЕСТРУН/settings"), roaming, true },
+        { "roaming written unclean", inside(dir, "Roaming/Кеструн/settings"), inside(dir, "x/../Roaming/"), true },
+        { "another folder of roaming", inside(dir, "Roaming/Kestrun/settings"), roaming, false },
+        { "a temporary folder", inside(dir, "Temp/Кеструн/settings"), roaming, false },
+        { "one level deeper", inside(dir, "Roaming/Кеструн/Кеструн/settings"), roaming, false },
+        { "roaming unset", inside(dir, "Roaming/Кеструн/settings"), QString(), false },
+        { "roaming relative", QStringLiteral("Roaming/Кеструн/settings"), QStringLiteral("Roaming"), false },
     };
     for (const Case& c : cases) {
         const SettingsFolder folder = prepareSettingsFolder(c.settingsFile, c.roaming);
@@ -59,30 +59,85 @@ TEST(SettingsFolder, RefusesAMissingPathAndAFolderThatCannotBeMade)
     kestrun::test::TempDir dir;
     const SettingsFolder none = prepareSettingsFolder(QString(), inside(dir, "Roaming"));
     ASSERT_TRUE(none.refusal);
-    EXPECT_TRUE(none.refusal->text.startsWith(QStringLiteral("Windows не сообщил постоянную личную папку приложения.")));
+    EXPECT_TRUE(
+        none.refusal->text.startsWith(QStringLiteral("Windows не сообщил постоянную личную папку приложения.")));
     EXPECT_EQ(none.refusal->icon, QMessageBox::Critical);
 
     // A file where the roaming folder should be.
     ASSERT_TRUE(kestrun::test::writeFileBytes(dir.file("Roaming"), "not a folder"));
-    const SettingsFolder blocked = prepareSettingsFolder(inside(dir, "Roaming/Кеструн/settings"), inside(dir, "Roaming"));
+    const SettingsFolder blocked
+        = prepareSettingsFolder(inside(dir, "Roaming/Кеструн/settings"), inside(dir, "Roaming"));
     ASSERT_TRUE(blocked.refusal);
     EXPECT_TRUE(blocked.refusal->text.startsWith(QStringLiteral("Нет доступа к личной папке настроек.")));
     EXPECT_EQ(blocked.refusal->exitCode, 1);
 }
+
+// The check as the program makes it, on Qt's folder and the roaming folder
+// of the environment.
+class ProgramSettingsFolder : public ::testing::Test {
+protected:
+    // The program sets no organisation, so Qt's folder is roaming/Кеструн.
+    ProgramSettingsFolder() { QCoreApplication::setOrganizationName(QString()); }
+    ~ProgramSettingsFolder() override
+    {
+        QCoreApplication::setOrganizationName(m_organization);
+        QDir::setCurrent(m_current);
+    }
+
+    QString programFolder() const
+    {
+        return QDir(QString::fromStdString(m_folders.roaming())).filePath(QStringLiteral("Кеструн"));
+    }
+
+    const QString m_organization = QCoreApplication::organizationName();
+    const QString m_current = QDir::currentPath();
+    kestrun::test::IsolatedFolders m_folders;
+};
+
+TEST_F(ProgramSettingsFolder, AcceptsQtsFolderWhereItIsTheRoamingOne)
+{
+    const SettingsFolder folder = prepareSettingsFolder();
+    ASSERT_FALSE(folder.refusal) << folder.refusal->text.toStdString();
+    EXPECT_EQ(folder.path, programFolder());
+    EXPECT_TRUE(QFileInfo(folder.path).isDir());
+}
+
+#ifndef _WIN32
+TEST_F(ProgramSettingsFolder, RefusesQtsFolderWhenTheRoamingOneDisagrees)
+{
+    // Qt 6.4 takes a relative XDG_CONFIG_HOME as it is, while the XDG rules,
+    // and so the roaming folder, ignore it for ~/.config: the two disagree.
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(m_folders.root())));
+    kestrun::test::ScopedEnv relative("XDG_CONFIG_HOME", "relative-config");
+    const SettingsFolder folder = prepareSettingsFolder();
+    ASSERT_TRUE(folder.refusal);
+    EXPECT_EQ(folder.refusal->icon, QMessageBox::Critical);
+    EXPECT_EQ(folder.refusal->title, QStringLiteral("Не удалось запустить «Кеструн»"));
+    EXPECT_EQ(folder.refusal->text,
+        QStringLiteral("Windows не выдал единственную постоянную папку %APPDATA%\\Кеструн. Работа через "
+                       "временную папку небезопасна, поэтому программа не запущена. Проверьте переменную "
+                       "APPDATA текущего профиля."));
+    EXPECT_EQ(folder.refusal->exitCode, 1);
+    EXPECT_FALSE(QFileInfo::exists(programFolder()));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("relative-config")));
+}
+#endif
 
 TEST(InstanceLock, EachLockErrorHasItsBox)
 {
     const StartRefusal held = lockRefusal(QLockFile::LockFailedError);
     EXPECT_EQ(held.icon, QMessageBox::Information);
     EXPECT_EQ(held.title, QStringLiteral("«Кеструн» уже открыто"));
-    EXPECT_EQ(held.text, QStringLiteral("Переключитесь на уже запущенное окно. Одновременно можно открыть только одну "
-                                        "копию программы."));
+    EXPECT_EQ(held.text,
+        QStringLiteral("Переключитесь на уже запущенное окно. Одновременно можно открыть только одну "
+                       "копию программы."));
     EXPECT_EQ(held.exitCode, 0);
 
     const StartRefusal denied = lockRefusal(QLockFile::PermissionError);
     EXPECT_EQ(denied.icon, QMessageBox::Critical);
-    EXPECT_EQ(denied.text, QStringLiteral("Нет доступа к блокировке в личной папке приложения. Запуск без взаимного "
-                                          "исключения небезопасен."));
+    EXPECT_EQ(denied.text,
+        QStringLiteral("Нет доступа к блокировке в личной папке приложения. Запуск без взаимного "
+                       "исключения небезопасен."));
     EXPECT_EQ(denied.exitCode, 1);
 
     const StartRefusal other = lockRefusal(QLockFile::UnknownError);

@@ -10,9 +10,7 @@
 #include <QProcess>
 #include <QString>
 #include <QTest>
-
 #include <gtest/gtest.h>
-
 #include <optional>
 
 namespace kestrun::ui {
@@ -64,6 +62,7 @@ protected:
     {
         process.setProgram(QStringLiteral(KESTRUN_PROGRAM_PATH));
         process.setArguments(arguments);
+        process.setWorkingDirectory(QString::fromStdString(m_folders.root()));
         process.start();
         ASSERT_TRUE(process.waitForStarted(5000));
     }
@@ -102,7 +101,7 @@ protected:
 };
 
 const std::string kAlreadyOpenBox = "information\t«Кеструн» уже открыто\tПереключитесь на уже запущенное окно. "
-                                   "Одновременно можно открыть только одну копию программы.\n";
+                                    "Одновременно можно открыть только одну копию программы.\n";
 
 TEST_F(StartupTest, StartsAndHoldsTheLockWhileItRuns)
 {
@@ -132,7 +131,7 @@ TEST_F(StartupTest, AfterAnUpdateItWaitsForTheOldCopy)
     const auto lock = holdLock();
     kestrun::test::ScopedEnv wait("KESTRUN_LOCK_WAIT_AFTER_UPDATE_MS", "8000");
     QProcess process;
-    start(process, {QStringLiteral("--after-update"), QStringLiteral("85")});
+    start(process, { QStringLiteral("--after-update"), QStringLiteral("85") });
     QTest::qWait(700);
     EXPECT_EQ(process.state(), QProcess::Running) << "still waiting for the lock";
     lock->unlock();
@@ -147,15 +146,15 @@ TEST_F(StartupTest, AfterAnUpdateItGivesUpWhenTheOldCopyStays)
 {
     const auto lock = holdLock();
     kestrun::test::ScopedEnv wait("KESTRUN_LOCK_WAIT_AFTER_UPDATE_MS", "1500");
-    const ChildRun run1 = run({QStringLiteral("--after-update"), QStringLiteral("85")});
+    const ChildRun run1 = run({ QStringLiteral("--after-update"), QStringLiteral("85") });
     ASSERT_TRUE(run1.finished);
     EXPECT_EQ(run1.exitCode, 0);
     EXPECT_EQ(run1.boxes, kAlreadyOpenBox);
     EXPECT_GE(run1.elapsedMs, 1500);
 
     // Not a number, or a number that is not above 0: no waiting.
-    for (const char* build : {"восемьдесят", "-5", "0"}) {
-        const ChildRun other = run({QStringLiteral("--after-update"), QString::fromUtf8(build)});
+    for (const char* build : { "восемьдесят", "-5", "0" }) {
+        const ChildRun other = run({ QStringLiteral("--after-update"), QString::fromUtf8(build) });
         EXPECT_EQ(other.boxes, kAlreadyOpenBox) << build;
         EXPECT_LT(other.elapsedMs, 1500) << build;
     }
@@ -174,6 +173,25 @@ TEST_F(StartupTest, WithoutThePersistentFolderItDoesNotStart)
     EXPECT_NE(refused.boxes.find("Работа через временную папку небезопасна"), std::string::npos) << refused.boxes;
 }
 
+#ifndef _WIN32
+TEST_F(StartupTest, WhenQtsFolderIsNotTheRoamingOneItDoesNotStart)
+{
+    // Qt 6.4 takes a relative XDG_CONFIG_HOME as it is (below the working
+    // folder), while the XDG rules, and so the roaming folder, ignore it for
+    // ~/.config: the settings would not live in the one persistent folder.
+    kestrun::test::ScopedEnv relative("XDG_CONFIG_HOME", "relative-config");
+    const ChildRun refused = run({});
+    ASSERT_TRUE(refused.finished);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.boxes,
+        "critical\tНе удалось запустить «Кеструн»\tWindows не выдал единственную постоянную папку "
+        "%APPDATA%\\Кеструн. Работа через временную папку небезопасна, поэтому программа не "
+        "запущена. Проверьте переменную APPDATA текущего профиля.\n");
+    EXPECT_FALSE(QFileInfo::exists(settingsFolder()));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(m_folders.root() + "/relative-config")));
+}
+#endif
+
 TEST_F(StartupTest, ShellOpenAcceptsOnlyCanonicalLinks)
 {
     const auto payload = [](const char* url) {
@@ -189,16 +207,19 @@ TEST_F(StartupTest, ShellOpenAcceptsOnlyCanonicalLinks)
     // Under the offscreen platform the shell refuses every link, which shows
     // that an accepted link reached it.
     const Case cases[] = {
-        {"https link", {QStringLiteral("--shell-open"), payload("https://kestrun.app/windows")}, 1,
-         "warning\tНе удалось открыть ссылку\tWindows не смог открыть сайт в браузере. Проверьте браузер по умолчанию и "
-         "повторите попытку.\n"},
-        {"folder", {QStringLiteral("--shell-open"), payload("file:///tmp")}, 1,
-         "warning\tНе удалось открыть ссылку\tWindows не смог открыть папку в Проводнике. Проверьте системную привязку "
-         "для папок и повторите попытку.\n"},
-        {"padded", {QStringLiteral("--shell-open"), payload("https://kestrun.app/a") + QStringLiteral("=")}, 2, {}},
-        {"plain http", {QStringLiteral("--shell-open"), payload("http://kestrun.app/")}, 2, {}},
-        {"no payload", {QStringLiteral("--shell-open")}, 2, {}},
-        {"extra argument", {QStringLiteral("--shell-open"), payload("https://kestrun.app/"), QStringLiteral("x")}, 2, {}},
+        { "https link", { QStringLiteral("--shell-open"), payload("https://kestrun.app/windows") }, 1,
+            "warning\tНе удалось открыть ссылку\tWindows не смог открыть сайт в браузере. Проверьте браузер по "
+            "умолчанию и "
+            "повторите попытку.\n" },
+        { "folder", { QStringLiteral("--shell-open"), payload("file:///tmp") }, 1,
+            "warning\tНе удалось открыть ссылку\tWindows не смог открыть папку в Проводнике. Проверьте системную "
+            "привязку "
+            "для папок и повторите попытку.\n" },
+        { "padded", { QStringLiteral("--shell-open"), payload("https://kestrun.app/a") + QStringLiteral("=") }, 2, {} },
+        { "plain http", { QStringLiteral("--shell-open"), payload("http://kestrun.app/") }, 2, {} },
+        { "no payload", { QStringLiteral("--shell-open") }, 2, {} },
+        { "extra argument", { QStringLiteral("--shell-open"), payload("https://kestrun.app/"), QStringLiteral("x") }, 2,
+            {} },
     };
     for (const Case& c : cases) {
         const ChildRun result = run(c.arguments);

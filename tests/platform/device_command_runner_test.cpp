@@ -3,10 +3,9 @@
 #include "tests/support/fake_tools.h"
 #include "tests/support/scoped_env.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -27,7 +26,7 @@ class DeviceCommandRunner : public testing::Test {
 protected:
     // Runs the fake go-ios with this scenario and measures the call.
     CommandResult run(const std::string& scenario, int timeoutMs, std::int64_t cap,
-                      const std::vector<std::string>& arguments = {"list"}, const EnvironmentPairs& extra = {})
+        const std::vector<std::string>& arguments = { "list" }, const EnvironmentPairs& extra = {})
     {
         m_tools.setScenario(scenario);
         const auto start = std::chrono::steady_clock::now();
@@ -38,7 +37,7 @@ protected:
 
     FakeTools m_tools;
     const std::string m_ios = m_tools.install("ios");
-    std::chrono::steady_clock::duration m_elapsed{};
+    std::chrono::steady_clock::duration m_elapsed {};
 };
 
 void expectSuccess(const CommandResult& result, std::size_t outputSize)
@@ -118,7 +117,7 @@ TEST_F(DeviceCommandRunner, DeadlineCountsFromBeforeTheStart)
 {
     // With one millisecond the limit has passed by the time the tool runs:
     // either the start wait or the loop reports it, never a result.
-    for (const int timeoutMs : {1, 0, -100}) {
+    for (const int timeoutMs : { 1, 0, -100 }) {
         const CommandResult result = run("[ios]\nsleep 3000\nout late\n", timeoutMs, 1 << 20);
         EXPECT_EQ(result.exitCode, -1);
         EXPECT_EQ(result.output, "");
@@ -145,7 +144,7 @@ TEST_F(DeviceCommandRunner, CrashAfterPrintingKeepsTheOutput)
 
 TEST_F(DeviceCommandRunner, MissingProgramFailsToStart)
 {
-    const CommandResult result = runDeviceCommand(joinPath(m_tools.directory(), "absent"), {"list"}, 5000, 1024, {});
+    const CommandResult result = runDeviceCommand(joinPath(m_tools.directory(), "absent"), { "list" }, 5000, 1024, {});
     EXPECT_FALSE(result.started);
     EXPECT_EQ(result.exitCode, -1);
     EXPECT_EQ(result.error, "Не удалось запустить go-ios. Проверьте утилиту в разделе «Настройка».");
@@ -161,14 +160,14 @@ TEST_F(DeviceCommandRunner, RefusesBadTextBeforeAnyProcessExists)
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"", {"list"}, badPath},
-        {m_ios + "\xff", {"list"}, badPath},
-        {m_ios + "\0x"s, {"list"}, badPath},
-        {m_ios + "\xed\xa0\x80", {"list"}, badPath},
-        {m_ios + "\xc0\xaf", {"bad\xff"}, badPath},
-        {m_ios, {"list", "bad\xfe"}, badArguments},
-        {m_ios, {"list", "cut\0here"s}, badArguments},
-        {m_ios, {"\xf0\x9f\x98"}, badArguments},
+        { "", { "list" }, badPath },
+        { m_ios + "\xff", { "list" }, badPath },
+        { m_ios + "\0x"s, { "list" }, badPath },
+        { m_ios + "\xed\xa0\x80", { "list" }, badPath },
+        { m_ios + "\xc0\xaf", { "bad\xff" }, badPath },
+        { m_ios, { "list", "bad\xfe" }, badArguments },
+        { m_ios, { "list", "cut\0here"s }, badArguments },
+        { m_ios, { "\xf0\x9f\x98" }, badArguments },
     };
     for (const Case& row : cases) {
         const CommandResult result = runDeviceCommand(row.program, row.arguments, 5000, 1024, {});
@@ -177,7 +176,7 @@ TEST_F(DeviceCommandRunner, RefusesBadTextBeforeAnyProcessExists)
         EXPECT_EQ(result.exitCode, -1);
     }
     EXPECT_TRUE(m_tools.calls().empty());
-    EXPECT_EQ(run("[ios]\nargs\n", 5000, 1024, {"Кеструн 😀", ""}).output, "Кеструн 😀\n\n");
+    EXPECT_EQ(run("[ios]\nargs\n", 5000, 1024, { "Кеструн 😀", "" }).output, "Кеструн 😀\n\n");
 }
 
 std::vector<std::string> sortedEntries(const std::string& output)
@@ -200,8 +199,8 @@ std::vector<std::string> ownEnvironment(const EnvironmentPairs& changes = {})
         entries.emplace_back(*entry);
     for (const auto& [name, value] : changes) {
         entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                     [&](const std::string& entry) { return entry.rfind(name + "=", 0) == 0; }),
-                      entries.end());
+                          [&](const std::string& entry) { return entry.rfind(name + "=", 0) == 0; }),
+            entries.end());
         entries.push_back(name + "=" + value);
     }
     std::sort(entries.begin(), entries.end());
@@ -211,7 +210,7 @@ std::vector<std::string> ownEnvironment(const EnvironmentPairs& changes = {})
 TEST_F(DeviceCommandRunner, InheritsTheEnvironmentUnchangedWithoutPairs)
 {
     test::ScopedEnv probe("KESTRUN_PROBE", "как есть");
-    const CommandResult result = run("[ios]\nenviron\n", 5000, 1 << 20, {"list"});
+    const CommandResult result = run("[ios]\nenviron\n", 5000, 1 << 20, { "list" });
     ASSERT_EQ(result.exitCode, 0) << result.error;
     std::vector<std::string> own;
     for (char** entry = environ; *entry; ++entry)
@@ -225,16 +224,16 @@ TEST_F(DeviceCommandRunner, InheritsTheEnvironmentUnchangedWithoutPairs)
 TEST_F(DeviceCommandRunner, AddsTheGoIosPairsAndThenTheCallersOwn)
 {
     test::ScopedEnv probe("KESTRUN_PROBE", "old");
-    const CommandResult apps = run("[ios]\nenviron\n", 5000, 1 << 20, {"apps"});
-    EXPECT_EQ(sortedEntries(apps.output), ownEnvironment({{"ENABLE_GO_IOS_AGENT", "user"}}));
+    const CommandResult apps = run("[ios]\nenviron\n", 5000, 1 << 20, { "apps" });
+    EXPECT_EQ(sortedEntries(apps.output), ownEnvironment({ { "ENABLE_GO_IOS_AGENT", "user" } }));
 
-    const EnvironmentPairs extra = {
-        {"KESTRUN_PROBE", "new"}, {"ENABLE_GO_IOS_AGENT", "off"}, {"USBMUXD_SOCKET_ADDRESS", "127.0.0.1:27015"}};
-    const CommandResult install = run("[ios]\nenviron\n", 5000, 1 << 20, {"install", "--path=app.ipa"}, extra);
+    const EnvironmentPairs extra = { { "KESTRUN_PROBE", "new" }, { "ENABLE_GO_IOS_AGENT", "off" },
+        { "USBMUXD_SOCKET_ADDRESS", "127.0.0.1:27015" } };
+    const CommandResult install = run("[ios]\nenviron\n", 5000, 1 << 20, { "install", "--path=app.ipa" }, extra);
     EXPECT_EQ(sortedEntries(install.output), ownEnvironment(extra));
 
-    const EnvironmentPairs socket = {{"USBMUXD_SOCKET_ADDRESS", "127.0.0.1:1"}};
-    const CommandResult list = run("[ios]\nenviron\n", 5000, 1 << 20, {"list"}, socket);
+    const EnvironmentPairs socket = { { "USBMUXD_SOCKET_ADDRESS", "127.0.0.1:1" } };
+    const CommandResult list = run("[ios]\nenviron\n", 5000, 1 << 20, { "list" }, socket);
     EXPECT_EQ(sortedEntries(list.output), ownEnvironment(socket));
 }
 

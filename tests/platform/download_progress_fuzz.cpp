@@ -15,7 +15,9 @@ using kestrun::DownloadProgress;
 
 const std::regex& escapes()
 {
-    static const std::regex expression("\x1b" R"(\[[0-9;?]*[ -/]*[@-~])", std::regex::ECMAScript);
+    static const std::regex expression("\x1b"
+                                       R"(\[[0-9;?]*[ -/]*[@-~])",
+        std::regex::ECMAScript);
     return expression;
 }
 

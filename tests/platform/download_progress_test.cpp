@@ -1,10 +1,9 @@
 #include "platform/download_progress.h"
 #include "platform/progress_tracker.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <limits>
 #include <optional>
 #include <string>
@@ -22,11 +21,17 @@ struct ProgressCase {
     std::optional<DownloadProgress> expected;
 };
 
-DownloadProgress progress(double fraction, std::int64_t done, std::int64_t total) { return {fraction, done, total}; }
+DownloadProgress progress(double fraction, std::int64_t done, std::int64_t total)
+{
+    return { fraction, done, total };
+}
 
-void PrintTo(const ProgressCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ProgressCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
-class ParseDownloadProgress : public testing::TestWithParam<ProgressCase> {};
+class ParseDownloadProgress : public testing::TestWithParam<ProgressCase> { };
 
 TEST_P(ParseDownloadProgress, ReadsTheLastProgressLine)
 {
@@ -42,49 +47,49 @@ TEST_P(ParseDownloadProgress, ReadsTheLastProgressLine)
 
 const std::string kManyZeros(400, '0');
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, ParseDownloadProgress,
+INSTANTIATE_TEST_SUITE_P(Lines, ParseDownloadProgress,
     testing::Values(
-        ProgressCase{"Bar", "Downloading 42% |####      | (10.5/25 MB, 3 MB/s)", progress(0.42, 10500000, 25000000)},
-        ProgressCase{"Capitals", "DOWNLOADING 42% |####      | (10.5/25 MB, 3 MB/S)",
-                     progress(0.42, 10500000, 25000000)},
-        ProgressCase{"UnitOnlyAfterTotal", "downloading 5% (512 / 2048 KB)", progress(0.05, 512000, 2048000)},
-        ProgressCase{"UnitsInAnyCase", "downloading 5% (3 kB / 7 mb)", progress(0.05, 3000, 7000000)},
-        ProgressCase{"OwnUnitForDone", "downloading 5% (1 KB/2 B)", progress(0.05, 1000, 2)},
-        ProgressCase{"LastLineWins", "downloading 10% (1/10 MB)\ndownloading 20% (2/10 MB)\n",
-                     progress(0.2, 2000000, 10000000)},
-        ProgressCase{"RedrawnWithCarriageReturns", "\rdownloading 10% (1/10 MB)\rdownloading 30% (3/10 MB)",
-                     progress(0.3, 3000000, 10000000)},
-        ProgressCase{"ColourCodes", "\x1b[2K\x1b[1Gdownloading \x1b[36m33\x1b[0m% \x1b[32m|###|\x1b[0m (1/3 GB)",
-                     progress(0.33, 1000000000, 3000000000)},
-        ProgressCase{"ParenthesesInTheBar", "downloading 9% (bar) (1/2 MB) (tail)",
-                     progress(0.09, 1000000, 2000000)},
-        ProgressCase{"LastWorkingParenthesisOnTheLine", "downloading 9% (1/2 MB) (3/4 MB)",
-                     progress(0.09, 3000000, 4000000)},
-        ProgressCase{"PercentAsPrinted", "downloading 150% (3/2 MB)", progress(1.5, 3000000, 2000000)},
-        ProgressCase{"LeadingZeros", "downloading 007% (1/2 B)", progress(0.07, 1, 2)},
-        ProgressCase{"TruncatedTowardZero", "downloading 5% (1.9 KB / 2.5 KB)", progress(0.05, 1900, 2500)},
-        ProgressCase{"HalfAByte", "downloading 5% (0.5 B / 10 B)", progress(0.05, 0, 10)},
-        ProgressCase{"BlanksAcrossLinesAfterTheKeyword", "downloading\n 5% (1/2 MB)",
-                     progress(0.05, 1000000, 2000000)},
-        ProgressCase{"BlanksAcrossLinesInsideTheAmounts", "downloading 5% ( 1 /\n 2 MB)",
-                     progress(0.05, 1000000, 2000000)},
-        ProgressCase{"BinaryUnitsAreNotUnits", "downloading 5% (1/2 MiB)", std::nullopt},
-        ProgressCase{"TotalBelowTwoBytes", "downloading 1% (0 B / 1 B)", std::nullopt},
-        ProgressCase{"ParenthesisOnTheNextLine", "downloading 3% |#|\n(1/2 MB)", std::nullopt},
-        ProgressCase{"FourDigitPercentage", "downloading 1234% (1/2 MB)", std::nullopt},
-        ProgressCase{"NoBlankAfterKeyword", "downloading5% (1/2 MB)", std::nullopt},
-        ProgressCase{"PointWithoutDecimals", "downloading 5% (1./2 MB)", std::nullopt},
-        ProgressCase{"NoUnitForTheTotal", "downloading 5% (1/2)", std::nullopt},
-        ProgressCase{"UnfinishedEscapeStaysText", "downloading \x1b[3% (1/2 MB)", std::nullopt},
-        ProgressCase{"NoProgress", "signing in\nDone.\n", std::nullopt},
-        ProgressCase{"HugeAmountsStopAtTheLargestCount",
-                     "downloading 50% (99999999999999999999 TB / 9300000 TB)", progress(0.5, kMax, kMax)},
-        ProgressCase{"AmountBeyondEveryDouble", "downloading 50% (1" + kManyZeros + " B / 1" + kManyZeros + ".5 KB)",
-                     progress(0.5, kMax, kMax)},
-        ProgressCase{"AmountBelowEveryDouble", "downloading 50% (0." + kManyZeros + "1 / 7 B)", progress(0.5, 0, 7)},
-        ProgressCase{"JustBelowTheLimit", "downloading 50% (9223372036854774784 B / 9223372036854775807 B)",
-                     progress(0.5, 9223372036854774784, kMax)}),
+        ProgressCase { "Bar", "Downloading 42% |####      | (10.5/25 MB, 3 MB/s)", progress(0.42, 10500000, 25000000) },
+        ProgressCase {
+            "Capitals", "DOWNLOADING 42% |####      | (10.5/25 MB, 3 MB/S)", progress(0.42, 10500000, 25000000) },
+        ProgressCase { "UnitOnlyAfterTotal", "downloading 5% (512 / 2048 KB)", progress(0.05, 512000, 2048000) },
+        ProgressCase { "UnitsInAnyCase", "downloading 5% (3 kB / 7 mb)", progress(0.05, 3000, 7000000) },
+        ProgressCase { "OwnUnitForDone", "downloading 5% (1 KB/2 B)", progress(0.05, 1000, 2) },
+        ProgressCase { "LastLineWins", "downloading 10% (1/10 MB)\ndownloading 20% (2/10 MB)\n",
+            progress(0.2, 2000000, 10000000) },
+        ProgressCase { "RedrawnWithCarriageReturns", "\rdownloading 10% (1/10 MB)\rdownloading 30% (3/10 MB)",
+            progress(0.3, 3000000, 10000000) },
+        ProgressCase { "Terabytes", "downloading 50% (1/2 TB)", progress(0.5, 1000000000000, 2000000000000) },
+        ProgressCase { "ColourCodes", "\x1b[2K\x1b[1Gdownloading \x1b[36m33\x1b[0m% \x1b[32m|###|\x1b[0m (1/3 GB)",
+            progress(0.33, 1000000000, 3000000000) },
+        ProgressCase {
+            "ParenthesesInTheBar", "downloading 9% (bar) (1/2 MB) (tail)", progress(0.09, 1000000, 2000000) },
+        ProgressCase {
+            "LastWorkingParenthesisOnTheLine", "downloading 9% (1/2 MB) (3/4 MB)", progress(0.09, 3000000, 4000000) },
+        ProgressCase { "PercentAsPrinted", "downloading 150% (3/2 MB)", progress(1.5, 3000000, 2000000) },
+        ProgressCase { "LeadingZeros", "downloading 007% (1/2 B)", progress(0.07, 1, 2) },
+        ProgressCase { "TruncatedTowardZero", "downloading 5% (1.9 KB / 2.5 KB)", progress(0.05, 1900, 2500) },
+        ProgressCase { "HalfAByte", "downloading 5% (0.5 B / 10 B)", progress(0.05, 0, 10) },
+        ProgressCase {
+            "BlanksAcrossLinesAfterTheKeyword", "downloading\n 5% (1/2 MB)", progress(0.05, 1000000, 2000000) },
+        ProgressCase {
+            "BlanksAcrossLinesInsideTheAmounts", "downloading 5% ( 1 /\n 2 MB)", progress(0.05, 1000000, 2000000) },
+        ProgressCase { "BinaryUnitsAreNotUnits", "downloading 5% (1/2 MiB)", std::nullopt },
+        ProgressCase { "TotalBelowTwoBytes", "downloading 1% (0 B / 1 B)", std::nullopt },
+        ProgressCase { "ParenthesisOnTheNextLine", "downloading 3% |#|\n(1/2 MB)", std::nullopt },
+        ProgressCase { "FourDigitPercentage", "downloading 1234% (1/2 MB)", std::nullopt },
+        ProgressCase { "NoBlankAfterKeyword", "downloading5% (1/2 MB)", std::nullopt },
+        ProgressCase { "PointWithoutDecimals", "downloading 5% (1./2 MB)", std::nullopt },
+        ProgressCase { "NoUnitForTheTotal", "downloading 5% (1/2)", std::nullopt },
+        ProgressCase { "UnfinishedEscapeStaysText", "downloading \x1b[3% (1/2 MB)", std::nullopt },
+        ProgressCase { "NoProgress", "signing in\nDone.\n", std::nullopt },
+        ProgressCase { "HugeAmountsStopAtTheLargestCount", "downloading 50% (99999999999999999999 TB / 9300000 TB)",
+            progress(0.5, kMax, kMax) },
+        ProgressCase { "AmountBeyondEveryDouble", "downloading 50% (1" + kManyZeros + " B / 1" + kManyZeros + ".5 KB)",
+            progress(0.5, kMax, kMax) },
+        ProgressCase { "AmountBelowEveryDouble", "downloading 50% (0." + kManyZeros + "1 / 7 B)", progress(0.5, 0, 7) },
+        ProgressCase { "JustBelowTheLimit", "downloading 50% (9223372036854774784 B / 9223372036854775807 B)",
+            progress(0.5, 9223372036854774784, kMax) }),
     [](const testing::TestParamInfo<ProgressCase>& row) { return std::string(row.param.name); });
 
 TEST(DownloadProgressEquality, AllowsOnlyRoundingInTheFraction)

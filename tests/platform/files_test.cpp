@@ -4,9 +4,8 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -61,7 +60,7 @@ TEST(CreatePrivateDirectory, CreatesNestedLevelsFromTheTop)
     EXPECT_TRUE(createPrivateDirectory(nested));
     EXPECT_FALSE(createPrivateDirectory(""));
 #ifndef _WIN32
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(nested.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 #endif
@@ -163,7 +162,33 @@ TEST(MakeInstallDirectory, RefusesAPlantedLinkOrFile)
     ASSERT_EQ(::unlink(base.c_str()), 0);
     ASSERT_TRUE(test::writeFileBytes(base, "x"));
     EXPECT_EQ(makeInstallDirectory("job", &error), "");
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error, "Рабочая папка установки — не папка, а ссылка или файл: " + base);
+}
+
+TEST(MakeInstallDirectory, RefusesAFolderOfAnotherUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "handing a folder to another user needs root";
+    // 65534 is "nobody": a user that is surely not us.
+    const uid_t stranger = 65534;
+    for (const bool plantBase : { true, false }) {
+        SCOPED_TRACE(plantBase ? "Kestrun-install planted" : "job folder planted");
+        test::IsolatedFolders folders;
+        const std::string base = joinPath(folders.temporary(), "Kestrun-install");
+        const std::string job = joinPath(base, "job");
+        ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
+        if (!plantBase) {
+            ASSERT_EQ(::mkdir(job.c_str(), 0700), 0);
+        }
+        const std::string planted = plantBase ? base : job;
+        ASSERT_EQ(::chown(planted.c_str(), stranger, stranger), 0);
+        std::string error;
+        EXPECT_EQ(makeInstallDirectory("job", &error), "");
+        EXPECT_EQ(error, "Рабочая папка установки принадлежит другому пользователю: " + planted);
+        if (plantBase) {
+            EXPECT_FALSE(fileExists(job));
+        }
+    }
 }
 
 TEST(MakeInstallDirectory, ClosesAnOpenFolderOfOurs)
@@ -173,7 +198,7 @@ TEST(MakeInstallDirectory, ClosesAnOpenFolderOfOurs)
     ASSERT_EQ(::mkdir(base.c_str(), 0777), 0);
     ASSERT_EQ(::chmod(base.c_str(), 0777), 0);
     ASSERT_FALSE(makeInstallDirectory("job").empty());
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(base.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }

@@ -10,10 +10,9 @@
 #include "tests/support/tls_loopback_server.h"
 #endif
 
+#include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <chrono>
 #include <mutex>
 #include <stdexcept>
 
@@ -82,11 +81,11 @@ protected:
     void TearDown() override { detail::setHttpTimeoutSecondForTesting(std::chrono::seconds(1)); }
 
     test::IsolatedFolders m_folders;
-    test::ScopedEnv m_httpProxy{"http_proxy", std::nullopt};
-    test::ScopedEnv m_httpsProxy{"https_proxy", std::nullopt};
-    test::ScopedEnv m_httpsProxyUpper{"HTTPS_PROXY", std::nullopt};
-    test::ScopedEnv m_allProxy{"all_proxy", std::nullopt};
-    test::ScopedEnv m_allProxyUpper{"ALL_PROXY", std::nullopt};
+    test::ScopedEnv m_httpProxy { "http_proxy", std::nullopt };
+    test::ScopedEnv m_httpsProxy { "https_proxy", std::nullopt };
+    test::ScopedEnv m_httpsProxyUpper { "HTTPS_PROXY", std::nullopt };
+    test::ScopedEnv m_allProxy { "all_proxy", std::nullopt };
+    test::ScopedEnv m_allProxyUpper { "ALL_PROXY", std::nullopt };
 };
 
 struct UrlCase {
@@ -97,9 +96,12 @@ struct UrlCase {
     const char* path;
 };
 
-void PrintTo(const UrlCase& row, std::ostream* out) { *out << row.url; }
+void PrintTo(const UrlCase& row, std::ostream* out)
+{
+    *out << row.url;
+}
 
-class ParseUrlValid : public ::testing::TestWithParam<UrlCase> {};
+class ParseUrlValid : public ::testing::TestWithParam<UrlCase> { };
 
 TEST_P(ParseUrlValid, SplitsTheUrl)
 {
@@ -112,17 +114,15 @@ TEST_P(ParseUrlValid, SplitsTheUrl)
     EXPECT_EQ(parsed.path, row.path);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Urls, ParseUrlValid,
-    ::testing::Values(UrlCase{"https://api.kestrun.app", true, "api.kestrun.app", 443, "/"},
-                      UrlCase{"http://example.com:8080/a/b?x=1&y=2#top", false, "example.com", 8080,
-                              "/a/b?x=1&y=2#top"},
-                      UrlCase{"http://example.com", false, "example.com", 80, "/"},
-                      UrlCase{"https://example.com:65535/", true, "example.com", 65535, "/"},
-                      UrlCase{"https://example.com:1", true, "example.com", 1, "/"},
-                      UrlCase{"https://h/p@q", true, "h", 443, "/p@q"}));
+INSTANTIATE_TEST_SUITE_P(Urls, ParseUrlValid,
+    ::testing::Values(UrlCase { "https://api.kestrun.app", true, "api.kestrun.app", 443, "/" },
+        UrlCase { "http://example.com:8080/a/b?x=1&y=2#top", false, "example.com", 8080, "/a/b?x=1&y=2#top" },
+        UrlCase { "http://example.com", false, "example.com", 80, "/" },
+        UrlCase { "https://example.com:65535/", true, "example.com", 65535, "/" },
+        UrlCase { "https://example.com:1", true, "example.com", 1, "/" },
+        UrlCase { "https://h/p@q", true, "h", 443, "/p@q" }));
 
-class ParseUrlInvalid : public ::testing::TestWithParam<const char*> {};
+class ParseUrlInvalid : public ::testing::TestWithParam<const char*> { };
 
 TEST_P(ParseUrlInvalid, RefusesTheUrl)
 {
@@ -130,19 +130,17 @@ TEST_P(ParseUrlInvalid, RefusesTheUrl)
 }
 
 INSTANTIATE_TEST_SUITE_P(Urls, ParseUrlInvalid,
-                         ::testing::Values("HTTPS://example.com/", "ftp://example.com/", "example.com", "",
-                                           "https://user@example.com/", "https://example.com:/",
-                                           "https://example.com:0/", "https://example.com:65536/",
-                                           "https://example.com:8a/", "https://example.com:+80/",
-                                           "https://example.com:99999999999999999999/", "https:///path",
-                                           "https://:443/", "https://[::1]:443/"));
+    ::testing::Values("HTTPS://example.com/", "ftp://example.com/", "example.com", "", "https://user@example.com/",
+        "https://example.com:/", "https://example.com:0/", "https://example.com:65536/", "https://example.com:8a/",
+        "https://example.com:+80/", "https://example.com:99999999999999999999/", "https:///path", "https://:443/",
+        "https://[::1]:443/"));
 
 TEST_F(HttpTest, SendsTheJsonHeaderAndTheCallersHeadersOnEveryRequest)
 {
     RequestLog log;
     LoopbackServer server = replying(log, [](const std::string&) { return httpResponse(200, R"({"ok":true})"); });
 
-    const HttpResponse got = getJson(server.url("/v1/items?x=1"), {{"X-Kestrun-Test", "one"}}, kTimeout);
+    const HttpResponse got = getJson(server.url("/v1/items?x=1"), { { "X-Kestrun-Test", "one" } }, kTimeout);
     EXPECT_EQ(got.error, "");
     EXPECT_EQ(got.status, 200);
     EXPECT_EQ(got.body, R"({"ok":true})");
@@ -187,7 +185,7 @@ TEST_F(HttpTest, ARedirectComesBackAsItsOwnStatus)
 {
     RequestLog log;
     LoopbackServer server = replying(log, [](const std::string&) {
-        return httpResponse(302, "moved", {{"Location", "/elsewhere"}});
+        return httpResponse(302, "moved", { { "Location", "/elsewhere" } });
     });
     const HttpResponse got = getJson(server.url("/here"), {}, kTimeout);
     EXPECT_EQ(got.error, "");
@@ -203,9 +201,12 @@ struct BodyCase {
     bool accepted;
 };
 
-void PrintTo(const BodyCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const BodyCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
-class BodyLimit : public HttpTest, public ::testing::WithParamInterface<BodyCase> {};
+class BodyLimit : public HttpTest, public ::testing::WithParamInterface<BodyCase> { };
 
 TEST_P(BodyLimit, AcceptsTwoMebibytesAndNotOneByteMore)
 {
@@ -213,11 +214,11 @@ TEST_P(BodyLimit, AcceptsTwoMebibytesAndNotOneByteMore)
     RequestLog log;
     LoopbackServer server = replying(log, [&row](const std::string&) {
         if (row.chunked)
-            return httpResponse(200, chunkedBody(row.size), {{"Transfer-Encoding", "chunked"}});
+            return httpResponse(200, chunkedBody(row.size), { { "Transfer-Encoding", "chunked" } });
         // An announced excess is refused before the body is read: a client
         // that read on would find it cut short.
         const std::size_t sent = row.accepted ? row.size : 16;
-        return httpResponse(200, std::string(sent, 'l'), {{"Content-Length", std::to_string(row.size)}});
+        return httpResponse(200, std::string(sent, 'l'), { { "Content-Length", std::to_string(row.size) } });
     });
     const HttpResponse got = getJson(server.url("/big"), {}, kTimeout);
     if (row.accepted) {
@@ -232,17 +233,16 @@ TEST_P(BodyLimit, AcceptsTwoMebibytesAndNotOneByteMore)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BodyLimit,
-                         ::testing::Values(BodyCase{"announced_exactly", 2097152, false, true},
-                                           BodyCase{"announced_one_more", 2097153, false, false},
-                                           BodyCase{"chunked_exactly", 2097152, true, true},
-                                           BodyCase{"chunked_one_more", 2097153, true, false}),
-                         [](const auto& row) { return std::string(row.param.name); });
+    ::testing::Values(BodyCase { "announced_exactly", 2097152, false, true },
+        BodyCase { "announced_one_more", 2097153, false, false }, BodyCase { "chunked_exactly", 2097152, true, true },
+        BodyCase { "chunked_one_more", 2097153, true, false }),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(HttpTest, ABodyShorterThanAnnouncedIsACutConnection)
 {
     RequestLog log;
     LoopbackServer server = replying(log, [](const std::string&) {
-        return httpResponse(200, std::string(50, 's'), {{"Content-Length", "100"}});
+        return httpResponse(200, std::string(50, 's'), { { "Content-Length", "100" } });
     });
     const HttpResponse got = getJson(server.url("/short"), {}, kTimeout);
     EXPECT_EQ(got.status, 0);
@@ -252,7 +252,7 @@ TEST_F(HttpTest, ABodyShorterThanAnnouncedIsACutConnection)
 
 TEST_F(HttpTest, AnAnswerThatIsNoHttpIsNoConnection)
 {
-    for (const std::string answer : {"", "garbage\r\n\r\n"}) {
+    for (const std::string answer : { "", "garbage\r\n\r\n" }) {
         LoopbackServer server([&answer](LoopbackConnection& connection) {
             connection.readHttpRequest();
             connection.send(answer);
@@ -269,8 +269,7 @@ TEST_F(HttpTest, AServerThatStallsTimesOut)
     LoopbackServer server([](LoopbackConnection& connection) {
         connection.readHttpRequest();
         // Say nothing until the client gives up.
-        while (!connection.readSome().empty()) {
-        }
+        while (!connection.readSome().empty()) { }
     });
     const auto start = std::chrono::steady_clock::now();
     const HttpResponse got = getJson(server.url("/slow"), {}, 3);
@@ -293,8 +292,7 @@ TEST_F(HttpTest, AServerThatStallsInTheBodyIsAnUnfinishedRead)
     LoopbackServer server([](LoopbackConnection& connection) {
         connection.readHttpRequest();
         connection.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"partial\":");
-        while (!connection.readSome().empty()) {
-        }
+        while (!connection.readSome().empty()) { }
     });
     const HttpResponse got = getJson(server.url("/slow-body"), {}, 3);
     EXPECT_EQ(got.status, 0);
@@ -321,7 +319,7 @@ TEST_F(HttpTest, RefusesWhatItCannotSendSafely)
     RequestLog log;
     LoopbackServer server = replying(log, [](const std::string&) { return httpResponse(200, "{}"); });
     EXPECT_EQ(getJson("ftp://127.0.0.1/", {}, kTimeout).error, "Неверный адрес сервера: ftp://127.0.0.1/");
-    const HttpResponse injected = getJson(server.url("/"), {{"X-A", "1\r\nX-Injected: 1"}}, kTimeout);
+    const HttpResponse injected = getJson(server.url("/"), { { "X-A", "1\r\nX-Injected: 1" } }, kTimeout);
     EXPECT_EQ(injected.error, httpText::kRequestNotComposed);
     EXPECT_EQ(injected.status, 0);
     EXPECT_TRUE(log.all().empty());
@@ -360,8 +358,8 @@ TEST_F(DownloadTest, StreamsTheBodyIntoATruncatedFileWithProgress)
     EXPECT_EQ(got.body, "");
     EXPECT_EQ(readFileBytes(m_target), content);
     ASSERT_FALSE(steps.empty());
-    EXPECT_EQ(steps.back(), std::make_pair(static_cast<std::int64_t>(content.size()),
-                                           static_cast<std::int64_t>(content.size())));
+    EXPECT_EQ(steps.back(),
+        std::make_pair(static_cast<std::int64_t>(content.size()), static_cast<std::int64_t>(content.size())));
     for (std::size_t i = 1; i < steps.size(); ++i)
         EXPECT_GT(steps[i].first, steps[i - 1].first);
     EXPECT_THAT(log.all().front(), Not(HasSubstr("Content-Type:")));
@@ -393,7 +391,7 @@ TEST_F(DownloadTest, FollowsARedirect)
 {
     RequestLog log;
     LoopbackServer server = replying(log, [](const std::string& path) {
-        return path == "/old" ? httpResponse(302, "moved", {{"Location", "/new"}}) : httpResponse(200, "icon");
+        return path == "/old" ? httpResponse(302, "moved", { { "Location", "/new" } }) : httpResponse(200, "icon");
     });
     const HttpResponse got = downloadToFile(server.url("/old"), m_target, {}, kTimeout);
     EXPECT_EQ(got.error, "");
@@ -407,7 +405,7 @@ TEST_F(DownloadTest, AnEndlessRedirectGivesUp)
 {
     RequestLog log;
     LoopbackServer server = replying(log, [](const std::string& path) {
-        return httpResponse(302, "", {{"Location", path + "x"}});
+        return httpResponse(302, "", { { "Location", path + "x" } });
     });
     const HttpResponse got = downloadToFile(server.url("/loop"), m_target, {}, kTimeout);
     EXPECT_EQ(got.status, 0);
@@ -419,9 +417,8 @@ TEST_F(DownloadTest, AnEndlessRedirectGivesUp)
 TEST_F(DownloadTest, AProgressCallbackThatThrowsLeavesNoFile)
 {
     RequestLog log;
-    LoopbackServer server = replying(log, [](const std::string&) {
-        return httpResponse(200, std::string(200000, 'e'));
-    });
+    LoopbackServer server
+        = replying(log, [](const std::string&) { return httpResponse(200, std::string(200000, 'e')); });
     const auto giveUp = [](std::int64_t, std::int64_t) { throw std::runtime_error("caller gave up"); };
     EXPECT_THROW(downloadToFile(server.url("/"), m_target, giveUp, kTimeout), std::runtime_error);
     EXPECT_FALSE(fileExists(m_target));
@@ -444,8 +441,8 @@ TEST_F(DownloadTest, ACutDownloadLeavesNoFile)
     ASSERT_TRUE(writeFileBytes(m_target, "previous"));
     LoopbackServer server([](LoopbackConnection& connection) {
         connection.readHttpRequest();
-        connection.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n"
-                        + std::string(40000, 'p'));
+        connection.send(
+            "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n" + std::string(40000, 'p'));
     });
     const HttpResponse got = downloadToFile(server.url("/"), m_target, {}, kTimeout);
     EXPECT_EQ(got.status, 0);
@@ -502,7 +499,7 @@ TEST_F(DownloadTest, NeverFollowsARedirectFromHttpsToHttp)
     RequestLog log;
     LoopbackServer plain = replying(log, [](const std::string&) { return httpResponse(200, "plain"); });
     test::TlsLoopbackServer secure([&](const std::string&) {
-        return httpResponse(302, "", {{"Location", plain.url("/icon")}});
+        return httpResponse(302, "", { { "Location", plain.url("/icon") } });
     });
     detail::setHttpCaFileForTesting(secure.caFile());
     const HttpResponse got = downloadToFile(secure.url("/icon"), m_target, {}, kTimeout);

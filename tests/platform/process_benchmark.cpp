@@ -8,9 +8,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fake_tools.h"
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <vector>
 
 namespace {
@@ -47,7 +46,7 @@ void expectAll(benchmark::State& state, std::size_t got)
 void referenceCat(benchmark::State& state)
 {
     for (auto _ : state)
-        expectAll(state, test::runChild(kCat, {setup().file}).output.size());
+        expectAll(state, test::runChild(kCat, { setup().file }).output.size());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
 
@@ -72,18 +71,33 @@ void runDeviceCommandOn(benchmark::State& state, const std::string& program, con
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
 
-void runCommandFakeTool(benchmark::State& state) { runCommandOn(state, setup().tool, {}); }
-void runCommandCat(benchmark::State& state) { runCommandOn(state, kCat, {setup().file}); }
-void runDeviceCommandFakeTool(benchmark::State& state) { runDeviceCommandOn(state, setup().tool, {}); }
-void runDeviceCommandCat(benchmark::State& state) { runDeviceCommandOn(state, kCat, {setup().file}); }
+void runCommandFakeTool(benchmark::State& state)
+{
+    runCommandOn(state, setup().tool, {});
+}
+void runCommandCat(benchmark::State& state)
+{
+    runCommandOn(state, kCat, { setup().file });
+}
+void runDeviceCommandFakeTool(benchmark::State& state)
+{
+    runDeviceCommandOn(state, setup().tool, {});
+}
+void runDeviceCommandCat(benchmark::State& state)
+{
+    runDeviceCommandOn(state, kCat, { setup().file });
+}
 
 } // namespace
 
 // On a shared machine the fastest of several repetitions is the figure to
 // compare (run with --benchmark_repetitions=10).
-double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+double fastest(const std::vector<double>& times)
+{
+    return *std::min_element(times.begin(), times.end());
+}
 
-#define KESTRUN_PROCESS_BENCHMARK(function)                                                                          \
+#define KESTRUN_PROCESS_BENCHMARK(function)                                                                            \
     BENCHMARK(function)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest)
 
 KESTRUN_PROCESS_BENCHMARK(referenceCat);

@@ -33,7 +33,7 @@ int run(int argc, char** argv, const std::vector<std::string>& words)
     if (words.size() < 2)
         return 2;
     std::string error;
-    if (!kestrun::initializeProcessJob(&error)) {
+    if (!kestrun::ui::initializeProcessJob(&error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 3;
     }

@@ -4,14 +4,14 @@
 #include "tests/support/fake_tools.h"
 #include "tests/support/temp_dir.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <thread>
 
 #ifdef _WIN32
 #include "platform/win_text.h"
+
 #include <windows.h>
 #else
 #include <csignal>
@@ -27,7 +27,10 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeTools;
 
-std::string helperProgram() { return joinPath(programDirectory(), executableName("process-job-helper")); }
+std::string helperProgram()
+{
+    return joinPath(programDirectory(), executableName("process-job-helper"));
+}
 
 // The process id a tool wrote, once the file is complete.
 long waitForPid(const std::string& path)
@@ -50,11 +53,11 @@ public:
         std::wstring commandLine = L"\"" + wide(helperProgram()) + L"\"";
         for (const std::string& argument : arguments)
             commandLine += L" \"" + wide(argument) + L"\"";
-        STARTUPINFOW startup{};
+        STARTUPINFOW startup {};
         startup.cb = sizeof startup;
-        PROCESS_INFORMATION process{};
+        PROCESS_INFORMATION process {};
         if (CreateProcessW(wide(helperProgram()).c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                           nullptr, &startup, &process)) {
+                nullptr, &startup, &process)) {
             CloseHandle(process.hThread);
             m_process = process.hProcess;
         }
@@ -101,7 +104,7 @@ class Helper {
 public:
     explicit Helper(const std::vector<std::string>& arguments)
     {
-        std::vector<std::string> strings = {helperProgram()};
+        std::vector<std::string> strings = { helperProgram() };
         strings.insert(strings.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& text : strings)
@@ -151,18 +154,21 @@ bool goneWithin(long pid, std::chrono::milliseconds limit)
     return true;
 }
 
-void endProcess(long pid) { ::kill(static_cast<pid_t>(pid), SIGKILL); }
+void endProcess(long pid)
+{
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
 #endif
 
 TEST(ProcessJob, IsMadeOnceAndClearsTheErrorHolder)
 {
     std::string error = "left over";
-    EXPECT_TRUE(initializeProcessJob(&error));
+    EXPECT_TRUE(ui::initializeProcessJob(&error));
     EXPECT_EQ(error, "");
     error = "left over";
-    EXPECT_TRUE(initializeProcessJob(&error));
+    EXPECT_TRUE(ui::initializeProcessJob(&error));
     EXPECT_EQ(error, "");
-    EXPECT_TRUE(initializeProcessJob(nullptr));
+    EXPECT_TRUE(ui::initializeProcessJob(nullptr));
 #ifdef _WIN32
     BOOL inJob = FALSE;
     ASSERT_TRUE(IsProcessInJob(GetCurrentProcess(), nullptr, &inJob));
@@ -170,7 +176,7 @@ TEST(ProcessJob, IsMadeOnceAndClearsTheErrorHolder)
 #endif
 }
 
-class ToolsEndWithTheProgram : public testing::TestWithParam<std::string> {};
+class ToolsEndWithTheProgram : public testing::TestWithParam<std::string> { };
 
 TEST_P(ToolsEndWithTheProgram, WhenItIsKilledWhileARunnerWaits)
 {
@@ -180,12 +186,14 @@ TEST_P(ToolsEndWithTheProgram, WhenItIsKilledWhileARunnerWaits)
     const std::string grandchildPid = joinPath(tools.directory(), "grandchild.pid");
 #ifdef _WIN32
     // The job takes the tool's own children too; Linux cannot.
-    tools.setScenario("[ios grandchild]\npidfile " + grandchildPid + "\nhang\n"
-                      "[ios hold]\nspawn ios grandchild\npidfile " + toolPid + "\nhang\n");
+    tools.setScenario("[ios grandchild]\npidfile " + grandchildPid
+        + "\nhang\n"
+          "[ios hold]\nspawn ios grandchild\npidfile "
+        + toolPid + "\nhang\n");
 #else
     tools.setScenario("[ios hold]\npidfile " + toolPid + "\nhang\n");
 #endif
-    Helper helper({GetParam(), tool, "hold"});
+    Helper helper({ GetParam(), tool, "hold" });
     ASSERT_TRUE(helper.started());
     const long pid = waitForPid(toolPid);
     ASSERT_NE(pid, 0);
@@ -205,12 +213,12 @@ TEST_P(ToolsEndWithTheProgram, WhenItIsKilledWhileARunnerWaits)
 }
 
 #ifdef KESTRUN_TEST_DEVICE_RUNNER
-const std::vector<std::string> kRunners = {"command", "device"};
+const std::vector<std::string> kRunners = { "command", "device" };
 #else
-const std::vector<std::string> kRunners = {"command"};
+const std::vector<std::string> kRunners = { "command" };
 #endif
 INSTANTIATE_TEST_SUITE_P(Runners, ToolsEndWithTheProgram, testing::ValuesIn(kRunners),
-                         [](const testing::TestParamInfo<std::string>& row) { return row.param; });
+    [](const testing::TestParamInfo<std::string>& row) { return row.param; });
 
 TEST(LaunchDetached, StartsAProgramThatOutlivesItsStarter)
 {
@@ -218,7 +226,7 @@ TEST(LaunchDetached, StartsAProgramThatOutlivesItsStarter)
     const std::string tool = tools.install("ios");
     const std::string pidFile = joinPath(tools.directory(), "free.pid");
     tools.setScenario("[ios free]\npidfile " + pidFile + "\nsleep 5000\n");
-    Helper helper({"detached", tool, "free"});
+    Helper helper({ "detached", tool, "free" });
     ASSERT_TRUE(helper.started());
     const long pid = waitForPid(pidFile);
     ASSERT_NE(pid, 0);
@@ -239,14 +247,14 @@ TEST(LaunchDetached, StartsInTheWorkingFolderGiven)
     const std::string marker = joinPath(folder.path(), "marker.txt");
     tools.setScenario("[ios here]\nwrite marker.txt here\n");
     std::string error;
-    ASSERT_TRUE(launchDetached(tool, {"here"}, folder.path(), &error)) << error;
+    ASSERT_TRUE(launchDetached(tool, { "here" }, folder.path(), &error)) << error;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!fileExists(marker) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(fileExists(marker));
 
     const std::string missing = joinPath(folder.path(), "нет-папки");
-    EXPECT_FALSE(launchDetached(tool, {"here"}, missing, &error));
+    EXPECT_FALSE(launchDetached(tool, { "here" }, missing, &error));
     const std::string prefix = "Не удалось запустить " + tool + " (код ";
     EXPECT_EQ(error.substr(0, prefix.size()), prefix) << error;
 }
@@ -256,10 +264,10 @@ TEST(LaunchDetached, NamesAMissingProgram)
     test::TempDir dir;
     const std::string missing = joinPath(dir.path(), executableName("absent"));
     std::string error = "left over";
-    EXPECT_FALSE(launchDetached(missing, {"--shell-open", "x"}, {}, &error));
+    EXPECT_FALSE(launchDetached(missing, { "--shell-open", "x" }, {}, &error));
     EXPECT_EQ(error, "Не найдена программа: " + missing);
     EXPECT_FALSE(launchDetached(missing, {}, {}, nullptr));
-    EXPECT_FALSE(launchDetached(missing, {"\xff"}, {}, &error));
+    EXPECT_FALSE(launchDetached(missing, { "\xff" }, {}, &error));
     EXPECT_EQ(error, "Параметры команды имеют неверную кодировку.");
 }
 

@@ -5,11 +5,10 @@
 #include "tests/support/fake_tools.h"
 #include "tests/support/temp_dir.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 
@@ -29,7 +28,7 @@ using test::FakeTools;
 // Names no real program has, so that no test can end a process it did not start.
 std::string uniqueToolName(const std::string& role)
 {
-    static std::atomic<int> counter{0};
+    static std::atomic<int> counter { 0 };
 #ifdef _WIN32
     const unsigned long self = GetCurrentProcessId();
 #else
@@ -79,7 +78,10 @@ bool isRunning(long pid)
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
 }
 
-void endProcess(long pid) { ::kill(static_cast<pid_t>(pid), SIGKILL); }
+void endProcess(long pid)
+{
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
 #endif
 
 // A tool that hangs under a name of its own, started outside this process's

@@ -6,14 +6,14 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <thread>
 
 #ifdef _WIN32
 #include "platform/win_text.h"
+
 #include <windows.h>
 #else
 #include <sys/stat.h>
@@ -36,35 +36,36 @@ struct CommandLineCase {
     std::string expected;
 };
 
-void PrintTo(const CommandLineCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const CommandLineCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
-class BuildCommandLine : public testing::TestWithParam<CommandLineCase> {};
+class BuildCommandLine : public testing::TestWithParam<CommandLineCase> { };
 
 TEST_P(BuildCommandLine, QuotesOnlyWhatTheParserWouldSplit)
 {
     EXPECT_EQ(buildCommandLine(GetParam().program, GetParam().arguments), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Items, BuildCommandLine,
+INSTANTIATE_TEST_SUITE_P(Items, BuildCommandLine,
     testing::Values(
-        CommandLineCase{"PlainItemsStayAsTheyAre", R"(C:\Tools\ios.exe)",
-                        {"list", "--udid=0A-1", R"(C:\dir\)", R"(a\\b)"},
-                        R"(C:\Tools\ios.exe list --udid=0A-1 C:\dir\ a\\b)"},
-        CommandLineCase{"ProgramWithASpace", R"(C:\Program Files\Kestrun\ios.exe)", {},
-                        R"("C:\Program Files\Kestrun\ios.exe")"},
-        CommandLineCase{"BackslashesBeforeOrdinaryCharactersStaySingle", "p", {R"(C:\Program Files\x)"},
-                        R"(p "C:\Program Files\x")"},
-        CommandLineCase{"EmptyArgument", "p", {"", "x"}, R"(p "" x)"},
-        CommandLineCase{"Quote", "p", {R"(say "hi")"}, R"(p "say \"hi\"")"},
-        CommandLineCase{"BackslashesBeforeAQuoteAreDoubledPlusOne", "p", {R"(a\"b)", R"(c\\"d)"},
-                        R"(p "a\\\"b" "c\\\\\"d")"},
-        CommandLineCase{"QuotedTrailingBackslashesAreDoubled", "p", {R"(C:\My Dir\)", R"(x y\\)"},
-                        R"(p "C:\My Dir\\" "x y\\\\")"},
-        CommandLineCase{"OtherBlanksQuote", "p", {"tab\there", "line\nfeed", "v\vt"},
-                        "p \"tab\there\" \"line\nfeed\" \"v\vt\""},
-        CommandLineCase{"CarriageReturnDoesNotQuote", "p", {"\r", "a\rb"}, "p \r a\rb"},
-        CommandLineCase{"MultiByteCharactersPassThrough", "p", {"Кеструн", "при вет"}, "p Кеструн \"при вет\""}),
+        CommandLineCase { "PlainItemsStayAsTheyAre", R"(C:\Tools\ios.exe)",
+            { "list", "--udid=0A-1", R"(C:\dir\)", R"(a\\b)" }, R"(C:\Tools\ios.exe list --udid=0A-1 C:\dir\ a\\b)" },
+        CommandLineCase {
+            "ProgramWithASpace", R"(C:\Program Files\Kestrun\ios.exe)", {}, R"("C:\Program Files\Kestrun\ios.exe")" },
+        CommandLineCase { "BackslashesBeforeOrdinaryCharactersStaySingle", "p", { R"(C:\Program Files\x)" },
+            R"(p "C:\Program Files\x")" },
+        CommandLineCase { "EmptyArgument", "p", { "", "x" }, R"(p "" x)" },
+        CommandLineCase { "Quote", "p", { R"(say "hi")" }, R"(p "say \"hi\"")" },
+        CommandLineCase {
+            "BackslashesBeforeAQuoteAreDoubledPlusOne", "p", { R"(a\"b)", R"(c\\"d)" }, R"(p "a\\\"b" "c\\\\\"d")" },
+        CommandLineCase { "QuotedTrailingBackslashesAreDoubled", "p", { R"(C:\My Dir\)", R"(x y\\)" },
+            R"(p "C:\My Dir\\" "x y\\\\")" },
+        CommandLineCase {
+            "OtherBlanksQuote", "p", { "tab\there", "line\nfeed", "v\vt" }, "p \"tab\there\" \"line\nfeed\" \"v\vt\"" },
+        CommandLineCase { "CarriageReturnDoesNotQuote", "p", { "\r", "a\rb" }, "p \r a\rb" },
+        CommandLineCase { "MultiByteCharactersPassThrough", "p", { "Кеструн", "при вет" }, "p Кеструн \"при вет\"" }),
     [](const testing::TestParamInfo<CommandLineCase>& row) { return std::string(row.param.name); });
 
 std::vector<std::string> splitEntries(const std::string& bytes)
@@ -106,14 +107,17 @@ std::vector<std::string> comparable(std::vector<std::string> entries)
     return entries;
 }
 
-std::vector<std::string> childEnvironment(const std::string& output) { return comparable(splitEntries(output)); }
+std::vector<std::string> childEnvironment(const std::string& output)
+{
+    return comparable(splitEntries(output));
+}
 
 TEST(RunCommand, MergesTheOutputInArrivalOrderAndReportsTheExitCode)
 {
     FakeTools tools;
     const std::string tool = tools.install("ios");
     tools.setScenario("[ios]\nout one\\n\nerr two\\n\nout three\\n\nexit 3\n");
-    const CommandResult result = runCommand(tool, {"apps"});
+    const CommandResult result = runCommand(tool, { "apps" });
     EXPECT_TRUE(result.started);
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_EQ(result.output, "one\ntwo\nthree\n");
@@ -125,9 +129,9 @@ TEST(RunCommand, HandsTheChildExactlyTheArgumentsGiven)
 {
     FakeTools tools;
     const std::string tool = tools.install("ios");
-    const std::vector<std::string> arguments = {
-        "with space", R"(quote"inside)", R"(trailing\)", R"(spaced trailing\\)", "", R"(\\server\share\)",
-        R"(a\\"b)", "Кеструн «тест»", "tab\there", "line\nfeed", "\r", R"("")", "--udid=00008101-000A1B2C3D4E5F60"};
+    const std::vector<std::string> arguments = { "with space", R"(quote"inside)", R"(trailing\)",
+        R"(spaced trailing\\)", "", R"(\\server\share\)", R"(a\\"b)", "Кеструн «тест»", "tab\there", "line\nfeed", "\r",
+        R"("")", "--udid=00008101-000A1B2C3D4E5F60" };
     const CommandResult result = runCommand(tool, arguments);
     ASSERT_EQ(result.error, "");
     const std::vector<test::FakeCall> calls = tools.calls();
@@ -138,10 +142,9 @@ TEST(RunCommand, HandsTheChildExactlyTheArgumentsGiven)
 TEST(RunCommand, NamesAMissingProgramOrFolder)
 {
     FakeTools tools;
-    for (const std::string& missing :
-         {joinPath(tools.directory(), executableName("absent")),
-          joinPath(joinPath(tools.directory(), "нет-папки"), executableName("absent"))}) {
-        const CommandResult result = runCommand(missing, {"list"});
+    for (const std::string& missing : { joinPath(tools.directory(), executableName("absent")),
+             joinPath(joinPath(tools.directory(), "нет-папки"), executableName("absent")) }) {
+        const CommandResult result = runCommand(missing, { "list" });
         EXPECT_FALSE(result.started);
         EXPECT_EQ(result.exitCode, -1);
         EXPECT_EQ(result.error, "Не найдена программа: " + missing);
@@ -168,9 +171,9 @@ TEST(RunCommand, RefusesPathsAndArgumentsThatWouldArriveChanged)
 {
     FakeTools tools;
     const std::string tool = tools.install("ios");
-    EXPECT_EQ(runCommand(tool, {"ok", "bad\xff"}).error, "Параметры команды имеют неверную кодировку.");
-    EXPECT_EQ(runCommand(tool, {"cut\0here"s}).error, "Параметры команды имеют неверную кодировку.");
-    const CommandResult badPath = runCommand(tool + "\xc3", {"bad\xff"});
+    EXPECT_EQ(runCommand(tool, { "ok", "bad\xff" }).error, "Параметры команды имеют неверную кодировку.");
+    EXPECT_EQ(runCommand(tool, { "cut\0here"s }).error, "Параметры команды имеют неверную кодировку.");
+    const CommandResult badPath = runCommand(tool + "\xc3", { "bad\xff" });
     EXPECT_EQ(badPath.error, "Путь к программе имеет неверную кодировку.");
     EXPECT_FALSE(badPath.started);
     EXPECT_TRUE(tools.calls().empty());
@@ -198,14 +201,15 @@ TEST(RunCommand, ReportsNewProgressOnTheCallingThreadAsTheToolPrintsIt)
         EXPECT_EQ(std::this_thread::get_id(), caller);
         reported.push_back(progress);
     };
-    const CommandResult result = runCommand(ipatool, {"download", "--bundle-identifier", "com.example"}, options);
+    const CommandResult result = runCommand(ipatool, { "download", "--bundle-identifier", "com.example" }, options);
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.output, "\x1b[2K\rdownloading 10% |#   | (1.0/10 MB, 1 MB/s)"
-                             "\x1b[2K\rdownloading 10% |#   | (1.0/10 MB, 2 MB/s)"
-                             "\x1b[2K\rdownloading 20% |##  | (2.0/10 MB, 2 MB/s)"
-                             "\x1b[2K\rdownloading 100% |####| (10/10 MB, 3 MB/s)\nSaved to app.ipa\n");
-    const std::vector<DownloadProgress> expected = {
-        {0.1, 1000000, 10000000}, {0.2, 2000000, 10000000}, {1.0, 10000000, 10000000}};
+    EXPECT_EQ(result.output,
+        "\x1b[2K\rdownloading 10% |#   | (1.0/10 MB, 1 MB/s)"
+        "\x1b[2K\rdownloading 10% |#   | (1.0/10 MB, 2 MB/s)"
+        "\x1b[2K\rdownloading 20% |##  | (2.0/10 MB, 2 MB/s)"
+        "\x1b[2K\rdownloading 100% |####| (10/10 MB, 3 MB/s)\nSaved to app.ipa\n");
+    const std::vector<DownloadProgress> expected
+        = { { 0.1, 1000000, 10000000 }, { 0.2, 2000000, 10000000 }, { 1.0, 10000000, 10000000 } };
     EXPECT_EQ(reported, expected);
 }
 
@@ -217,10 +221,8 @@ TEST(RunCommand, OverridesReplaceOnlyVariablesOfExactlyTheSameName)
     const std::string tool = tools.install("ios");
     tools.setScenario("[ios]\nenviron\n");
     RunOptions options;
-    options.environment = {{"kestrun_probe_case", "inner"},
-                           {"KESTRUN_PROBE_EXACT", "new"},
-                           {"KESTRUN_PROBE_TWICE", "1"},
-                           {"KESTRUN_PROBE_TWICE", "2 «два»"}};
+    options.environment = { { "kestrun_probe_case", "inner" }, { "KESTRUN_PROBE_EXACT", "new" },
+        { "KESTRUN_PROBE_TWICE", "1" }, { "KESTRUN_PROBE_TWICE", "2 «два»" } };
     const CommandResult result = runCommand(tool, {}, options);
     ASSERT_EQ(result.exitCode, 0) << result.error;
 
@@ -229,8 +231,9 @@ TEST(RunCommand, OverridesReplaceOnlyVariablesOfExactlyTheSameName)
         if (entry != "KESTRUN_PROBE_EXACT=old")
             expected.push_back(entry);
     }
-    expected.insert(expected.end(), {"kestrun_probe_case=inner", "KESTRUN_PROBE_EXACT=new", "KESTRUN_PROBE_TWICE=1",
-                                     "KESTRUN_PROBE_TWICE=2 «два»"});
+    expected.insert(expected.end(),
+        { "kestrun_probe_case=inner", "KESTRUN_PROBE_EXACT=new", "KESTRUN_PROBE_TWICE=1",
+            "KESTRUN_PROBE_TWICE=2 «два»" });
     EXPECT_EQ(childEnvironment(result.output), comparable(expected));
 }
 
@@ -250,7 +253,7 @@ TEST(RunCommand, ChildHoldsNoHandleOfTheProgramButItsOwnOutputAndInput)
     // A pipe that any child could inherit, like the pipe of another run
     // started at the same moment on another thread.
 #ifdef _WIN32
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    SECURITY_ATTRIBUTES inheritable { sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
     ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inheritable, 0));

@@ -2,9 +2,8 @@
 #include "platform/windows_secret.h"
 #include "tests/support/isolated_folders.h"
 
-#include <gtest/gtest.h>
-
 #include <QByteArray>
+#include <gtest/gtest.h>
 
 namespace kestrun::ui {
 namespace {
@@ -21,8 +20,8 @@ TEST_F(ProtectedSecretTest, TheProtectedTextIsOneLineOfPaddedBase64)
     ASSERT_TRUE(protectSecret(passPhrase, &text, nullptr));
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.size() % 4, 0u);
-    EXPECT_EQ(text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
-              std::string::npos);
+    EXPECT_EQ(
+        text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="), std::string::npos);
     std::string opened;
     std::string error;
     ASSERT_TRUE(unprotectSecret(text, &opened, &error)) << error;
@@ -33,8 +32,8 @@ TEST_F(ProtectedSecretTest, TextThatIsNotBase64IsDamaged)
 {
     std::string protectedText;
     ASSERT_TRUE(protectSecret("secret", &protectedText, nullptr));
-    for (const std::string& text : {std::string(), std::string("abc$"), protectedText + "\n", " " + protectedText,
-                                    std::string("===="), std::string("QQ==QQ=="), "-_" + protectedText}) {
+    for (const std::string& text : { std::string(), std::string("abc$"), protectedText + "\n", " " + protectedText,
+             std::string("===="), std::string("QQ==QQ=="), "-_" + protectedText }) {
         std::string opened = "previous";
         std::string error;
         EXPECT_FALSE(unprotectSecret(text, &opened, &error)) << text;
@@ -45,8 +44,8 @@ TEST_F(ProtectedSecretTest, TextThatIsNotBase64IsDamaged)
 
 TEST_F(ProtectedSecretTest, Base64OfOtherBytesCannotBeOpened)
 {
-    for (const QByteArray& bytes : {QByteArrayLiteral("not a sealed value at all, only bytes"),
-                                    QByteArray(1, '\x01').append(QByteArray(48, 'r'))}) {
+    for (const QByteArray& bytes : { QByteArrayLiteral("not a sealed value at all, only bytes"),
+             QByteArray(1, '\x01').append(QByteArray(48, 'r')) }) {
         std::string opened = "previous";
         std::string error;
         EXPECT_FALSE(unprotectSecret(bytes.toBase64().toStdString(), &opened, &error));

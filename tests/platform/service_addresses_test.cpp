@@ -3,7 +3,6 @@
 #include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 
 namespace kestrun {
@@ -14,7 +13,7 @@ TEST(ServiceAddresses, DefaultsAreHttpsHostsWithoutATrailingSlash)
     test::ScopedEnv service("KESTRUN_SERVICE_URL", std::nullopt);
     test::ScopedEnv lookup("KESTRUN_APPSTORE_LOOKUP_URL", std::nullopt);
     test::ScopedEnv artwork("KESTRUN_ARTWORK_URL", std::nullopt);
-    for (const std::string& address : {serviceBaseUrl(), appStoreLookupBaseUrl(), artworkBaseUrl()}) {
+    for (const std::string& address : { serviceBaseUrl(), appStoreLookupBaseUrl(), artworkBaseUrl() }) {
         const ParsedUrl parsed = parseUrl(address);
         EXPECT_TRUE(parsed.valid) << address;
         EXPECT_TRUE(parsed.secure) << address;
@@ -22,7 +21,7 @@ TEST(ServiceAddresses, DefaultsAreHttpsHostsWithoutATrailingSlash)
         EXPECT_NE(address.back(), '/');
     }
     EXPECT_EQ(appStoreLookupBaseUrl(), "https://itunes.apple.com");
-    for (const std::string_view page : {kServiceWebsiteUrl, kServiceTelegramUrl, kMakerWebsiteUrl})
+    for (const std::string_view page : { kServiceWebsiteUrl, kServiceTelegramUrl, kMakerWebsiteUrl })
         EXPECT_TRUE(parseUrl(page).valid) << page;
 }
 

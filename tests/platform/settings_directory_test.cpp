@@ -4,7 +4,6 @@
 #include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 
 namespace kestrun {
@@ -24,6 +23,11 @@ TEST(SettingsDirectory, IsTheRoamingFolderJoinedWithTheProductName)
     EXPECT_EQ(settingsDirectory(), joinPath(folders.roaming(), "Кеструн"));
     // Nothing is created.
     EXPECT_FALSE(fileExists(settingsDirectory()));
+#ifndef _WIN32
+    // The XDG rules ignore a relative value.
+    test::ScopedEnv relative("XDG_CONFIG_HOME", "relative-config");
+    EXPECT_EQ(settingsDirectory(), joinPath(joinPath(folders.home(), ".config"), "Кеструн"));
+#endif
 }
 
 TEST(SettingsDirectory, FallsBackToTheTemporaryFolder)

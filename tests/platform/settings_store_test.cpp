@@ -1,15 +1,15 @@
 #include "platform/files.h"
 #include "platform/settings_store.h"
 #include "tests/support/isolated_folders.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
-#include <gtest/gtest.h>
-
+#include <QCoreApplication>
 #include <QDir>
 #include <QString>
-
 #include <csignal>
 #include <filesystem>
+#include <gtest/gtest.h>
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -26,8 +26,21 @@ const std::string kCopiesOff = "keep_downloaded_copies=0\n";
 const std::string kStructure = "Файл настроек имеет неверную структуру.";
 const std::string kBadUtf8 = "Файл настроек содержит неверный UTF-8.";
 
+// The program sets no organisation name, so Qt's folder is roaming/Кеструн.
+class NoOrganisation {
+public:
+    NoOrganisation() { QCoreApplication::setOrganizationName(QString()); }
+    ~NoOrganisation() { QCoreApplication::setOrganizationName(m_previous); }
+    NoOrganisation(const NoOrganisation&) = delete;
+    NoOrganisation& operator=(const NoOrganisation&) = delete;
+
+private:
+    const QString m_previous = QCoreApplication::organizationName();
+};
+
 class SettingsStoreTest : public ::testing::Test {
 protected:
+    NoOrganisation m_organisation;
     test::IsolatedFolders m_folders;
     std::string m_path = defaultSettingsPath();
 };
@@ -36,8 +49,19 @@ TEST_F(SettingsStoreTest, TheFileLivesInTheProgramsRoamingFolder)
 {
     EXPECT_EQ(settingsDirectory(), joinPath(m_folders.roaming(), "Кеструн"));
     EXPECT_EQ(QDir::cleanPath(QString::fromStdString(m_path)),
-              QDir::cleanPath(QString::fromStdString(joinPath(settingsDirectory(), "settings"))));
+        QDir::cleanPath(QString::fromStdString(joinPath(settingsDirectory(), "settings"))));
 }
+
+#ifndef _WIN32
+TEST_F(SettingsStoreTest, ThePathIsQtsEvenWhereTheEnvironmentReadsOtherwise)
+{
+    // Qt 6.4 keeps a relative XDG_CONFIG_HOME, which the XDG rules, and so
+    // settingsDirectory, ignore; start-up refuses such a pair.
+    test::ScopedEnv relative("XDG_CONFIG_HOME", "relative-config");
+    EXPECT_EQ(defaultSettingsPath(), "relative-config/Кеструн/settings");
+    EXPECT_EQ(settingsDirectory(), joinPath(m_folders.roaming(), "Кеструн"));
+}
+#endif
 
 TEST_F(SettingsStoreTest, NoFileMeansTheDefaultsAndCreatesTheFolder)
 {
@@ -56,9 +80,12 @@ struct FileCase {
     std::string error;
 };
 
-void PrintTo(const FileCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const FileCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
-class SettingsFile : public SettingsStoreTest, public ::testing::WithParamInterface<FileCase> {};
+class SettingsFile : public SettingsStoreTest, public ::testing::WithParamInterface<FileCase> { };
 
 TEST_P(SettingsFile, LoadsOnlyTheExactText)
 {
@@ -73,48 +100,47 @@ TEST_P(SettingsFile, LoadsOnlyTheExactText)
     EXPECT_EQ(readFileBytes(m_path), row.bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, SettingsFile,
-    ::testing::Values(FileCase{"lf", kCopiesOff, kSettingsLoaded, ""},
-                      FileCase{"crlf", "keep_downloaded_copies=0\r\n", kSettingsLoaded, ""},
-                      FileCase{"no_line_end", "keep_downloaded_copies=0", kSettingsFailed, kStructure},
-                      FileCase{"value_one", "keep_downloaded_copies=1\n", kSettingsFailed, kStructure},
-                      FileCase{"extra_empty_line", kCopiesOff + "\n", kSettingsFailed, kStructure},
-                      FileCase{"line_twice", kCopiesOff + kCopiesOff, kSettingsFailed, kStructure},
-                      FileCase{"other_key", "keep_copies=0\n", kSettingsFailed, kStructure},
-                      FileCase{"leading_blank", " " + kCopiesOff, kSettingsFailed, kStructure},
-                      FileCase{"mixed_endings", "keep_downloaded_copies=0\r\nx=1\n", kSettingsFailed, kStructure},
-                      FileCase{"lone_cr", "keep_downloaded_copies=0\r", kSettingsFailed, kStructure},
-                      FileCase{"cr_inside", "keep_downloaded_copies=0\rx\n", kSettingsFailed, kStructure},
-                      FileCase{"byte_order_mark", "\xEF\xBB\xBF" + kCopiesOff, kSettingsFailed, kBadUtf8},
-                      FileCase{"empty", "", kSettingsFailed, "Файл настроек пуст."},
-                      FileCase{"largest_allowed", std::string(16384, 'a'), kSettingsFailed, kStructure},
-                      FileCase{"too_large", std::string(16385, 'a'), kSettingsFailed, "Файл настроек слишком велик."},
-                      FileCase{"nul", std::string("keep_downloaded_copies=0\0\n", 26), kSettingsFailed, kBadUtf8},
-                      FileCase{"byte_ff", "keep_downloaded_copies=0\xFF\n", kSettingsFailed, kBadUtf8},
-                      FileCase{"overlong", "\xC0\xAF\n", kSettingsFailed, kBadUtf8},
-                      FileCase{"surrogate", "\xED\xA0\x80\n", kSettingsFailed, kBadUtf8}),
+INSTANTIATE_TEST_SUITE_P(Files, SettingsFile,
+    ::testing::Values(FileCase { "lf", kCopiesOff, kSettingsLoaded, "" },
+        FileCase { "crlf", "keep_downloaded_copies=0\r\n", kSettingsLoaded, "" },
+        FileCase { "no_line_end", "keep_downloaded_copies=0", kSettingsFailed, kStructure },
+        FileCase { "value_one", "keep_downloaded_copies=1\n", kSettingsFailed, kStructure },
+        FileCase { "extra_empty_line", kCopiesOff + "\n", kSettingsFailed, kStructure },
+        FileCase { "line_twice", kCopiesOff + kCopiesOff, kSettingsFailed, kStructure },
+        FileCase { "other_key", "keep_copies=0\n", kSettingsFailed, kStructure },
+        FileCase { "leading_blank", " " + kCopiesOff, kSettingsFailed, kStructure },
+        FileCase { "mixed_endings", "keep_downloaded_copies=0\r\nx=1\n", kSettingsFailed, kStructure },
+        FileCase { "lone_cr", "keep_downloaded_copies=0\r", kSettingsFailed, kStructure },
+        FileCase { "cr_inside", "keep_downloaded_copies=0\rx\n", kSettingsFailed, kStructure },
+        FileCase { "byte_order_mark", "\xEF\xBB\xBF" + kCopiesOff, kSettingsFailed, kBadUtf8 },
+        FileCase { "empty", "", kSettingsFailed, "Файл настроек пуст." },
+        FileCase { "largest_allowed", std::string(16384, 'a'), kSettingsFailed, kStructure },
+        FileCase { "too_large", std::string(16385, 'a'), kSettingsFailed, "Файл настроек слишком велик." },
+        FileCase { "nul", std::string("keep_downloaded_copies=0\0\n", 26), kSettingsFailed, kBadUtf8 },
+        FileCase { "byte_ff", "keep_downloaded_copies=0\xFF\n", kSettingsFailed, kBadUtf8 },
+        FileCase { "overlong", "\xC0\xAF\n", kSettingsFailed, kBadUtf8 },
+        FileCase { "surrogate", "\xED\xA0\x80\n", kSettingsFailed, kBadUtf8 }),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SettingsStoreTest, SavedChoicesLoadBackInBothDirections)
 {
     std::string error = "stale";
-    ASSERT_TRUE(saveSettingsStore(Settings{false}, &error)) << error;
+    ASSERT_TRUE(saveSettingsStore(Settings { false }, &error)) << error;
     EXPECT_EQ(error, "");
     EXPECT_EQ(readFileBytes(m_path), kCopiesOff);
     SettingsLoadResult loaded = loadSettingsStore();
     EXPECT_EQ(loaded.status, kSettingsLoaded);
     EXPECT_FALSE(loaded.settings.keepDownloadedCopies);
 
-    ASSERT_TRUE(saveSettingsStore(Settings{true}, &error)) << error;
+    ASSERT_TRUE(saveSettingsStore(Settings { true }, &error)) << error;
     EXPECT_FALSE(fileExists(m_path));
     loaded = loadSettingsStore();
     EXPECT_EQ(loaded.status, kSettingsMissing);
     EXPECT_TRUE(loaded.settings.keepDownloadedCopies);
 
     // Saving the defaults where no file is is no failure either.
-    EXPECT_TRUE(saveSettingsStore(Settings{true}, &error)) << error;
-    EXPECT_TRUE(saveSettingsStore(Settings{false}, nullptr));
+    EXPECT_TRUE(saveSettingsStore(Settings { true }, &error)) << error;
+    EXPECT_TRUE(saveSettingsStore(Settings { false }, nullptr));
     EXPECT_FALSE(loadSettingsStore().settings.keepDownloadedCopies);
 }
 
@@ -123,10 +149,10 @@ TEST_F(SettingsStoreTest, ADamagedFileIsReplacedBySavingEitherChoice)
     ASSERT_TRUE(createPrivateDirectory(settingsDirectory()));
     ASSERT_TRUE(writeFileBytes(m_path, "hand edited\n"));
     std::string error;
-    EXPECT_TRUE(saveSettingsStore(Settings{false}, &error)) << error;
+    EXPECT_TRUE(saveSettingsStore(Settings { false }, &error)) << error;
     EXPECT_EQ(readFileBytes(m_path), kCopiesOff);
     ASSERT_TRUE(writeFileBytes(m_path, "hand edited\n"));
-    EXPECT_TRUE(saveSettingsStore(Settings{true}, &error)) << error;
+    EXPECT_TRUE(saveSettingsStore(Settings { true }, &error)) << error;
     EXPECT_EQ(loadSettingsStore().status, kSettingsMissing);
 }
 
@@ -136,9 +162,9 @@ TEST_F(SettingsStoreTest, AFolderInPlaceOfTheFileIsRefused)
     const SettingsLoadResult loaded = loadSettingsStore();
     EXPECT_EQ(loaded.status, kSettingsFailed);
     EXPECT_EQ(loaded.error, "Вместо файла настроек найден не файл.");
-    for (const bool keep : {true, false}) {
+    for (const bool keep : { true, false }) {
         std::string error;
-        EXPECT_FALSE(saveSettingsStore(Settings{keep}, &error));
+        EXPECT_FALSE(saveSettingsStore(Settings { keep }, &error));
         EXPECT_EQ(error, "Путь настроек занят ссылкой или не является файлом.");
     }
     EXPECT_TRUE(std::filesystem::is_directory(nativePath(m_path)));
@@ -147,10 +173,10 @@ TEST_F(SettingsStoreTest, AFolderInPlaceOfTheFileIsRefused)
 TEST_F(SettingsStoreTest, PathsThatAreNoUsableTextAreRefused)
 {
     std::string error;
-    EXPECT_FALSE(saveSettingsStoreAtPath("", Settings{false}, &error));
+    EXPECT_FALSE(saveSettingsStoreAtPath("", Settings { false }, &error));
     EXPECT_EQ(error, "Постоянный путь настроек не определён.");
     error.clear();
-    EXPECT_FALSE(saveSettingsStoreAtPath(m_folders.root() + "/bad\xFF/settings", Settings{false}, &error));
+    EXPECT_FALSE(saveSettingsStoreAtPath(m_folders.root() + "/bad\xFF/settings", Settings { false }, &error));
     EXPECT_EQ(error, "Постоянный путь настроек не определён.");
 }
 
@@ -159,7 +185,8 @@ TEST_F(SettingsStoreTest, AFolderThatCannotBeMadeIsReported)
     const std::string blocker = joinPath(m_folders.root(), "blocker");
     ASSERT_TRUE(writeFileBytes(blocker, "a file, not a folder"));
     std::string error;
-    EXPECT_FALSE(saveSettingsStoreAtPath(joinPath(joinPath(blocker, "Кеструн"), "settings"), Settings{false}, &error));
+    EXPECT_FALSE(
+        saveSettingsStoreAtPath(joinPath(joinPath(blocker, "Кеструн"), "settings"), Settings { false }, &error));
     EXPECT_EQ(error, "Не удалось создать личную папку настроек.");
 }
 
@@ -176,9 +203,9 @@ TEST_F(SettingsStoreTest, ALinkIsRefusedEvenToAValidFile)
     EXPECT_EQ(loaded.status, kSettingsFailed);
     EXPECT_EQ(loaded.error, "Вместо файла настроек найдена ссылка.");
     EXPECT_TRUE(loaded.settings.keepDownloadedCopies);
-    for (const bool keep : {true, false}) {
+    for (const bool keep : { true, false }) {
         std::string error;
-        EXPECT_FALSE(saveSettingsStore(Settings{keep}, &error));
+        EXPECT_FALSE(saveSettingsStore(Settings { keep }, &error));
         EXPECT_EQ(error, "Путь настроек занят ссылкой или не является файлом.");
     }
     EXPECT_TRUE(std::filesystem::is_symlink(m_path));
@@ -190,8 +217,8 @@ TEST_F(SettingsStoreTest, TheSavedFileIsTheOwnersAlone)
     ASSERT_TRUE(createPrivateDirectory(settingsDirectory()));
     ASSERT_TRUE(writeFileBytes(m_path, kCopiesOff));
     ASSERT_EQ(::chmod(m_path.c_str(), 0644), 0);
-    ASSERT_TRUE(saveSettingsStore(Settings{false}, nullptr));
-    struct stat info {};
+    ASSERT_TRUE(saveSettingsStore(Settings { false }, nullptr));
+    struct stat info { };
     ASSERT_EQ(::stat(m_path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
@@ -215,7 +242,7 @@ public:
     }
 
 private:
-    rlimit m_previous{};
+    rlimit m_previous {};
     void (*m_previousSignal)(int) = nullptr;
 };
 
@@ -227,7 +254,7 @@ TEST_F(SettingsStoreTest, AFailedWriteLeavesThePreviousFileByteForByte)
     std::string error;
     {
         const FileSizeLimit limit(10);
-        EXPECT_FALSE(saveSettingsStore(Settings{false}, &error));
+        EXPECT_FALSE(saveSettingsStore(Settings { false }, &error));
     }
     EXPECT_EQ(error.rfind("Не удалось полностью записать настройки: ", 0), 0u) << error;
     EXPECT_EQ(readFileBytes(m_path), previous);

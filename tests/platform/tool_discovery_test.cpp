@@ -6,9 +6,8 @@
 #include "tests/support/fake_tools.h"
 #include "tests/support/temp_dir.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -33,7 +32,7 @@ protected:
         m_firstPath = m_root.file("path1");
         m_secondPath = m_root.file("path2");
         for (const std::string* folder :
-             { &m_folders.programTools, &m_folders.personalTools, &m_firstPath, &m_secondPath })
+            { &m_folders.programTools, &m_folders.personalTools, &m_firstPath, &m_secondPath })
             EXPECT_TRUE(createPrivateDirectory(*folder));
     }
 
@@ -83,7 +82,8 @@ TEST_F(ToolDiscoveryTest, EachToolLandsInItsOwnField)
 
 TEST_F(ToolDiscoveryTest, AFolderNamedLikeAToolIsSkippedEverywhere)
 {
-    for (const std::string& folder : { m_folders.programTools, m_folders.program, m_folders.personalTools, m_firstPath })
+    for (const std::string& folder :
+        { m_folders.programTools, m_folders.program, m_folders.personalTools, m_firstPath })
         ASSERT_TRUE(createPrivateDirectory(joinPath(folder, executableName("kestrun-ipa-inspect"))));
     EXPECT_EQ(discover().inspector, "");
 

@@ -5,9 +5,8 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 
 namespace kestrun {
 namespace {
@@ -22,7 +21,7 @@ TEST(ExecutableName, AddsTheSuffixOnlyWhereThePlatformHasOne)
     EXPECT_EQ(executableName("ios"), "ios.exe");
     EXPECT_EQ(executableName("ios.exe"), "ios.exe");
     EXPECT_EQ(executableName("ios.EXE"), "ios.EXE.exe");
-    EXPECT_EQ(executableName(".exe"), ".exe.exe") << ".exe alone is not longer than the suffix";
+    EXPECT_EQ(executableName(".exe"), ".exe") << ".exe alone already ends with the suffix";
     EXPECT_EQ(executableName("abc"), "abc.exe");
     EXPECT_EQ(executableName("x.exe"), "x.exe");
 #else
@@ -49,7 +48,8 @@ TEST(ToolSearchPaths, ToolsFolderThenProgramFolderThenPath)
 TEST(ToolSearchPaths, UsesPathPiecesUnchanged)
 {
     const std::string file = executableName("ios");
-    const std::vector<std::string> candidates = toolSearchPaths("ios", "", "dir/" + listSep + "\"quoted\"" + listSep + " spaced ");
+    const std::vector<std::string> candidates
+        = toolSearchPaths("ios", "", "dir/" + listSep + "\"quoted\"" + listSep + " spaced ");
     ASSERT_EQ(candidates.size(), 3u);
     EXPECT_EQ(candidates[0], "dir/" + file);
     EXPECT_EQ(candidates[1], joinPath("\"quoted\"", file));

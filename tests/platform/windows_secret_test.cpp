@@ -3,9 +3,8 @@
 #include "tests/support/isolated_folders.h"
 #include "tests/support/scoped_env.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -43,7 +42,7 @@ TEST_F(WindowsSecretTest, AnAlteredValueDoesNotOpen)
     std::string sealed;
     ASSERT_TRUE(protectForCurrentUser(kSecret, &sealed, nullptr));
     // DPAPI ignores changes to much of its header: alter the end.
-    for (const std::size_t fromEnd : {std::size_t{1}, std::size_t{20}}) {
+    for (const std::size_t fromEnd : { std::size_t { 1 }, std::size_t { 20 } }) {
         std::string altered = sealed;
         altered[altered.size() - fromEnd] = static_cast<char>(altered[altered.size() - fromEnd] ^ 0x01);
         std::string opened = "previous";
@@ -90,7 +89,7 @@ TEST_F(WindowsSecretTest, TheKeyIsMadeOnceAndKeptFromOtherUsers)
     ASSERT_TRUE(protectForCurrentUser(kSecret, &first, nullptr));
     const std::string keyBytes = test::readFileBytes(key);
     EXPECT_EQ(keyBytes.size(), 32u);
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(key.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
@@ -121,8 +120,7 @@ TEST_F(WindowsSecretTest, AValueSealedUnderAnotherKeyDoesNotOpen)
     EXPECT_FALSE(unprotectForCurrentUser(sealed, &opened, &error));
     EXPECT_EQ(error, kForeignSecretText);
     EXPECT_EQ(opened, "previous");
-    EXPECT_FALSE(fileExists(joinPath(joinPath(elsewhere.local(), "Кеструн"), kKeyName)))
-        << "opening never makes a key";
+    EXPECT_FALSE(fileExists(joinPath(joinPath(elsewhere.local(), "Кеструн"), kKeyName))) << "opening never makes a key";
 
     std::string own;
     ASSERT_TRUE(protectForCurrentUser("other", &own, nullptr));
