@@ -76,20 +76,13 @@ TEST(SettingsFolder, RefusesAMissingPathAndAFolderThatCannotBeMade)
 // of the environment.
 class ProgramSettingsFolder : public ::testing::Test {
 protected:
-    // The program sets no organisation, so Qt's folder is roaming/Кеструн.
-    ProgramSettingsFolder() { QCoreApplication::setOrganizationName(QString()); }
-    ~ProgramSettingsFolder() override
-    {
-        QCoreApplication::setOrganizationName(m_organization);
-        QDir::setCurrent(m_current);
-    }
+    ~ProgramSettingsFolder() override { QDir::setCurrent(m_current); }
 
     QString programFolder() const
     {
         return QDir(QString::fromStdString(m_folders.roaming())).filePath(QStringLiteral("Кеструн"));
     }
 
-    const QString m_organization = QCoreApplication::organizationName();
     const QString m_current = QDir::currentPath();
     kestrun::test::IsolatedFolders m_folders;
 };

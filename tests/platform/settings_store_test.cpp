@@ -26,21 +26,8 @@ const std::string kCopiesOff = "keep_downloaded_copies=0\n";
 const std::string kStructure = "Файл настроек имеет неверную структуру.";
 const std::string kBadUtf8 = "Файл настроек содержит неверный UTF-8.";
 
-// The program sets no organisation name, so Qt's folder is roaming/Кеструн.
-class NoOrganisation {
-public:
-    NoOrganisation() { QCoreApplication::setOrganizationName(QString()); }
-    ~NoOrganisation() { QCoreApplication::setOrganizationName(m_previous); }
-    NoOrganisation(const NoOrganisation&) = delete;
-    NoOrganisation& operator=(const NoOrganisation&) = delete;
-
-private:
-    const QString m_previous = QCoreApplication::organizationName();
-};
-
 class SettingsStoreTest : public ::testing::Test {
 protected:
-    NoOrganisation m_organisation;
     test::IsolatedFolders m_folders;
     std::string m_path = defaultSettingsPath();
 };

@@ -11,7 +11,7 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
     QApplication application(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Kestrun"));
+    // Like the program: no organisation, so Qt's folders end in «Кеструн».
     QApplication::setApplicationName(QStringLiteral("Кеструн"));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
