@@ -80,7 +80,8 @@ struct ConnectedWindow {
     test::ScopedEnv path { "PATH", tools.directory() };
     std::unique_ptr<ui::MainWindow> window;
 
-    bool open()
+    // False, with the benchmark marked failed, when the device never shows.
+    bool open(benchmark::State& state)
     {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(folders.roaming()));
         tools.install("ios");
@@ -91,7 +92,17 @@ struct ConnectedWindow {
         access.pages()->setCurrentWidget(access.dashboard());
         window->show();
         QCoreApplication::processEvents();
-        return QTest::qWaitFor([&] { return access.deviceConnected() && !access.deviceRefreshRunning(); }, 10000);
+        if (QTest::qWaitFor([&] { return access.deviceConnected() && !access.deviceRefreshRunning(); }, 10000))
+            return true;
+        state.SkipWithError("the device never showed");
+        return false;
+    }
+
+    // Only the start-up refresh may have run go-ios (list, then info).
+    void expectNoToolRunSinceOpening(benchmark::State& state) const
+    {
+        if (tools.calls().size() != 2)
+            state.SkipWithError("a poll ran a tool");
     }
 };
 
@@ -113,18 +124,15 @@ void usbmuxQuery(benchmark::State& state)
 void windowPoll(benchmark::State& state)
 {
     ConnectedWindow connected;
-    if (!connected.open()) {
-        state.SkipWithError("the device never showed");
+    if (!connected.open(state))
         return;
-    }
     ui::MainWindowTestAccess access(*connected.window);
     for (auto _ : state) {
         access.pollDevicePresence();
         while (access.pollInFlight())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    if (connected.tools.calls().size() != 2)
-        state.SkipWithError("a poll ran a tool");
+    connected.expectNoToolRunSinceOpening(state);
 }
 
 void idleWindow(benchmark::State& state)
@@ -132,10 +140,8 @@ void idleWindow(benchmark::State& state)
     const int seconds
         = qEnvironmentVariableIsSet("KESTRUN_IDLE_SECONDS") ? qEnvironmentVariableIntValue("KESTRUN_IDLE_SECONDS") : 60;
     ConnectedWindow connected;
-    if (!connected.open()) {
-        state.SkipWithError("the device never showed");
+    if (!connected.open(state))
         return;
-    }
     ui::MainWindowTestAccess access(*connected.window);
     for (auto _ : state) {
         const double cpuBefore = processCpuSeconds();
@@ -149,8 +155,7 @@ void idleWindow(benchmark::State& state)
         const double wall = static_cast<double>(clock.elapsed()) / 1000.0;
         state.counters["cpu_percent"] = 100.0 * (processCpuSeconds() - cpuBefore) / wall;
     }
-    if (connected.tools.calls().size() != 2)
-        state.SkipWithError("a poll ran a tool");
+    connected.expectNoToolRunSinceOpening(state);
 }
 
 } // namespace
