@@ -22,7 +22,10 @@ using ssize_type = ssize_t;
 namespace kestrun::test {
 namespace {
 
-socket_t asSocket(std::intptr_t value) { return static_cast<socket_t>(value); }
+socket_t asSocket(std::intptr_t value)
+{
+    return static_cast<socket_t>(value);
+}
 
 void closeSocket(std::intptr_t value)
 {
@@ -64,7 +67,7 @@ std::intptr_t bindLoopback(std::uint16_t* port)
 {
     ensureSockets();
     const socket_t listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
@@ -182,7 +185,10 @@ LoopbackServer::LoopbackServer(Handler handler)
     m_acceptThread = std::thread([this] { acceptLoop(); });
 }
 
-LoopbackServer::~LoopbackServer() { stop(); }
+LoopbackServer::~LoopbackServer()
+{
+    stop();
+}
 
 std::string LoopbackServer::url(std::string_view path) const
 {
@@ -212,20 +218,32 @@ void LoopbackServer::acceptLoop()
         ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
         ++m_connections;
         const auto handle = static_cast<std::intptr_t>(client);
-        std::lock_guard lock(m_mutex);
-        m_open.push_back(handle);
-        m_workers.emplace_back([this, handle] {
-            {
-                LoopbackConnection connection(handle);
-                try {
-                    m_handler(connection);
-                } catch (...) {
-                }
+        std::vector<std::thread> ended;
+        {
+            std::lock_guard lock(m_mutex);
+            for (int id : m_finished) {
+                ended.push_back(std::move(m_workers[id]));
+                m_workers.erase(id);
             }
-            std::lock_guard inner(m_mutex);
-            closeSocket(handle);
-            std::erase(m_open, handle);
-        });
+            m_finished.clear();
+            m_open.push_back(handle);
+            const int id = m_nextWorker++;
+            m_workers.emplace(id, std::thread([this, handle, id] {
+                {
+                    LoopbackConnection connection(handle);
+                    try {
+                        m_handler(connection);
+                    } catch (...) {
+                    }
+                }
+                std::lock_guard inner(m_mutex);
+                closeSocket(handle);
+                std::erase(m_open, handle);
+                m_finished.push_back(id);
+            }));
+        }
+        for (std::thread& worker : ended)
+            worker.join();
     }
 }
 
@@ -239,7 +257,7 @@ void LoopbackServer::stop()
     try {
         ensureSockets();
         const socket_t poke = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address{};
+        sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(m_port);
@@ -249,23 +267,23 @@ void LoopbackServer::stop()
     }
     if (m_acceptThread.joinable())
         m_acceptThread.join();
-    std::vector<std::thread> workers;
+    std::map<int, std::thread> workers;
     {
         std::lock_guard lock(m_mutex);
         for (std::intptr_t socket : m_open)
             shutdownBoth(socket);
         workers.swap(m_workers);
     }
-    for (std::thread& worker : workers)
+    for (auto& [id, worker] : workers)
         worker.join();
 }
 
 std::string httpResponse(int status, std::string_view body, const std::map<std::string, std::string>& headers)
 {
-    static const std::map<int, std::string> reasons = {
-        {200, "OK"}, {204, "No Content"}, {301, "Moved Permanently"}, {302, "Found"}, {400, "Bad Request"},
-        {403, "Forbidden"}, {404, "Not Found"}, {429, "Too Many Requests"}, {500, "Internal Server Error"},
-        {503, "Service Unavailable"}};
+    static const std::map<int, std::string> reasons
+        = { { 200, "OK" }, { 204, "No Content" }, { 301, "Moved Permanently" }, { 302, "Found" },
+              { 400, "Bad Request" }, { 403, "Forbidden" }, { 404, "Not Found" }, { 429, "Too Many Requests" },
+              { 500, "Internal Server Error" }, { 503, "Service Unavailable" } };
     const auto reason = reasons.find(status);
     std::string response = "HTTP/1.1 " + std::to_string(status) + " "
         + (reason == reasons.end() ? std::string("Status") : reason->second) + "\r\n";
@@ -293,7 +311,7 @@ std::unique_ptr<LoopbackConnection> connectLoopback(std::uint16_t port)
 {
     ensureSockets();
     const socket_t client = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);

@@ -65,17 +65,20 @@ private:
     Handler m_handler;
     std::intptr_t m_listener = -1;
     std::uint16_t m_port = 0;
-    std::atomic<int> m_connections{0};
-    std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_connections { 0 };
+    std::atomic<bool> m_stopping { false };
     std::thread m_acceptThread;
     std::mutex m_mutex;
-    std::vector<std::thread> m_workers;
+    std::map<int, std::thread> m_workers;
+    // Workers that have ended, joined at the next connection so that a
+    // long-lived server keeps no dead threads.
+    std::vector<int> m_finished;
+    int m_nextWorker = 0;
     std::vector<std::intptr_t> m_open;
 };
 
 // A complete HTTP/1.1 response with Content-Length and Connection: close.
-std::string httpResponse(int status, std::string_view body,
-                         const std::map<std::string, std::string>& headers = {});
+std::string httpResponse(int status, std::string_view body, const std::map<std::string, std::string>& headers = {});
 
 // A port on 127.0.0.1 where nothing listens (bound, then released).
 std::uint16_t unusedLoopbackPort();
