@@ -1,16 +1,13 @@
 #pragma once
 
+#include "prepare/prepared_ipa.h"
+
 #include <QObject>
 #include <QString>
 
 #include <memory>
 
 namespace kestrun::ui {
-
-// The downloaded and inspected IPA that a preparation hands back; it comes
-// with the preparation itself.
-struct PreparedIpa;
-using PreparedIpaPtr = std::shared_ptr<PreparedIpa>;
 
 // Turns one install request into one inspected IPA. This build prepares
 // nothing yet, so a session is never busy.
