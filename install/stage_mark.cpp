@@ -32,11 +32,28 @@ StageMark::~StageMark() = default;
 void StageMark::setState(kestrun::StageState state)
 {
     m_state = state;
-    if (state != kestrun::StageState::Active)
+    turnWhileActive();
+    update();
+}
+
+void StageMark::turnWhileActive()
+{
+    if (m_state != kestrun::StageState::Active || !isVisible())
         m_timer.stop();
     else if (!m_timer.isActive())
         m_timer.start();
-    update();
+}
+
+void StageMark::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    turnWhileActive();
+}
+
+void StageMark::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    turnWhileActive();
 }
 
 void StageMark::paintEvent(QPaintEvent* /*event*/)

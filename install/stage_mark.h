@@ -8,7 +8,8 @@
 namespace kestrun::ui {
 
 // The 30 px disc in front of a stage: its number while pending, a turning
-// arc while active, a check mark when done.
+// arc while active, a check mark when done. The arc turns only while the
+// mark is on screen, so that a page left in the background wakes nobody.
 class StageMark : public QWidget {
     Q_OBJECT
 
@@ -22,8 +23,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    void turnWhileActive();
+
     kestrun::InstallStage m_stage;
     kestrun::StageState m_state = kestrun::StageState::Pending;
     int m_angle = 0;

@@ -407,21 +407,33 @@ TEST(StageWidgets, AnEmptyBarStillShowsADot)
 
 TEST(StageWidgets, TheActiveArcTurnsAndStops)
 {
-    StageMark mark(S::Download);
-    EXPECT_EQ(mark.state(), St::Pending);
-    mark.setState(St::Active);
+    QWidget page;
+    auto* mark = new StageMark(S::Download, &page);
+    page.show();
+    EXPECT_EQ(mark->state(), St::Pending);
+    mark->setState(St::Active);
     QTest::qWait(250);
-    const int turned = mark.angle();
+    const int turned = mark->angle();
     EXPECT_GT(turned, 0);
     EXPECT_EQ(turned % 14, 0);
-    mark.setState(St::Done);
-    const int stopped = mark.angle();
+    mark->setState(St::Done);
+    const int stopped = mark->angle();
     QTest::qWait(120);
-    EXPECT_EQ(mark.angle(), stopped);
-    mark.setState(St::Active);
-    mark.setState(St::Active); // a second call keeps the one timer
+    EXPECT_EQ(mark->angle(), stopped);
+    mark->setState(St::Active);
+    mark->setState(St::Active); // a second call keeps the one timer
     QTest::qWait(120);
-    EXPECT_GT(mark.angle(), stopped);
+    EXPECT_NE(mark->angle(), stopped);
+
+    // A page out of sight keeps its state but wakes nobody.
+    page.hide();
+    const int hidden = mark->angle();
+    QTest::qWait(120);
+    EXPECT_EQ(mark->angle(), hidden);
+    EXPECT_EQ(mark->state(), St::Active);
+    page.show();
+    QTest::qWait(120);
+    EXPECT_NE(mark->angle(), hidden);
 }
 
 TEST(StageWidgets, TheExplanationShowsOnlyUnderTheActiveRow)
