@@ -124,6 +124,11 @@ struct RemainingCase {
     std::string text;
 };
 
+void PrintTo(const RemainingCase& c, std::ostream* out)
+{
+    *out << c.fraction << " after " << c.elapsed << " s";
+}
+
 class RemainingTime : public testing::TestWithParam<RemainingCase> { };
 
 TEST_P(RemainingTime, IsShownOnlyWhenItMeansSomething)
