@@ -4,13 +4,13 @@
 
 namespace kestrun::ui {
 
-// Makes the Apple Account page busy the way a running ipatool or an awaited
-// sign-in channel will, and tells the window as the page does.
+// Makes the Apple Account page busy the way an awaited sign-in channel does,
+// and tells the window as the page does.
 class AppleAccountViewTestAccess {
 public:
     static void setBusy(AppleAccountView& view, bool busy)
     {
-        view.m_sessionBusy = busy;
+        view.m_awaitingChannel = busy;
         emit view.busyChanged(busy);
     }
 };
