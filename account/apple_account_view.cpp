@@ -423,6 +423,8 @@ void AppleAccountView::setBusy(bool busy)
             return;
     }
     updateControls();
+    if (!busy && std::exchange(m_focusCodeWhenIdle, false) && m_code->isVisible())
+        m_code->setFocus(Qt::OtherFocusReason);
     emit busyChanged(busy);
 }
 

@@ -129,6 +129,10 @@ private:
     QTimer m_codeTimer;
     bool m_loginRunning = false;
     bool m_revokePending = false;
+    // A reply asks for the code field's focus while the session still
+    // counts as busy and the field is disabled: it is given once idle.
+    bool m_focusCodeWhenIdle = false;
+    void focusCodeField();
     // A channel answer that came while the session was still busy.
     std::optional<std::pair<QString, bool>> m_deferredAnswer;
     bool m_forgetSessionPending = false;

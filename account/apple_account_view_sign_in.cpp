@@ -323,7 +323,7 @@ void AppleAccountView::showReply(const AppleAccountReply& reply)
         case Triage::Retry:
             if (reply.codeFormatRejected) {
                 if (codeStepPending())
-                    m_code->setFocus(Qt::OtherFocusReason);
+                    focusCodeField();
                 break;
             }
             ++m_failureCount;
@@ -350,7 +350,7 @@ void AppleAccountView::showReply(const AppleAccountReply& reply)
         if (codeStepPending()) {
             m_codeTimer.start();
             showCodeStep(true);
-            m_code->setFocus(Qt::OtherFocusReason);
+            focusCodeField();
         }
     }
     wipe(savedPassword);
@@ -397,6 +397,14 @@ void AppleAccountView::showOneAppleIdMemo()
     box->setStandardButtons(QMessageBox::Ok);
     box->button(QMessageBox::Ok)->setText(QStringLiteral("Понятно"));
     box->open();
+}
+
+void AppleAccountView::focusCodeField()
+{
+    if (m_session.isBusy())
+        m_focusCodeWhenIdle = true;
+    else
+        m_code->setFocus(Qt::OtherFocusReason);
 }
 
 void AppleAccountView::prepareForOpen()
