@@ -42,6 +42,9 @@ public:
     {
     }
 
+    // A request still held would keep its connection thread waiting.
+    ~FakeService() { releaseLeases(); }
+
     std::string url() const { return "http://" + m_server.address(); }
 
     void setConfig(std::string body, int status = 200)
