@@ -206,10 +206,29 @@ protected:
         }
         child<QPushButton>("appleAccountLogin")->click();
     }
+    void signIn(const QString& appleId = QStringLiteral("user@example.org"))
+    {
+        pressSignIn(appleId);
+        waitIdle();
+    }
     void enterCode(const QString& digits)
     {
         child<QLineEdit>("appleAccountCode")->setText(digits);
         child<QPushButton>("appleAccountLogin")->click();
+        waitIdle();
+    }
+    // A sign-in through lease L1 whose first code Apple rejects; ipatool's
+    // next sign-in run does what thenRun says, and a later lease is L2.
+    void rejectTheFirstCode(const std::string& thenRun)
+    {
+        m_service.queueLease(200, leaseAnswer("L1", "http://127.0.0.1:3128"));
+        m_service.queueLease(200, leaseAnswer("L2", "http://127.0.0.1:3129"));
+        ipatoolSignIn("[ipatool auth login] calls=2\n" + kCodeRequired + "[ipatool auth login] calls=3\n" + kWrongCode
+            + "[ipatool auth login]\n" + thenRun);
+        openWindow();
+        waitForConfig();
+        signIn();
+        enterCode(QStringLiteral("111111"));
     }
     void waitIdle()
     {
@@ -258,8 +277,7 @@ TEST_F(SignInChannelTest, SignsInThroughALeaseAndConfirmsIt)
     EXPECT_EQ(
         Access::channelNote(view()), QStringLiteral("Вход идёт через защищённый канал, «Кеструн» пароль не хранит"));
 
-    pressSignIn(QStringLiteral("  User@Example.org "));
-    waitIdle();
+    signIn(QStringLiteral("  User@Example.org "));
     EXPECT_EQ(loginProxies(), (std::vector<std::string> { "socks5://u:p@127.0.0.1:1080" }));
     EXPECT_EQ(m_service.bodies(kAppleLoginLeasePath),
         (std::vector<std::string> {
@@ -278,14 +296,12 @@ TEST_F(SignInChannelTest, TheCodeStepReusesThePasswordStepsLease)
     ipatoolSignIn("[ipatool auth login] calls=2\n" + kCodeRequired + "[ipatool auth login]\n" + kSignedIn);
     openWindow();
     waitForConfig();
-    pressSignIn();
-    waitIdle();
+    signIn();
     ASSERT_TRUE(child<QLineEdit>("appleAccountCode")->isVisible());
     EXPECT_TRUE(m_access->appleLoginLease().has_value()) << "held for the code";
     EXPECT_TRUE(m_service.requests(kAppleLoginConfirmPath).empty());
 
     enterCode(QStringLiteral("123456"));
-    waitIdle();
     EXPECT_EQ(loginProxies(), (std::vector<std::string> { "http://127.0.0.1:3128", "http://127.0.0.1:3128" }));
     EXPECT_EQ(m_service.requests(kAppleLoginLeasePath).size(), 1u);
     waitForConfirms(1);
@@ -294,16 +310,7 @@ TEST_F(SignInChannelTest, TheCodeStepReusesThePasswordStepsLease)
 
 TEST_F(SignInChannelTest, ARejectedCodeKeepsTheLeaseUntilItEnds)
 {
-    m_service.queueLease(200, leaseAnswer("L1", "http://127.0.0.1:3128"));
-    m_service.queueLease(200, leaseAnswer("L2", "http://127.0.0.1:3129"));
-    ipatoolSignIn("[ipatool auth login] calls=2\n" + kCodeRequired + "[ipatool auth login] calls=3\n" + kWrongCode
-        + "[ipatool auth login] calls=4\n" + kProxyDown);
-    openWindow();
-    waitForConfig();
-    pressSignIn();
-    waitIdle();
-    enterCode(QStringLiteral("111111"));
-    waitIdle();
+    rejectTheFirstCode(kProxyDown);
     QTest::qWait(50);
     EXPECT_TRUE(m_service.requests(kAppleLoginConfirmPath).empty()) << "another code may follow on the same lease";
     EXPECT_TRUE(m_access->appleLoginLease().has_value());
@@ -312,7 +319,6 @@ TEST_F(SignInChannelTest, ARejectedCodeKeepsTheLeaseUntilItEnds)
     // rejected code as its category.
     passCooldown();
     enterCode(QStringLiteral("222222"));
-    waitIdle();
     waitForConfirms(1);
     const std::string confirm = m_service.bodies(kAppleLoginConfirmPath).at(0);
     EXPECT_EQ(
@@ -323,23 +329,13 @@ TEST_F(SignInChannelTest, ARejectedCodeKeepsTheLeaseUntilItEnds)
 
 TEST_F(SignInChannelTest, ARejectedCodeIsReportedWhenTheNextLeaseReplacesTheHeldOne)
 {
-    m_service.queueLease(200, leaseAnswer("L1", "http://127.0.0.1:3128"));
-    m_service.queueLease(200, leaseAnswer("L2", "http://127.0.0.1:3129"));
-    ipatoolSignIn("[ipatool auth login] calls=2\n" + kCodeRequired + "[ipatool auth login] calls=3\n" + kWrongCode
-        + "[ipatool auth login]\n" + kSignedIn);
-    openWindow();
-    waitForConfig();
-    pressSignIn();
-    waitIdle();
-    enterCode(QStringLiteral("111111"));
-    waitIdle();
+    rejectTheFirstCode(kSignedIn);
 
     // Ten minutes later the held lease is too old for the same Apple ID.
     const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(600);
     m_access->appleLoginClock() = [later] { return later; };
     passCooldown();
     enterCode(QStringLiteral("222222"));
-    waitIdle();
     waitForConfirms(2);
     const std::vector<std::string> confirms = m_service.bodies(kAppleLoginConfirmPath);
     EXPECT_EQ(
@@ -357,8 +353,7 @@ TEST_F(SignInChannelTest, ARefusedLeaseIsReportedWithTheNextRequestOnly)
     ipatoolSignIn("[ipatool auth login] calls=2-3\n" + kRefused + "[ipatool auth login]\n" + kSignedIn);
     openWindow();
     waitForConfig();
-    pressSignIn();
-    waitIdle();
+    signIn();
     EXPECT_EQ(loginProxies(), (std::vector<std::string> { "http://127.0.0.1:3128", "http://127.0.0.1:3129" }))
         << "one automatic change of address";
     waitForConfirms(2);
@@ -374,8 +369,7 @@ TEST_F(SignInChannelTest, ARefusedLeaseIsReportedWithTheNextRequestOnly)
     EXPECT_EQ(leases[1], R"({"supports_direct":true,"account_hash":")" + hash + R"(","refused_lease_id":"L1"})");
 
     passCooldown();
-    pressSignIn();
-    waitIdle();
+    signIn();
     leases = m_service.bodies(kAppleLoginLeasePath);
     ASSERT_EQ(leases.size(), 3u);
     EXPECT_EQ(leases[2], R"({"supports_direct":true,"account_hash":")" + hash + R"(","refused_lease_id":"L2"})")
@@ -391,8 +385,7 @@ TEST_F(SignInChannelTest, AnUnreachableProxyIsReportedAndReplaced)
     ipatoolSignIn("[ipatool auth login] calls=2\n" + kProxyDown + "[ipatool auth login]\n" + kSignedIn);
     openWindow();
     waitForConfig();
-    pressSignIn();
-    waitIdle();
+    signIn();
     EXPECT_EQ(loginProxies(), (std::vector<std::string> { "http://127.0.0.1:9", "http://127.0.0.1:3129" }));
     const std::vector<std::string> leases = m_service.bodies(kAppleLoginLeasePath);
     ASSERT_EQ(leases.size(), 2u);
@@ -432,8 +425,7 @@ TEST_F(SignInChannelTest, FallsBackToADirectSignIn)
         ipatoolSignIn("[ipatool auth login]\n" + kSignedIn);
         openWindow();
         waitForConfig();
-        pressSignIn();
-        waitIdle();
+        signIn();
         EXPECT_EQ(loginProxies().back(), "") << c.name;
         EXPECT_EQ(service.requests(kAppleLoginLeasePath).size(), c.leaseRequests) << c.name;
         EXPECT_EQ(Access::statusText(view()), QStringLiteral("Вход выполнен: user@example.org")) << c.name;
@@ -449,8 +441,7 @@ TEST_F(SignInChannelTest, WithoutTheServerTheSignInGoesDirectOnce)
     ScopedEnv nowhere("KESTRUN_SERVICE_URL", "http://127.0.0.1:" + std::to_string(test::unusedLoopbackPort()));
     ipatoolSignIn("[ipatool auth login]\n" + kSignedIn);
     openWindow();
-    pressSignIn();
-    waitIdle();
+    signIn();
     EXPECT_FALSE(m_access->appleLoginConfigKnown());
     EXPECT_EQ(loginProxies(), (std::vector<std::string> { "" }));
     EXPECT_EQ(Access::channelNote(view()), QStringLiteral("«Кеструн» не хранит ваш пароль"));
