@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/apple_login_channel.h"
 #include "app/preparation_row_widgets.h"
 #include "device/device_apps.h"
 #include "device/device_info.h"
@@ -10,7 +11,6 @@
 #include <QPointer>
 #include <QString>
 #include <QtGlobal>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -31,6 +31,10 @@ class QStackedWidget;
 class QTableWidget;
 class QTimer;
 class QUrl;
+
+namespace kestrun {
+struct HttpResponse;
+}
 
 namespace kestrun::ui {
 
@@ -189,13 +193,38 @@ private:
     void applyTrustButtonWording();
 
     // --- Apple Account sign-in channel (main_window_account.cpp)
-    enum class LeaseCloseReason { None, ChannelRefused, ChannelUnreachable, DirectRefused };
-    void leaseAppleLoginChannel(bool codeStep, const QString& appleId);
-    void closeAppleLoginLease(bool success, LeaseCloseReason reason, const QString& failCategory,
-                              const QString& failDetail);
-    void onAppleLoginFailed(const QString& failCategory, const QString& failDetail);
+    void connectAppleLoginOutcomes();
     void refreshAppleLoginChannel(std::function<void()> then);
     void applyAppleLoginChannel();
+    // The Apple Account page's channel provider: answers it through
+    // AppleAccountView::proceedLogin, at once or when the lease arrives.
+    void leaseAppleLoginChannel(bool codeStep, const QString& appleId);
+    void finishAppleLoginLease(const HttpResponse& response, const std::string& accountHash, int generation);
+    // Reasons and categories are the server's words ("channel_refused", ...).
+    void closeAppleLoginLease(
+        bool success, const std::string& reason, const std::string& failCategory, const std::string& failDetail);
+    void confirmAppleLoginLease(const AppleLoginLease& lease, bool success, const std::string& reason,
+        const std::string& failCategory, const std::string& failDetail);
+    void onAppleLoginFailed(const QString& failCategory, const QString& failDetail);
+
+    // The last configuration read (m_appleLoginChannelEnabled holds its
+    // proxy flag), the held sign-in lease, and what the next lease request
+    // and confirmation report. GUI thread only.
+    bool m_appleLoginConfigKnown = false;
+    bool m_appleLoginDirectFirst = false;
+    std::optional<AppleLoginLease> m_appleLoginLease;
+    std::string m_appleLoginLeaseAccountHash;
+    std::chrono::steady_clock::time_point m_appleLoginLeaseTakenAt {};
+    int m_appleLoginLeaseGeneration = 0;
+    std::string m_pendingLoginFailCategory;
+    std::string m_pendingLoginFailDetail;
+    std::string m_refusedLeaseId;
+    std::string m_unreachableLeaseId;
+    // How long a held lease serves the same Apple Account, and the clock it
+    // is measured by; tests move the clock on.
+    std::chrono::nanoseconds m_appleLoginLeaseLifetime = std::chrono::seconds(600);
+    std::function<std::chrono::steady_clock::time_point()> m_appleLoginClock
+        = [] { return std::chrono::steady_clock::now(); };
 
     // --- catalogue and device apps (main_window_catalog.cpp)
     void refreshRecommended();

@@ -549,21 +549,7 @@ void MainWindow::connectPages()
     connect(account, &AppleAccountView::busyChanged, this, &MainWindow::onAppleAccountBusyChanged);
     connect(account, &AppleAccountView::accountChanged, this, &MainWindow::onAppleAccountChanged);
     connect(account, &AppleAccountView::signedInByLogin, this, &MainWindow::onSignedInByLogin);
-    connect(account, &AppleAccountView::loginSucceeded, this,
-            [this] { closeAppleLoginLease(true, LeaseCloseReason::None, QString(), QString()); });
-    connect(account, &AppleAccountView::loginFailed, this, &MainWindow::onAppleLoginFailed);
-    connect(account, &AppleAccountView::loginChannelRefused, this, [this](const QString& detail) {
-        closeAppleLoginLease(false, LeaseCloseReason::ChannelRefused, QString(), detail);
-    });
-    connect(account, &AppleAccountView::loginChannelUnreachable, this, [this](const QString& detail) {
-        closeAppleLoginLease(false, LeaseCloseReason::ChannelUnreachable, QString(), detail);
-    });
-    connect(account, &AppleAccountView::loginChannelDropped, this, [this](const QString& detail) {
-        closeAppleLoginLease(false, LeaseCloseReason::None, QString(), detail);
-    });
-    connect(account, &AppleAccountView::loginDirectRefused, this, [this](const QString& detail) {
-        closeAppleLoginLease(false, LeaseCloseReason::DirectRefused, QString(), detail);
-    });
+    connectAppleLoginOutcomes();
 
     UpdateView* update = m_updateView;
     connect(update, &UpdateView::backRequested, this, &MainWindow::returnToDashboard);

@@ -1,6 +1,5 @@
 #include "tests/app/apple_account_view_test_access.h"
 #include "tests/app/window_fixture.h"
-
 #include "ui/application_style.h"
 #include "ui/theme.h"
 #include "update/update_session.h"
@@ -13,6 +12,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QTest>
 #include <QUrl>
 
 namespace kestrun::ui {
@@ -99,6 +99,8 @@ TEST_F(HeaderTest, AFinishedUpdateCheckNoLongerHoldsTheThemeBack)
     ASSERT_TRUE(access.updateView()->session().isBusy());
     QCoreApplication::processEvents();
     ASSERT_FALSE(access.updateView()->session().isBusy());
+    // The window checks the ipatool session as it opens.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !access.appleAccountView()->isBusy(); }, 10000));
     access.themeButton()->click();
     EXPECT_TRUE(activeTheme().dark);
 }

@@ -90,7 +90,7 @@ bool updatePageBlocked(UpdateView& page)
     return blocked;
 }
 
-const QString kAccountBlockedHint = QStringLiteral("Дождитесь окончания текущей операции.");
+const QString kAccountBlockedHint = QStringLiteral("Сменить Apple ID можно после конца установки");
 
 TEST_F(MainWindowTest, ControlsFollowTheStateFlags)
 {

@@ -63,6 +63,11 @@ public:
     bool& trustRepairRunning() { return m_window.m_trustRepairRunning; }
     std::shared_ptr<std::atomic<bool>>& trustCancel() { return m_window.m_trustCancel; }
     bool& appleLoginChannelEnabled() { return m_window.m_appleLoginChannelEnabled; }
+    // Sign-in channel.
+    bool appleLoginConfigKnown() const { return m_window.m_appleLoginConfigKnown; }
+    bool appleLoginDirectFirst() const { return m_window.m_appleLoginDirectFirst; }
+    const std::optional<AppleLoginLease>& appleLoginLease() const { return m_window.m_appleLoginLease; }
+    std::function<std::chrono::steady_clock::time_point()>& appleLoginClock() { return m_window.m_appleLoginClock; }
     bool readinessStripSuppressed() const { return m_window.m_readinessStripSuppressed; }
 
     // Closing: the grace periods and the program that opens links outside the job.

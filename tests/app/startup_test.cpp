@@ -1,6 +1,7 @@
 // The program started as a child process, as a user or the updater starts it.
 
 #include "tests/support/isolated_folders.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/scoped_env.h"
 
 #include <QByteArray>
@@ -39,6 +40,7 @@ class StartupTest : public ::testing::Test {
 protected:
     StartupTest()
         : m_printBoxes("KESTRUN_PRINT_MESSAGE_BOXES", "1")
+        , m_service("KESTRUN_SERVICE_URL", "http://127.0.0.1:" + std::to_string(kestrun::test::unusedLoopbackPort()))
     {
     }
 
@@ -98,6 +100,8 @@ protected:
 
     kestrun::test::IsolatedFolders m_folders;
     kestrun::test::ScopedEnv m_printBoxes;
+    // The program asks the service server for its sign-in channel at once.
+    kestrun::test::ScopedEnv m_service;
 };
 
 const std::string kAlreadyOpenBox = "information\t«Кеструн» уже открыто\tПереключитесь на уже запущенное окно. "

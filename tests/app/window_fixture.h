@@ -4,25 +4,27 @@
 #include "tests/app/main_window_test_access.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/isolated_folders.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/scoped_env.h"
 
 #include <QSettings>
 #include <QString>
-
 #include <gtest/gtest.h>
-
 #include <memory>
+#include <string>
 
 namespace kestrun::test {
 
 // A window built in private folders: preferences under a temporary
 // configuration folder, a PATH that holds only the fake tools the test
-// installs, and no usbmuxd unless the test points the window at one.
+// installs, no usbmuxd unless the test points the window at one, and a
+// service server address where nothing answers unless the test serves it.
 class WindowTest : public ::testing::Test {
 protected:
     WindowTest()
         : m_path("PATH", m_tools.directory())
         , m_usbmuxEndpoint("KESTRUN_USBMUX_ENDPOINT", "off")
+        , m_service("KESTRUN_SERVICE_URL", "http://127.0.0.1:" + std::to_string(unusedLoopbackPort()))
     {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(m_folders.roaming()));
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(m_folders.roaming()));
@@ -55,6 +57,7 @@ protected:
     FakeTools m_tools;
     ScopedEnv m_path;
     ScopedEnv m_usbmuxEndpoint;
+    ScopedEnv m_service;
 };
 
 } // namespace kestrun::test

@@ -384,6 +384,9 @@ TEST_F(WiringTest, EveryRequestReachesItsHandler)
         // Returning to the dashboard refreshes the device, which holds some
         // controls back until it ends.
         ASSERT_TRUE(QTest::qWaitFor([&] { return !access.deviceRefreshRunning(); }, 10000));
+        // Opening the Apple Account page checks the ipatool session, which
+        // holds the same controls back.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !access.appleAccountView()->isBusy(); }, 10000));
         window->setStatus(QString());
         wire.trigger(access);
         EXPECT_TRUE(wire.reached(access)) << wire.sender;
