@@ -21,8 +21,8 @@ std::vector<DirectoryItem> listDirectory(const std::string& folder, const std::s
         struct stat info { };
         if (::lstat(joinPath(folder, name).c_str(), &info) != 0)
             continue;
-        items.push_back({name, S_ISDIR(info.st_mode), static_cast<std::int64_t>(info.st_size),
-            static_cast<std::int64_t>(info.st_mtime)});
+        items.push_back({ name, S_ISDIR(info.st_mode), static_cast<std::int64_t>(info.st_size),
+            static_cast<std::int64_t>(info.st_mtime) });
     }
     return items;
 }

@@ -28,8 +28,8 @@ std::vector<DirectoryItem> listDirectory(const std::string& folder, const std::s
         if (name == L"." || name == L"..")
             continue;
         const std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-        items.push_back({narrow(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-            static_cast<std::int64_t>(size), unixSeconds(data.ftLastWriteTime)});
+        items.push_back({ narrow(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+            static_cast<std::int64_t>(size), unixSeconds(data.ftLastWriteTime) });
     } while (FindNextFileW(search, &data));
     FindClose(search);
     return items;

@@ -23,8 +23,8 @@ std::optional<std::int64_t> ReadLock::acquireRegularFile(const std::string& path
     release();
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link or junction itself, which the
     // attribute test below then refuses.
-    const HANDLE handle = CreateFileW(
-        wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return std::nullopt;
     BY_HANDLE_FILE_INFORMATION information {};

@@ -79,10 +79,10 @@ void DownloadedCopiesCard::setKeepDownloadedCopies(bool keep)
     m_caption->setText(keep ? QStringLiteral("Повторная установка без загрузки")
                             : QStringLiteral("Каждый раз качаем заново, копии не хранятся"));
     if (m_captionHelp)
-        m_captionHelp->setHelpText(
-            keep ? QStringLiteral("У каждого Apple ID своя папка копий, поэтому аккаунты можно менять: копия берётся "
-                                  "только под тем аккаунтом, под которым скачана.")
-                 : QStringLiteral("Уже сохранённые копии стираются сразу."));
+        m_captionHelp->setHelpText(keep
+                ? QStringLiteral("У каждого Apple ID своя папка копий, поэтому аккаунты можно менять: копия берётся "
+                                 "только под тем аккаунтом, под которым скачана.")
+                : QStringLiteral("Уже сохранённые копии стираются сразу."));
 }
 
 } // namespace kestrun::ui

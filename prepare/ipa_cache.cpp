@@ -99,7 +99,7 @@ std::int64_t nowUnixSeconds()
 void scanCopies(const std::string& folder, std::vector<CacheEntry>& out)
 {
     for (const DirectoryItem& item : listDirectory(folder, "*.dat"))
-        out.push_back({joinPath(folder, item.name), item.sizeBytes, item.modified});
+        out.push_back({ joinPath(folder, item.name), item.sizeBytes, item.modified });
 }
 
 std::vector<std::string> copyFolders(const std::string& base)

@@ -17,7 +17,7 @@ constexpr qsizetype kFailureCharacters = 1600;
 // holds text.
 std::string toolMessage(const std::string& tail)
 {
-    for (const char* key : {"error", "message"}) {
+    for (const char* key : { "error", "message" }) {
         const std::optional<std::string> value = lastJsonStringField(tail, key);
         if (value && !value->empty())
             return *value;
@@ -37,8 +37,8 @@ QString cleaned(const std::string& raw)
     text = text.trimmed();
     if (text.size() > kFailureCharacters) {
         // Never half a character: a surrogate pair stays whole or goes.
-        const qsizetype cut = text.at(kFailureCharacters - 1).isHighSurrogate() ? kFailureCharacters - 1
-                                                                                 : kFailureCharacters;
+        const qsizetype cut
+            = text.at(kFailureCharacters - 1).isHighSurrogate() ? kFailureCharacters - 1 : kFailureCharacters;
         text.truncate(cut);
     }
     return text;
@@ -51,8 +51,8 @@ QString downloadFailDetail(const std::string& tail, const IpaPreparationRequest&
     std::string detail = toolMessage(tail);
     if (detail.empty())
         detail = tail.substr(0, kDetailBytes);
-    return QString::fromStdString(safeAppleLoginFailDetail(
-        detail, {request.keychainPassphrase.toStdString(), request.proxy.toStdString()}));
+    return QString::fromStdString(
+        safeAppleLoginFailDetail(detail, { request.keychainPassphrase.toStdString(), request.proxy.toStdString() }));
 }
 
 QString downloadFailure(const std::string& tail, int exitCode, int platform, std::optional<bool> builtAfterCutoff)

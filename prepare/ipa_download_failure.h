@@ -3,7 +3,6 @@
 #include "prepare/ipa_preparation_request.h"
 
 #include <QString>
-
 #include <optional>
 #include <string>
 
@@ -17,7 +16,6 @@ QString downloadFailDetail(const std::string& tail, const IpaPreparationRequest&
 // The Russian text for a failed download: Apple TV advice, the tool's own
 // words or advice for them, cleaned of terminal codes and cut to 1600
 // characters; a general sentence with the exit code when nothing is usable.
-QString downloadFailure(
-    const std::string& tail, int exitCode, int platform, std::optional<bool> builtAfterCutoff);
+QString downloadFailure(const std::string& tail, int exitCode, int platform, std::optional<bool> builtAfterCutoff);
 
 } // namespace kestrun::ui

@@ -17,13 +17,13 @@ constexpr qsizetype kBundleIdLimit = 255;
 
 // Compiled once, on first use, and only read afterwards.
 struct Patterns {
-    QRegularExpression safeCode {QStringLiteral("\\A[a-z_]{1,32}\\z")};
-    QRegularExpression digest {QStringLiteral("\\A[a-f0-9]{64}\\z")};
-    QRegularExpression account {
-        QStringLiteral("\\A[\\x21-\\x3f\\x41-\\x7e]{1,64}@[\\x21-\\x3f\\x41-\\x7e]{1,189}\\z")};
-    QRegularExpression bundle {QStringLiteral("\\A[A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)*\\z")};
-    QRegularExpression decimal {QStringLiteral("\\A[1-9][0-9]{0,18}\\z")};
-    QRegularExpression osVersion {QStringLiteral("\\A[0-9]{1,4}(?:\\.[0-9]{1,4}){0,3}\\z")};
+    QRegularExpression safeCode { QStringLiteral("\\A[a-z_]{1,32}\\z") };
+    QRegularExpression digest { QStringLiteral("\\A[a-f0-9]{64}\\z") };
+    QRegularExpression account { QStringLiteral(
+        "\\A[\\x21-\\x3f\\x41-\\x7e]{1,64}@[\\x21-\\x3f\\x41-\\x7e]{1,189}\\z") };
+    QRegularExpression bundle { QStringLiteral("\\A[A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)*\\z") };
+    QRegularExpression decimal { QStringLiteral("\\A[1-9][0-9]{0,18}\\z") };
+    QRegularExpression osVersion { QStringLiteral("\\A[0-9]{1,4}(?:\\.[0-9]{1,4}){0,3}\\z") };
 };
 
 const Patterns& patterns()
@@ -147,9 +147,9 @@ IpaInspectionResult parseIpaInspectionReply(const QByteArray& reply, int exitCod
     if (exitCode != 0)
         return malformed();
 
-    static const QStringList fields {QStringLiteral("schema_version"), QStringLiteral("success"),
+    static const QStringList fields { QStringLiteral("schema_version"), QStringLiteral("success"),
         QStringLiteral("store_id"), QStringLiteral("bundle_id"), QStringLiteral("ipa_sha256"),
-        QStringLiteral("ipa_size")};
+        QStringLiteral("ipa_size") };
     if (object.size() != 6 && object.size() != 7)
         return malformed();
     for (const QString& field : fields) {

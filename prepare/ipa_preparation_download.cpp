@@ -1,5 +1,3 @@
-#include "prepare/ipa_preparation_session.h"
-
 #include "account/apple_login_failure.h"
 #include "account/ipatool_advice.h"
 #include "account/ipatool_command.h"
@@ -9,6 +7,7 @@
 #include "catalog/tv_catalog.h"
 #include "platform/json_scanners.h"
 #include "prepare/ipa_download_failure.h"
+#include "prepare/ipa_preparation_session.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -69,7 +68,7 @@ bool IpaPreparationSession::startDownload()
         arguments << QString::fromStdString(argument);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (!m_request.proxy.isEmpty()) {
-        for (const char* name : {"HTTPS_PROXY", "HTTP_PROXY", "https_proxy", "http_proxy"})
+        for (const char* name : { "HTTPS_PROXY", "HTTP_PROXY", "https_proxy", "http_proxy" })
             environment.insert(QString::fromLatin1(name), m_request.proxy);
     }
     m_process.setProgram(m_request.ipatoolPath);
@@ -92,7 +91,8 @@ void IpaPreparationSession::collectDownloadOutput(const QByteArray& chunk)
     }
     const std::optional<DownloadProgress> progress
         = m_tracker.feed(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
-    if (progress && progress->doneBytes >= 0 && progress->totalBytes >= 2 && progress->doneBytes <= progress->totalBytes) {
+    if (progress && progress->doneBytes >= 0 && progress->totalBytes >= 2
+        && progress->doneBytes <= progress->totalBytes) {
         m_lastReportedBytes = progress->doneBytes;
         m_knownTotalBytes = progress->totalBytes;
         emit transferChanged(progress->doneBytes, progress->totalBytes);
@@ -181,8 +181,8 @@ void IpaPreparationSession::downloadFinished(int exitCode)
         return;
     }
     // What the user reads must not carry a secret the tool printed.
-    const std::string shown = maskSecrets(
-        tail, {m_request.keychainPassphrase.toStdString(), m_request.proxy.toStdString()});
+    const std::string shown
+        = maskSecrets(tail, { m_request.keychainPassphrase.toStdString(), m_request.proxy.toStdString() });
     finish(PreparedIpaPtr(),
         downloadFailure(shown, exitCode, m_request.platform,
             appleTvBuildAfterCutoff(m_request.storeId, m_request.externalVersionId.toStdString())),

@@ -1,12 +1,10 @@
-#include "prepare/ipa_preparation_session.h"
-
 #include "platform/files.h"
 #include "prepare/ipa_cache.h"
 #include "prepare/ipa_identity.h"
+#include "prepare/ipa_preparation_session.h"
 
 #include <QFileInfo>
 #include <QProcessEnvironment>
-
 #include <string>
 #include <system_error>
 #include <thread>
@@ -51,8 +49,8 @@ void IpaPreparationSession::startInspector(bool withIosPlatform)
 {
     m_inspectorOutput.clear();
     m_platformRequested = withIosPlatform;
-    QStringList arguments {QStringLiteral("--ipa"), m_ipaPath, QStringLiteral("--store-id"),
-        QString::number(m_request.storeId)};
+    QStringList arguments { QStringLiteral("--ipa"), m_ipaPath, QStringLiteral("--store-id"),
+        QString::number(m_request.storeId) };
     if (!m_request.bundleId.isEmpty())
         arguments << QStringLiteral("--bundle-id") << m_request.bundleId;
     if (m_request.platform == 1)
@@ -77,8 +75,8 @@ void IpaPreparationSession::collectInspectorOutput(const QByteArray& chunk)
 
 void IpaPreparationSession::inspectionFinished(int exitCode)
 {
-    const IpaPlatformExpectation expectation {
-        m_request.platform, m_request.deviceOsVersion, m_platformRequested, m_request.deviceName};
+    const IpaPlatformExpectation expectation { m_request.platform, m_request.deviceOsVersion, m_platformRequested,
+        m_request.deviceName };
     const IpaInspectionResult result = parseIpaInspectionReply(
         m_inspectorOutput, exitCode, m_request.storeId, m_request.bundleId, QString(), expectation);
 
@@ -90,13 +88,13 @@ void IpaPreparationSession::inspectionFinished(int exitCode)
     }
     if (result.ok && m_storage && m_storage->size == result.ipaSize) {
         storeCopyInBackground();
-        auto prepared = std::make_shared<PreparedIpa>(m_storage, m_ipaPath, result.storeId, result.bundleId,
-            result.sha256, result.ipaSize, result.appleId);
+        auto prepared = std::make_shared<PreparedIpa>(
+            m_storage, m_ipaPath, result.storeId, result.bundleId, result.sha256, result.ipaSize, result.appleId);
         finish(prepared, QString(), false);
         return;
     }
-    QString text = result.ok ? QStringLiteral("Размер проверенного IPA не совпадает с сохранённым файлом.")
-                             : result.message;
+    QString text
+        = result.ok ? QStringLiteral("Размер проверенного IPA не совпадает с сохранённым файлом.") : result.message;
     if (m_restoredFromCache && result.errorCode != QLatin1String("os_too_old")) {
         // A kept copy that fails its check must not be offered again.
         removeFile(cachedCopyPath(m_request.storeId, m_request.externalVersionId.toStdString(),

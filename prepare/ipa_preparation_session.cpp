@@ -9,7 +9,6 @@
 #include <QMetaType>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-
 #include <mutex>
 #include <string>
 #include <thread>
@@ -109,8 +108,7 @@ bool IpaPreparationSession::start(const IpaPreparationRequest& request)
             "для iPhone, а убранные из App Store приложения не отдаёт вовсе. У приложений из каталога Apple TV номер "
             "подставляется сам."));
     if (!QFileInfo(request.ipatoolPath).isFile() || !QFileInfo(request.inspectorPath).isFile())
-        return refuse(
-            QStringLiteral("Для подготовки нужны ipatool и инспектор IPA. Проверьте комплект инструментов."));
+        return refuse(QStringLiteral("Для подготовки нужны ipatool и инспектор IPA. Проверьте комплект инструментов."));
 
     auto storage = std::make_shared<PreparedIpaStorage>();
     storage->dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/Kestrun-prepare-XXXXXX"));
@@ -197,7 +195,7 @@ void IpaPreparationSession::continueAfterCacheLookup(bool hit)
 void IpaPreparationSession::readOutput()
 {
     const Guard run = guard();
-    for (const QProcess::ProcessChannel channel : {QProcess::StandardOutput, QProcess::StandardError}) {
+    for (const QProcess::ProcessChannel channel : { QProcess::StandardOutput, QProcess::StandardError }) {
         m_process.setReadChannel(channel);
         while (m_process.bytesAvailable() > 0) {
             const QByteArray chunk = m_process.read(kReadChunk);

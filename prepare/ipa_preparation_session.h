@@ -10,7 +10,6 @@
 #include <QProcess>
 #include <QString>
 #include <QTimer>
-
 #include <memory>
 
 namespace kestrun::ui {
@@ -75,7 +74,7 @@ private:
         qint64 generation = 0;
         bool holds() const { return session && session->m_generation == generation && session->m_busy; }
     };
-    Guard guard() { return {this, m_generation}; }
+    Guard guard() { return { this, m_generation }; }
     bool stopPending() const { return !m_stopText.isEmpty(); }
 
     // Life cycle (ipa_preparation_session.cpp).

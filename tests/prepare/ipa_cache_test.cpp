@@ -1,16 +1,14 @@
-#include "prepare/ipa_cache.h"
-
 #include "platform/files.h"
 #include "platform/settings.h"
 #include "platform/sha256.h"
+#include "prepare/ipa_cache.h"
 #include "tests/support/isolated_folders.h"
 #include "tests/support/temp_dir.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace kestrun {
@@ -65,17 +63,11 @@ TEST(IpaCacheNames, AccountFolderNames)
         std::string account;
         std::string folder;
     } cases[] = {
-        {"  Account.ONE \t", "account.one"},
-        {"a/b:c\\d", "a_b_c_d"},
-        {".hidden", "hidden"},
-        {"...", "_"},
-        {"   ", "_"},
-        {"", ""},
-        {"first\nsecond", "first_second"},
-        {"with space@Example.com", "with space@example.com"},
-        {"\r", "_"},
-        {"Иван@Почта.рф", "Иван@Почта.рф"}, // non-ASCII bytes stay as they are
-        {" \t.. .x", " .x"}, // leading dots go only after the leading blanks
+        { "  Account.ONE \t", "account.one" }, { "a/b:c\\d", "a_b_c_d" }, { ".hidden", "hidden" }, { "...", "_" },
+        { "   ", "_" }, { "", "" }, { "first\nsecond", "first_second" },
+        { "with space@Example.com", "with space@example.com" }, { "\r", "_" },
+        { "Иван@Почта.рф", "Иван@Почта.рф" }, // non-ASCII bytes stay as they are
+        { " \t.. .x", " .x" }, // leading dots go only after the leading blanks
     };
     for (const auto& [account, folder] : cases)
         EXPECT_EQ(accountFolderName(account), folder) << account;
@@ -210,13 +202,14 @@ TEST_F(IpaCache, ListsTwoLevelsOfEntryFilesOnly)
     for (const CacheEntry& entry : cacheContents()) {
         listed.push_back(entry.path);
         EXPECT_EQ(entry.sizeBytes, 132);
-        EXPECT_LE(std::abs(entry.modified - std::chrono::duration_cast<std::chrono::seconds>(
-                                                std::chrono::system_clock::now().time_since_epoch())
-                                                .count()),
+        EXPECT_LE(
+            std::abs(entry.modified
+                - std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                      .count()),
             60);
     }
     std::sort(listed.begin(), listed.end());
-    std::vector<std::string> expected {one, two, bare};
+    std::vector<std::string> expected { one, two, bare };
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(listed, expected);
 

@@ -1,7 +1,6 @@
 #include "prepare/store_id_lookup.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -23,33 +22,24 @@ TEST(StoreIdentifierFromInput, ReadsNumbersAndLinks)
         std::string input;
         long long storeId;
     } cases[] = {
-        {"1634422317", 1634422317},
-        {"  1634422317\n", 1634422317},
-        {"\t\r\v\f1634422317 ", 1634422317},
-        {"000001634422317", 1634422317},
-        {"9223372036854775807", 9223372036854775807LL},
-        {"9223372036854775808", 0},
-        {"0", 0},
-        {"00000", 0},
-        {"", 0},
-        {"   ", 0},
-        {std::string(4097, '1'), 0}, // too long, not too large
-        {"https://apps.apple.com/ru/app/polycam/id1634422317?l=ru", 1634422317},
-        {"https://apps.apple.com/app/id1634422317", 1634422317},
-        {"id1634422317", 1634422317},
-        {"ID1634422317", 1634422317},
-        {"iD12345", 12345},
-        {"id1234", 0}, // four digits are no link
-        {"?id=1634422317", 0}, // an equals sign after the letters
-        {"xid1634422317", 0}, // no separator before them
-        {"https://x/id1234/app&id1634422317", 1634422317}, // a short run is passed over
-        {"https://x/?id99999999999999999999&id1634422317", 0}, // the first qualifying run decides
-        {"/id00000/id12345", 0}, // and a zero run ends the search too
-        {"id12345.example", 12345},
-        {"https://apps.apple.com/app/id1634422317/", 1634422317},
-        {"1634 422317", 0}, // a blank inside is not trimmed
-        {"１２３４５", 0}, // full-width digits are not digits
-        {"app/\xd0\xb8\xd0\xb4" "12345", 0}, // Cyrillic "ид" is not "id"
+        { "1634422317", 1634422317 }, { "  1634422317\n", 1634422317 }, { "\t\r\v\f1634422317 ", 1634422317 },
+        { "000001634422317", 1634422317 }, { "9223372036854775807", 9223372036854775807LL },
+        { "9223372036854775808", 0 }, { "0", 0 }, { "00000", 0 }, { "", 0 }, { "   ", 0 },
+        { std::string(4097, '1'), 0 }, // too long, not too large
+        { "https://apps.apple.com/ru/app/polycam/id1634422317?l=ru", 1634422317 },
+        { "https://apps.apple.com/app/id1634422317", 1634422317 }, { "id1634422317", 1634422317 },
+        { "ID1634422317", 1634422317 }, { "iD12345", 12345 }, { "id1234", 0 }, // four digits are no link
+        { "?id=1634422317", 0 }, // an equals sign after the letters
+        { "xid1634422317", 0 }, // no separator before them
+        { "https://x/id1234/app&id1634422317", 1634422317 }, // a short run is passed over
+        { "https://x/?id99999999999999999999&id1634422317", 0 }, // the first qualifying run decides
+        { "/id00000/id12345", 0 }, // and a zero run ends the search too
+        { "id12345.example", 12345 }, { "https://apps.apple.com/app/id1634422317/", 1634422317 },
+        { "1634 422317", 0 }, // a blank inside is not trimmed
+        { "１２３４５", 0 }, // full-width digits are not digits
+        { "app/\xd0\xb8\xd0\xb4"
+          "12345",
+            0 }, // Cyrillic "ид" is not "id"
     };
     for (const auto& [input, storeId] : cases)
         EXPECT_EQ(storeIdentifierFromInput(input), storeId) << input.substr(0, 80);
@@ -62,16 +52,9 @@ TEST(ParseStoreIdentifierText, TellsMissingFromOutOfRange)
         int status;
         long long storeId;
     } cases[] = {
-        {"id12345", 0, 12345},
-        {"  id12345  ", 0, 12345},
-        {"id", 2, 0},
-        {"ab", 2, 0},
-        {"", 2, 0},
-        {"id00000", 3, 0},
-        {"id9223372036854775808", 3, 0},
-        {"id9223372036854775807", 0, 9223372036854775807LL},
-        {"/id1234&id99999", 0, 99999},
-        {"1634422317", 2, 0}, // a bare number is not a link
+        { "id12345", 0, 12345 }, { "  id12345  ", 0, 12345 }, { "id", 2, 0 }, { "ab", 2, 0 }, { "", 2, 0 },
+        { "id00000", 3, 0 }, { "id9223372036854775808", 3, 0 }, { "id9223372036854775807", 0, 9223372036854775807LL },
+        { "/id1234&id99999", 0, 99999 }, { "1634422317", 2, 0 }, // a bare number is not a link
     };
     for (const auto& [text, status, storeId] : cases) {
         long long value = -1;
@@ -88,22 +71,22 @@ TEST(BundleIdentifierFromInput, TakesOnlyWellFormedIdentifiersWithoutAStoreId)
         std::string input;
         std::string bundleId;
     } cases[] = {
-        {" com.example.app ", "com.example.app"},
-        {"Com.Example.App", "Com.Example.App"}, // taken as typed
-        {"ru.more-tv.app-2", "ru.more-tv.app-2"},
-        {"com..example", ""},
-        {".com.example", ""},
-        {"com.example.", ""},
-        {"comexample", ""}, // no dot
-        {"com.exa mple", ""},
-        {"com.example/app", ""},
-        {"com.пример.app", ""},
-        {"com_example.app", ""},
-        {"id12345.example", ""}, // a Store ID link
-        {"1634422317", ""},
-        {"a." + std::string(253, 'b'), "a." + std::string(253, 'b')}, // 255 bytes
-        {"a." + std::string(254, 'b'), ""}, // 256 bytes
-        {"", ""},
+        { " com.example.app ", "com.example.app" },
+        { "Com.Example.App", "Com.Example.App" }, // taken as typed
+        { "ru.more-tv.app-2", "ru.more-tv.app-2" },
+        { "com..example", "" },
+        { ".com.example", "" },
+        { "com.example.", "" },
+        { "comexample", "" }, // no dot
+        { "com.exa mple", "" },
+        { "com.example/app", "" },
+        { "com.пример.app", "" },
+        { "com_example.app", "" },
+        { "id12345.example", "" }, // a Store ID link
+        { "1634422317", "" },
+        { "a." + std::string(253, 'b'), "a." + std::string(253, 'b') }, // 255 bytes
+        { "a." + std::string(254, 'b'), "" }, // 256 bytes
+        { "", "" },
     };
     for (const auto& [input, bundleId] : cases)
         EXPECT_EQ(bundleIdentifierFromInput(input), bundleId) << input.substr(0, 80);
@@ -152,32 +135,32 @@ TEST(ResolveStoreId, GivesOneStatusForEveryOutcome)
         std::int64_t storeId;
         int rowIndex;
     } cases[] = {
-        {"", rows, true, true, 1, 0, -1},
-        {" \n\t", rows, true, true, 1, 0, -1},
-        {"hello", rows, true, true, 2, 0, -1},
-        {std::string(4097, '1'), rows, true, true, 2, 0, -1},
-        {"0", rows, true, true, 3, 0, -1},
-        {"00000", rows, true, true, 3, 0, -1},
-        {"9223372036854775808", rows, true, true, 3, 0, -1},
-        {"https://x/id99999999999999999999", rows, true, true, 3, 0, -1},
-        {"111111", rows, false, true, 4, 111111, -1}, // present, but not checked
-        {"999999", rows, true, false, 5, 999999, -1},
-        {"999999", {}, true, false, 5, 999999, -1},
-        {"999999", {}, true, true, 8, 999999, -1},
-        {"999999", rows, true, true, 8, 999999, -1},
-        {"222222", rows, true, true, 6, 222222, -1}, // both identifiers valid
-        {"333333", rows, true, true, 0, 333333, 3}, // no identifier: the IPA names it
-        {"333333", rows, true, false, 7, 333333, -1},
-        {"444444", rows, true, true, 7, 444444, -1},
-        {"444444", rows, true, false, 7, 444444, -1},
-        {"111111", rows, true, false, 0, 111111, 0},
-        {"  000111111\n", rows, true, false, 0, 111111, 0},
-        {"https://apps.apple.com/ru/app/polycam/id1634422317?l=ru", rows, true, false, 0, 1634422317, 5},
+        { "", rows, true, true, 1, 0, -1 },
+        { " \n\t", rows, true, true, 1, 0, -1 },
+        { "hello", rows, true, true, 2, 0, -1 },
+        { std::string(4097, '1'), rows, true, true, 2, 0, -1 },
+        { "0", rows, true, true, 3, 0, -1 },
+        { "00000", rows, true, true, 3, 0, -1 },
+        { "9223372036854775808", rows, true, true, 3, 0, -1 },
+        { "https://x/id99999999999999999999", rows, true, true, 3, 0, -1 },
+        { "111111", rows, false, true, 4, 111111, -1 }, // present, but not checked
+        { "999999", rows, true, false, 5, 999999, -1 },
+        { "999999", {}, true, false, 5, 999999, -1 },
+        { "999999", {}, true, true, 8, 999999, -1 },
+        { "999999", rows, true, true, 8, 999999, -1 },
+        { "222222", rows, true, true, 6, 222222, -1 }, // both identifiers valid
+        { "333333", rows, true, true, 0, 333333, 3 }, // no identifier: the IPA names it
+        { "333333", rows, true, false, 7, 333333, -1 },
+        { "444444", rows, true, true, 7, 444444, -1 },
+        { "444444", rows, true, false, 7, 444444, -1 },
+        { "111111", rows, true, false, 0, 111111, 0 },
+        { "  000111111\n", rows, true, false, 0, 111111, 0 },
+        { "https://apps.apple.com/ru/app/polycam/id1634422317?l=ru", rows, true, false, 0, 1634422317, 5 },
     };
     for (const auto& c : cases) {
         const StoreIdResolution resolution = resolveStoreId(c.input, c.rows, c.checkCatalogue, c.allowExternal);
-        const std::string what = c.input.substr(0, 60) + (c.checkCatalogue ? " checked" : "")
-            + (c.allowExternal ? " external" : "");
+        const std::string what
+            = c.input.substr(0, 60) + (c.checkCatalogue ? " checked" : "") + (c.allowExternal ? " external" : "");
         EXPECT_EQ(resolution.status, c.status) << what;
         EXPECT_EQ(resolution.storeId, c.storeId) << what;
         EXPECT_EQ(resolution.rowIndex, c.rowIndex) << what;
@@ -209,7 +192,7 @@ TEST(StoreIdRules, StayConsistentOnHostileInput)
         }
         inputs.push_back(text);
     }
-    const std::vector<RecommendedApp> rows {row(12345, "com.example.app")};
+    const std::vector<RecommendedApp> rows { row(12345, "com.example.app") };
     for (const std::string& input : inputs) {
         const long long storeId = storeIdentifierFromInput(input);
         const StoreIdResolution resolution = resolveStoreId(input, rows, false, false);
