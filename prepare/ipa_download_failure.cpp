@@ -4,6 +4,7 @@
 #include "account/ipatool_advice.h"
 #include "account/ipatool_output.h"
 #include "platform/json_scanners.h"
+#include "prepare/whole_characters.h"
 
 #include <QRegularExpression>
 
@@ -34,14 +35,7 @@ QString cleaned(const std::string& raw)
         if (c.category() == QChar::Other_Control && c != QLatin1Char('\n') && c != QLatin1Char('\t'))
             c = QLatin1Char(' ');
     }
-    text = text.trimmed();
-    if (text.size() > kFailureCharacters) {
-        // Never half a character: a surrogate pair stays whole or goes.
-        const qsizetype cut
-            = text.at(kFailureCharacters - 1).isHighSurrogate() ? kFailureCharacters - 1 : kFailureCharacters;
-        text.truncate(cut);
-    }
-    return text;
+    return leftWholeCharacters(text.trimmed(), kFailureCharacters);
 }
 
 } // namespace
