@@ -1,5 +1,4 @@
 #include "app/main_window.h"
-
 #include "prepare/app_store_lookup.h"
 #include "ui/theme.h"
 
@@ -36,7 +35,8 @@ void MainWindow::lookupBundleAndInstall(const std::string& bundleId, const std::
                         QStringLiteral("В App Store нет приложения с Bundle ID %1. Вставьте ссылку на него.")
                             .arg(QString::fromStdString(bundleId)));
                 else
-                    window.showInstallStatus(sheet, QStringLiteral("Не удалось спросить App Store: %1").arg(outcome.failure));
+                    window.showInstallStatus(
+                        sheet, QStringLiteral("Не удалось спросить App Store: %1").arg(outcome.failure));
             });
         },
         [this] {

@@ -1,6 +1,5 @@
-#include "app/main_window.h"
-
 #include "account/apple_account_view.h"
+#include "app/main_window.h"
 #include "catalog/tv_catalog.h"
 #include "prepare/store_id_lookup.h"
 #include "ui/dashboard_widgets.h"
@@ -104,8 +103,8 @@ void MainWindow::openInstallByIdDialog()
 
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
-    header->addWidget(
-        themedLabel(QStringLiteral("Установить по App Store ID"), 30, QFont::Bold, QStringLiteral("%ink%"), Qt::AlignLeft),
+    header->addWidget(themedLabel(QStringLiteral("Установить по App Store ID"), 30, QFont::Bold,
+                          QStringLiteral("%ink%"), Qt::AlignLeft),
         1);
     auto* close = new QPushButton(QStringLiteral("Закрыть"));
     close->setObjectName(QStringLiteral("link"));
@@ -118,8 +117,8 @@ void MainWindow::openInstallByIdDialog()
     header->addWidget(close, 0, Qt::AlignVCenter);
     layout->addLayout(header);
 
-    layout->addWidget(new HelpLine(themedLabel(QStringLiteral("Вставьте ссылку из App Store, Store ID или Bundle ID"), 17,
-                                       QFont::Normal, QStringLiteral("%muted%"), Qt::AlignLeft),
+    layout->addWidget(new HelpLine(themedLabel(QStringLiteral("Вставьте ссылку из App Store, Store ID или Bundle ID"),
+                                       17, QFont::Normal, QStringLiteral("%muted%"), Qt::AlignLeft),
         QStringLiteral("Где взять ссылку: на iPhone, где приложение есть, зажмите значок, выберите «Поделиться "
                        "приложением» и «Скопировать». Вставьте целиком, номер выделять не нужно. «Кеструн» скачает "
                        "приложение, проверит файл и поставит его."),
@@ -134,15 +133,16 @@ void MainWindow::openInstallByIdDialog()
     m_installByIdLink->setFont(linkFont);
     layout->addWidget(m_installByIdLink);
     m_installByIdVersion = inputField(QStringLiteral("External Version ID, необязательно, для старой версии"),
-        QStringLiteral("External Version ID для старой версии приложения"), Qt::ImhNoPredictiveText | Qt::ImhDigitsOnly);
+        QStringLiteral("External Version ID для старой версии приложения"),
+        Qt::ImhNoPredictiveText | Qt::ImhDigitsOnly);
     layout->addWidget(m_installByIdVersion);
 
     m_installByIdHint = themedLabel(QString(), 0, QFont::Medium, QStringLiteral("%warning%"), Qt::AlignLeft);
     m_installByIdHint->hide();
     layout->addWidget(m_installByIdHint);
 
-    m_installByIdTvNote = themedLabel(
-        QStringLiteral("Для Apple TV нужен номер tvOS-сборки"), 14, QFont::Normal, QStringLiteral("%muted%"), Qt::AlignLeft);
+    m_installByIdTvNote = themedLabel(QStringLiteral("Для Apple TV нужен номер tvOS-сборки"), 14, QFont::Normal,
+        QStringLiteral("%muted%"), Qt::AlignLeft);
     auto* tvLine = new HelpLine(m_installByIdTvNote,
         QStringLiteral("У приложений из каталога Apple TV он подставится сам. Для других впишите External Version ID: "
                        "найти его автоматически нельзя. Без него App Store отдаст версию для iPhone."),
@@ -185,8 +185,8 @@ void MainWindow::openInstallByIdDialog()
         pills->addWidget(widgets.frame);
         return widgets;
     };
-    const QString captions[] = {QStringLiteral("Утилиты"), QStringLiteral("Apple Account"), QStringLiteral("Каталог"),
-        QStringLiteral("iPhone")};
+    const QString captions[] = { QStringLiteral("Утилиты"), QStringLiteral("Apple Account"), QStringLiteral("Каталог"),
+        QStringLiteral("iPhone") };
     for (int i = 0; i < 4; ++i)
         m_installByIdPills[i] = pill(captions[i]);
     pills->addStretch(1);
@@ -205,12 +205,13 @@ void MainWindow::openInstallByIdDialog()
     m_installByIdInstall->setCursor(Qt::PointingHandCursor);
     m_installByIdInstall->setMinimumHeight(42);
     m_installByIdInstall->setMinimumWidth(170);
-    m_installByIdInstall->setDefault(true);
     buttons->addWidget(m_installByIdInstall);
     layout->addLayout(buttons);
 
     scroll->setWidget(content);
     dialogLayout->addWidget(scroll);
+    // Only a button already inside the dialog becomes the one Enter presses.
+    m_installByIdInstall->setDefault(true);
     m_installByIdDialog = dialog;
 
     connect(close, &QPushButton::clicked, dialog, &QDialog::close);
@@ -257,8 +258,9 @@ void MainWindow::refreshInstallByIdDialog()
 {
     if (!m_installByIdDialog)
         return;
-    const bool fieldsOpen = !m_installRunning && !m_installCheckOrPreparationRunning && (m_appleTvCatalog || !m_catalogLoading);
-    for (QLineEdit* field : {m_installByIdLink, m_installByIdVersion}) {
+    const bool fieldsOpen
+        = !m_installRunning && !m_installCheckOrPreparationRunning && (m_appleTvCatalog || !m_catalogLoading);
+    for (QLineEdit* field : { m_installByIdLink, m_installByIdVersion }) {
         if (field)
             field->setEnabled(fieldsOpen);
     }
@@ -400,12 +402,13 @@ void MainWindow::installByStoreId()
     lookupBundleAndInstall(bundleId, externalVersionId);
 }
 
-void MainWindow::continueInstallByStoreId(const std::string& input, const std::string& externalVersionId,
-                                          const std::string& bundleId, const QString& name)
+void MainWindow::continueInstallByStoreId(
+    const std::string& input, const std::string& externalVersionId, const std::string& bundleId, const QString& name)
 {
     const auto refuse = [this](const QString& text) { showInstallStatus(accentSheet(), text); };
     const bool checkCatalogue = m_appleTvCatalog || (m_catalogLoaded && !m_catalogLoading);
-    const StoreIdResolution resolution = resolveStoreId(input, m_shownCatalog, checkCatalogue, !m_inspectorPath.empty());
+    const StoreIdResolution resolution
+        = resolveStoreId(input, m_shownCatalog, checkCatalogue, !m_inspectorPath.empty());
     const QString storeId = QString::number(resolution.storeId);
     switch (resolution.status) {
     case 0:
@@ -490,7 +493,8 @@ void MainWindow::continueInstallByStoreId(const std::string& input, const std::s
     startResolvedInstall(row, QString::fromStdString(versionToUse));
 
     if (m_installByIdDialog
-        && (m_installCheckOrPreparationRunning || m_installRunning || (m_pages && m_pages->currentWidget() != m_dashboard)))
+        && (m_installCheckOrPreparationRunning || m_installRunning
+            || (m_pages && m_pages->currentWidget() != m_dashboard)))
         m_installByIdDialog->close();
 }
 

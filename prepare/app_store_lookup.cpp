@@ -9,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-
 #include <cmath>
 #include <exception>
 
@@ -23,8 +22,7 @@ constexpr qsizetype kNameLimit = 120;
 std::string lookupUrl(const std::string& storefront, const std::string& bundleId)
 {
     // The identifier holds only ASCII letters, digits, '.' and '-': nothing to encode.
-    return appStoreLookupBaseUrl() + "/lookup?entity=software&limit=1&country=" + storefront + "&bundleId="
-        + bundleId;
+    return appStoreLookupBaseUrl() + "/lookup?entity=software&limit=1&country=" + storefront + "&bundleId=" + bundleId;
 }
 
 } // namespace
@@ -64,7 +62,7 @@ std::optional<BundleLookupMatch> bundleLookupMatch(const std::string& body, cons
 BundleLookupOutcome lookUpBundleInAppStore(const std::string& bundleId)
 {
     BundleLookupOutcome outcome;
-    for (const char* storefront : {"ru", "us"}) {
+    for (const char* storefront : { "ru", "us" }) {
         try {
             const HttpResponse response = getJson(lookupUrl(storefront, bundleId), {}, kTimeoutSeconds);
             if (!response.error.empty()) {

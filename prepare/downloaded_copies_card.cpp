@@ -93,7 +93,7 @@ void DownloadedCopiesCard::setKeepDownloadedCopies(bool keep)
     m_dropButton->setChecked(!keep);
     if (m_caption)
         m_caption->setText(keep ? QStringLiteral("Повторная установка без загрузки")
-                            : QStringLiteral("Каждый раз качаем заново, копии не хранятся"));
+                                : QStringLiteral("Каждый раз качаем заново, копии не хранятся"));
     if (m_captionHelp)
         m_captionHelp->setHelpText(keep
                 ? QStringLiteral("У каждого Apple ID своя папка копий, поэтому аккаунты можно менять: копия берётся "

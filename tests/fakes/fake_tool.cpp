@@ -45,7 +45,6 @@
 
 #ifdef _WIN32
 #include "platform/win_text.h"
-
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -123,30 +122,18 @@ std::string unescape(const std::string& text)
         }
         const char c = text[++i];
         switch (c) {
-        case 'n':
-            out += '\n';
-            break;
-        case 'r':
-            out += '\r';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        case 'e':
-            out += '\x1b';
-            break;
-        case '0':
-            out += '\0';
-            break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'e': out += '\x1b'; break;
+        case '0': out += '\0'; break;
         case 'x':
             if (i + 2 < text.size()) {
                 out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
                 i += 2;
             }
             break;
-        default:
-            out += c;
-            break;
+        default: out += c; break;
         }
     }
     return out;
@@ -188,10 +175,7 @@ void writeStream(std::FILE* stream, const std::string& bytes)
     std::fflush(stream);
 }
 
-void sleepMs(long long ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+void sleepMs(long long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::vector<std::string> splitWords(const std::string& line)
 {
@@ -290,11 +274,11 @@ void spawnCopy(const std::string& self, const std::vector<std::string>& argv)
     std::wstring commandLine;
     for (const std::string& argument : argv)
         commandLine += L"\"" + kestrun::wide(argument) + L"\" ";
-    STARTUPINFOW startup {};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION process {};
+    PROCESS_INFORMATION process{};
     if (CreateProcessW(kestrun::wide(self).c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-            &startup, &process)) {
+                       &startup, &process)) {
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }
@@ -443,8 +427,8 @@ int run(const Invocation& call)
             if (inSection)
                 return 0;
             const std::size_t close = line.find(']', first);
-            const std::string header
-                = line.substr(first + 1, close == std::string::npos ? std::string::npos : close - first - 1);
+            const std::string header = line.substr(first + 1, close == std::string::npos ? std::string::npos
+                                                                                       : close - first - 1);
             const std::string after = close == std::string::npos ? std::string() : line.substr(close + 1);
             inSection = sectionMatches(header + " " + after, call, calls);
             continue;

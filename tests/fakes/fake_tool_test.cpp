@@ -18,11 +18,11 @@ TEST(FakeTool, PlaysTheToolItWasInstalledAsAndLogsWhatItReceived)
                       "[ios]\n"
                       "out other\n"
                       "exit 3\n");
-    const std::vector<std::string> arguments = { "list", "with space", "quote\"inside", "trailing\\", "", "Кеструн" };
+    const std::vector<std::string> arguments = {"list", "with space", "quote\"inside", "trailing\\", "", "Кеструн"};
     const ChildResult listed = runChild(ios, arguments);
     EXPECT_EQ(listed.exitCode, 0);
     EXPECT_EQ(listed.output, "{\"deviceList\":[]}\n");
-    const ChildResult other = runChild(ios, { "info" });
+    const ChildResult other = runChild(ios, {"info"});
     EXPECT_EQ(other.exitCode, 3);
     EXPECT_EQ(other.output, "other");
 
@@ -30,7 +30,7 @@ TEST(FakeTool, PlaysTheToolItWasInstalledAsAndLogsWhatItReceived)
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].tool, "ios");
     EXPECT_EQ(calls[0].arguments, arguments);
-    EXPECT_EQ(calls[1].arguments, std::vector<std::string> { "info" });
+    EXPECT_EQ(calls[1].arguments, std::vector<std::string>{"info"});
 }
 
 TEST(FakeTool, CountsCallsForScriptedRetries)
@@ -42,9 +42,9 @@ TEST(FakeTool, CountsCallsForScriptedRetries)
                       "exit 1\n"
                       "[ios pair]\n"
                       "out paired\n");
-    EXPECT_EQ(runChild(pair, { "pair" }).exitCode, 1);
-    EXPECT_EQ(runChild(pair, { "pair" }).exitCode, 1);
-    const ChildResult third = runChild(pair, { "pair" });
+    EXPECT_EQ(runChild(pair, {"pair"}).exitCode, 1);
+    EXPECT_EQ(runChild(pair, {"pair"}).exitCode, 1);
+    const ChildResult third = runChild(pair, {"pair"});
     EXPECT_EQ(third.exitCode, 0);
     EXPECT_EQ(third.output, "paired");
 }
@@ -66,14 +66,11 @@ TEST(FakeTool, WritesWhereTheCallerSaid)
     const std::string tool = tools.install("ipatool");
     const std::string source = tools.directory() + "/source.bin";
     ASSERT_TRUE(writeFileBytes(source, std::string("PK\x03\x04\0bytes", 10)));
-    tools.setScenario("[ipatool download]\n"
-                      "copy "
-        + source
-        + " ${after --output}\n"
-          "grow ${after --output} 5\n"
-          "out ${after --app-id}|${after --missing}|${after --output\n");
+    tools.setScenario("[ipatool download]\ncopy " + source + " ${after --output}\n"
+                      "grow ${after --output} 5\n"
+                      "out ${after --app-id}|${after --missing}|${after --output\n");
     const std::string target = tools.directory() + "/target.ipa";
-    const ChildResult result = runChild(tool, { "download", "--app-id", "42", "--output", target });
+    const ChildResult result = runChild(tool, {"download", "--app-id", "42", "--output", target});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(readFileBytes(target), std::string("PK\x03\x04\0bytes", 10) + "xxxxx");
     EXPECT_EQ(result.output, "42||${after --output");
