@@ -26,7 +26,7 @@ namespace kestrun::ui {
 namespace {
 
 // The host and path are any form the Store ID rules read.
-const QString kExampleLinkStart = QStringLiteral("https://apps.apple.com/ru/app/polycam/");
+const QString kExampleLinkStart = QStringLiteral("https://apps.apple.com/ru/app/");
 const QString kExampleLinkId = QStringLiteral("id1634422317");
 
 constexpr int kPreferredDialogWidth = 790;

@@ -1,6 +1,7 @@
 #include "tests/app/install_by_id_fixture.h"
 #include "ui/application_style.h"
 #include "ui/help_mark.h"
+#include "prepare/store_id_lookup.h"
 #include "ui/setup_view.h"
 #include "ui/theme.h"
 
@@ -48,6 +49,12 @@ TEST_F(InstallByIdTest, OpensOneWindowModalDialogAndForgetsItWhenClosed)
     EXPECT_EQ(access().installByIdLink()->placeholderText(), QStringLiteral("Ссылка или App Store ID"));
     EXPECT_TRUE(access().installByIdStatus()->isHidden()) << "the status starts empty";
     EXPECT_FALSE(access().installByIdInstall()->isEnabled()) << "nothing typed yet";
+    auto* example = dialog->findChild<QLabel*>(QStringLiteral("idExample"));
+    ASSERT_TRUE(example);
+    const QString prefix = QStringLiteral("Пример ссылки: ");
+    ASSERT_TRUE(example->accessibleName().startsWith(prefix));
+    EXPECT_EQ(ui::storeIdentifierFromInput(example->accessibleName().mid(prefix.size()).toStdString()), 1634422317)
+        << "the example is a link the dialog reads";
 
     access().installByIdButton()->click();
     EXPECT_EQ(access().installByIdDialog(), dialog) << "a second open raises the same dialog";

@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/read_lock.h"
 #include "platform/settings.h"
 #include "platform/sha256.h"
 #include "prepare/ipa_cache.h"
@@ -102,6 +103,18 @@ TEST_F(IpaCache, AStoredEntryIsTheDigestAndTheIpa)
     EXPECT_EQ(stored.substr(0, 32), digestBytes(original));
     EXPECT_EQ(stored.substr(32), original);
     EXPECT_FALSE(exists(entry + ".part"));
+}
+
+// The preparation keeps its IPA locked against writers while the copy is
+// written: the cache only reads, which the lock lets in.
+TEST_F(IpaCache, StoresAnIpaThatIsLockedAgainstWriters)
+{
+    const std::string path = ipa("app.ipa", 70000);
+    ReadLock lock;
+    ASSERT_TRUE(lock.acquireRegularFile(path));
+    const std::string entry = storeInCache(path, 42, "", "me@example.com", kPhone);
+    ASSERT_FALSE(entry.empty());
+    EXPECT_EQ(readFileBytes(entry).substr(32), readFileBytes(path));
 }
 
 TEST_F(IpaCache, RefusesToStoreWithoutAStoreIdOrAnIpa)
