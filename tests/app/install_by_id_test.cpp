@@ -1,7 +1,7 @@
+#include "prepare/store_id_lookup.h"
 #include "tests/app/install_by_id_fixture.h"
 #include "ui/application_style.h"
 #include "ui/help_mark.h"
-#include "prepare/store_id_lookup.h"
 #include "ui/setup_view.h"
 #include "ui/theme.h"
 

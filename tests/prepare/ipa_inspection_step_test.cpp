@@ -51,8 +51,7 @@ TEST_F(InspectionStep, TheRealInspectorRefusesAnotherApp)
     IpaPreparationRequest asked = request(m_recipe);
     asked.bundleId = QStringLiteral("com.example.other");
     downloads(m_source);
-    ASSERT_TRUE(m_session.start(asked));
-    waitForCompletion();
+    prepare(asked);
     EXPECT_FALSE(m_events.prepared);
     EXPECT_EQ(m_events.failure,
         QStringLiteral("Скачанный IPA не соответствует выбранному приложению. (код: bundle_mismatch)"));
@@ -78,8 +77,7 @@ TEST_F(InspectionStep, AFileSwappedAfterItWasLockedIsRefused)
             replaced = !error;
         }
     });
-    ASSERT_TRUE(m_session.start(request(m_recipe)));
-    waitForCompletion();
+    prepare(request(m_recipe));
 #ifdef _WIN32
     EXPECT_FALSE(replaced);
 #else
@@ -94,8 +92,7 @@ TEST_F(InspectionStep, NeverInspectsAMissingOrEmptyFile)
     for (const std::string& download : { std::string("exit 0\n"), std::string("write ${after --output}\n") }) {
         resetEvents();
         m_tools.setScenario("[ipatool download]\n" + download + "[kestrun-ipa-inspect]\nout {}\n");
-        ASSERT_TRUE(m_session.start(fakeInspected()));
-        waitForCompletion();
+        prepare(fakeInspected());
         EXPECT_EQ(m_events.failure,
             QStringLiteral("Скачанный IPA отсутствует, пуст или занят для изменения. "
                            "Подготовьте приложение заново."));
@@ -126,8 +123,7 @@ TEST_F(InspectionStep, NamesThePlatformOnlyWhenItCanBeChecked)
         asked.platform = c.platform;
         asked.externalVersionId = c.platform == 1 ? QStringLiteral("891719779") : QString();
         asked.deviceOsVersion = c.osVersion;
-        ASSERT_TRUE(m_session.start(asked));
-        waitForCompletion();
+        prepare(asked);
         const std::vector<FakeCall> calls = callsOf("kestrun-ipa-inspect");
         ASSERT_EQ(calls.size(), 1u) << c.what;
         std::vector<std::string> expected { "--ipa", downloadedPath(), "--store-id", std::to_string(m_recipe.itemId),
@@ -146,8 +142,7 @@ TEST_F(InspectionStep, AsksAnOlderInspectorOnceMoreWithoutThePlatform)
         + confirmation() + "\\n\n");
     IpaPreparationRequest asked = fakeInspected();
     asked.deviceOsVersion = QStringLiteral("17.4");
-    ASSERT_TRUE(m_session.start(asked));
-    waitForCompletion();
+    prepare(asked);
     ASSERT_TRUE(m_events.prepared) << m_events.failure.toStdString();
     const std::vector<FakeCall> calls = callsOf("kestrun-ipa-inspect");
     ASSERT_EQ(calls.size(), 2u);
@@ -159,8 +154,7 @@ TEST_F(InspectionStep, AsksAnOlderInspectorOnceMoreWithoutThePlatform)
     resetEvents();
     asked.platform = 1;
     asked.externalVersionId = QStringLiteral("891719779");
-    ASSERT_TRUE(m_session.start(asked));
-    waitForCompletion();
+    prepare(asked);
     EXPECT_EQ(callsOf("kestrun-ipa-inspect").size(), 1u);
     EXPECT_EQ(m_events.failure,
         QStringLiteral("Проверка IPA в папке программы устарела и не умеет проверять приложения для Apple TV. "
@@ -170,22 +164,19 @@ TEST_F(InspectionStep, AsksAnOlderInspectorOnceMoreWithoutThePlatform)
 TEST_F(InspectionStep, StopsAnInspectorThatSaysTooMuch)
 {
     inspectorPlays("[kestrun-ipa-inspect]\nrepeat 16385 out x\n");
-    ASSERT_TRUE(m_session.start(fakeInspected()));
-    waitForCompletion();
+    prepare(fakeInspected());
     EXPECT_EQ(m_events.failure, QStringLiteral("Инспектор вернул слишком большой ответ."));
 
     resetEvents();
     inspectorPlays("[kestrun-ipa-inspect]\nrepeat 16384 out x\n");
-    ASSERT_TRUE(m_session.start(fakeInspected()));
-    waitForCompletion();
+    prepare(fakeInspected());
     EXPECT_EQ(m_events.failure, QStringLiteral("Инспектор не подтвердил свойства скачанного IPA."));
 }
 
 TEST_F(InspectionStep, ACrashedInspectorEndsThePreparation)
 {
     inspectorPlays("[kestrun-ipa-inspect]\nkill\n");
-    ASSERT_TRUE(m_session.start(fakeInspected()));
-    waitForCompletion();
+    prepare(fakeInspected());
     EXPECT_EQ(m_events.failure, QStringLiteral("Инструмент подготовки IPA неожиданно завершился."));
     EXPECT_EQ(m_events.completions, 1);
 }

@@ -123,8 +123,7 @@ TEST_F(PreparationSession, KeepsADownloadAndTakesTheCopyBackNextTime)
     downloads(source);
     IpaPreparationRequest asked = request(recipe);
     asked.useCache = true;
-    ASSERT_TRUE(m_session.start(asked));
-    waitForCompletion();
+    prepare(asked);
     ASSERT_TRUE(m_events.prepared) << m_events.failure.toStdString();
     EXPECT_EQ(m_events.stages(), (QStringList { kLookingUp, kDownloading, kInspecting }));
     const std::string entry = cachedCopyPath(recipe.itemId, "", "buyer@example.com", DevicePlatform::IPhoneOrIPad);
@@ -135,8 +134,7 @@ TEST_F(PreparationSession, KeepsADownloadAndTakesTheCopyBackNextTime)
     const auto stamp = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
     std::filesystem::last_write_time(entry, stamp);
 
-    ASSERT_TRUE(m_session.start(asked));
-    waitForCompletion();
+    prepare(asked);
     ASSERT_TRUE(m_events.prepared) << m_events.failure.toStdString();
     EXPECT_EQ(m_events.stages(), (QStringList { kLookingUp, kRestored, kInspecting }));
     EXPECT_EQ(callsOf("ipatool").size(), 1u) << "no second download";
@@ -158,8 +156,7 @@ TEST_F(PreparationSession, ADamagedCopyIsDownloadedAfresh)
     downloads(source);
     IpaPreparationRequest asked = request(recipe);
     asked.useCache = true;
-    ASSERT_TRUE(m_session.start(asked));
-    waitForCompletion();
+    prepare(asked);
     ASSERT_TRUE(m_events.prepared) << m_events.failure.toStdString();
     EXPECT_EQ(m_events.stages(), (QStringList { kLookingUp, kDownloading, kInspecting }));
     EXPECT_EQ(callsOf("ipatool").size(), 1u);
@@ -182,8 +179,7 @@ TEST_F(PreparationSession, AKeptCopyThatFailsItsCheckIsDeletedUnlessTheDeviceIsT
     ASSERT_FALSE(entry.empty());
     IpaPreparationRequest asked = request(recipe);
     asked.useCache = true;
-    ASSERT_TRUE(m_session.start(asked));
-    waitForCompletion();
+    prepare(asked);
     EXPECT_FALSE(m_events.prepared);
     EXPECT_EQ(m_events.failure,
         QStringLiteral("Скачанный IPA не соответствует выбранному приложению. (код: store_mismatch)") + kCacheSentence);
@@ -196,8 +192,7 @@ TEST_F(PreparationSession, AKeptCopyThatFailsItsCheckIsDeletedUnlessTheDeviceIsT
         storeInCache(sourceIpa(newer), recipe.itemId, "", "buyer@example.com", DevicePlatform::IPhoneOrIPad).empty());
     asked.deviceOsVersion = QStringLiteral("16.7.2");
     resetEvents();
-    ASSERT_TRUE(m_session.start(asked));
-    waitForCompletion();
+    prepare(asked);
     EXPECT_TRUE(m_events.failure.startsWith(QStringLiteral("Эта версия приложения требует iOS 17.0")));
     EXPECT_TRUE(m_events.failure.endsWith(QStringLiteral("(код: os_too_old)"))) << "no cache sentence";
     EXPECT_TRUE(std::filesystem::exists(entry)) << "the copy suits another device";
@@ -215,8 +210,7 @@ TEST_F(PreparationSession, ReportsProgressFromTheToolAndFromTheGrowingFile)
                         "err downloading 50% |####    | (2.0/4.0 MB, 1 MB/s)\\r\n"
                         "copy "
         + source + " ${after --output}\n");
-    ASSERT_TRUE(m_session.start(request(recipe)));
-    waitForCompletion();
+    prepare(request(recipe));
     ASSERT_TRUE(m_events.prepared) << m_events.failure.toStdString();
     const auto& transfers = m_events.transfers;
     EXPECT_NE(
@@ -235,8 +229,7 @@ TEST_F(PreparationSession, ReportsProgressFromTheToolAndFromTheGrowingFile)
                         "copy "
         + source + " ${after --output}\n");
     resetEvents();
-    ASSERT_TRUE(m_session.start(request(recipe)));
-    waitForCompletion();
+    prepare(request(recipe));
     ASSERT_TRUE(m_events.prepared) << m_events.failure.toStdString();
     std::vector<qint64> sizes;
     for (const auto& [done, total] : m_events.transfers) {
@@ -258,8 +251,7 @@ TEST_F(PreparationSession, RetriesADroppedConnectionTwiceWithLongerPauses)
         + " ${after --output}\n");
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(m_session.start(request(recipe)));
-    waitForCompletion();
+    prepare(request(recipe));
     ASSERT_TRUE(m_events.prepared) << m_events.failure.toStdString();
     EXPECT_GE(clock.elapsed(), 40 + 80) << "pauses of one and two retry bases";
     EXPECT_EQ(callsOf("ipatool").size(), 3u);
@@ -273,8 +265,7 @@ TEST_F(PreparationSession, RetriesADroppedConnectionTwiceWithLongerPauses)
     m_tools.setScenario("[ipatool download]\n" + drop);
     std::filesystem::remove(m_tools.logPath());
     resetEvents();
-    ASSERT_TRUE(m_session.start(request(recipe)));
-    waitForCompletion();
+    prepare(request(recipe));
     EXPECT_FALSE(m_events.prepared);
     EXPECT_FALSE(m_events.failure.isEmpty());
     EXPECT_EQ(callsOf("ipatool").size(), 3u);
@@ -288,8 +279,7 @@ TEST_F(PreparationSession, BuysAnAppNotYetOwnedOnceAndNeverRetriesThatRun)
     const std::string license = "[ipatool download] calls=1\n"
                                 "out {\"success\":false,\"error\":\"license is required\"}\\n\nexit 1\n";
     m_tools.setScenario(license + "[ipatool download]\ncopy " + sourceIpa(recipe) + " ${after --output}\n");
-    ASSERT_TRUE(m_session.start(request(recipe)));
-    waitForCompletion();
+    prepare(request(recipe));
     ASSERT_TRUE(m_events.prepared) << m_events.failure.toStdString();
     std::vector<FakeCall> calls = callsOf("ipatool");
     ASSERT_EQ(calls.size(), 2u);
@@ -299,8 +289,7 @@ TEST_F(PreparationSession, BuysAnAppNotYetOwnedOnceAndNeverRetriesThatRun)
     m_tools.setScenario(license + "[ipatool download]\nerr dial tcp: i/o timeout\\n\nexit 1\n");
     std::filesystem::remove(m_tools.logPath());
     resetEvents();
-    ASSERT_TRUE(m_session.start(request(recipe)));
-    waitForCompletion();
+    prepare(request(recipe));
     EXPECT_FALSE(m_events.prepared);
     EXPECT_EQ(callsOf("ipatool").size(), 2u) << "the purchase run gets no network retry";
 }
@@ -319,8 +308,7 @@ TEST_F(PreparationSession, MovesToTheNextAppStoreItemWhenOneIsUnavailable)
     IpaPreparationRequest asked = request(first);
     asked.variants = { { 111111, QStringLiteral("ai.polycam.polycam") },
         { 222222, QStringLiteral("com.example.second") }, { 333333, QStringLiteral("com.example.third") } };
-    ASSERT_TRUE(m_session.start(asked));
-    waitForCompletion();
+    prepare(asked);
     ASSERT_TRUE(m_events.prepared) << m_events.failure.toStdString();
     EXPECT_EQ(m_events.prepared->storeId, 333333);
     EXPECT_EQ(m_events.prepared->bundleId, QStringLiteral("com.example.third"));
@@ -332,8 +320,7 @@ TEST_F(PreparationSession, MovesToTheNextAppStoreItemWhenOneIsUnavailable)
     m_tools.setScenario("[ipatool download]\n" + unavailable);
     std::filesystem::remove(m_tools.logPath());
     resetEvents();
-    ASSERT_TRUE(m_session.start(asked));
-    waitForCompletion();
+    prepare(asked);
     EXPECT_FALSE(m_events.prepared);
     EXPECT_EQ(callsOf("ipatool").size(), 3u);
     EXPECT_EQ(m_events.failure, QString::fromStdString(humanize("the item is temporarily unavailable")));
@@ -341,8 +328,7 @@ TEST_F(PreparationSession, MovesToTheNextAppStoreItemWhenOneIsUnavailable)
     // Without variants nothing is switched.
     std::filesystem::remove(m_tools.logPath());
     resetEvents();
-    ASSERT_TRUE(m_session.start(request(first)));
-    waitForCompletion();
+    prepare(request(first));
     EXPECT_EQ(callsOf("ipatool").size(), 1u);
 }
 
@@ -384,8 +370,7 @@ TEST_F(PreparationSession, TurnsAFailedDownloadIntoOneTextAndTheMarks)
         resetEvents();
         IpaPreparationRequest asked = request(recipe);
         asked.proxy = c.proxy;
-        ASSERT_TRUE(m_session.start(asked)) << c.what;
-        waitForCompletion();
+        prepare(asked);
         EXPECT_FALSE(m_events.prepared) << c.what;
         EXPECT_EQ(m_events.completions, 1) << c.what;
         EXPECT_FALSE(m_events.stages().contains(kInspecting)) << c.what;
@@ -409,8 +394,7 @@ TEST_F(PreparationSession, NeverShowsTheKeychainPassPhrase)
                         "out {\"error\":\"keychain pass-phrase-42 rejected via http://127.0.0.1:3128\"}\\n\nexit 1\n");
     IpaPreparationRequest asked = request(recipe);
     asked.proxy = QStringLiteral("http://127.0.0.1:3128");
-    ASSERT_TRUE(m_session.start(asked));
-    waitForCompletion();
+    prepare(asked);
     EXPECT_TRUE(m_session.failureDetail().contains(QStringLiteral("[скрыто]")))
         << m_session.failureDetail().toStdString();
     for (const QString& text : { m_session.failureDetail(), m_events.failure }) {
@@ -473,8 +457,7 @@ TEST_F(PreparationSession, TimesOutAToolThatHangs)
     m_session.setTimingsForTesting(timings);
     const IpaRecipe recipe;
     m_tools.setScenario("[ipatool download]\nhang\n");
-    ASSERT_TRUE(m_session.start(request(recipe)));
-    waitForCompletion();
+    prepare(request(recipe));
     EXPECT_EQ(m_events.failure, QStringLiteral("Время скачивания истекло. Проверьте интернет и повторите подготовку."));
     EXPECT_FALSE(m_events.cancelled);
 
@@ -484,8 +467,7 @@ TEST_F(PreparationSession, TimesOutAToolThatHangs)
     resetEvents();
     IpaPreparationRequest asked = request(recipe);
     asked.inspectorPath = QString::fromStdString(inspector);
-    ASSERT_TRUE(m_session.start(asked));
-    waitForCompletion();
+    prepare(asked);
     EXPECT_EQ(m_events.failure, QStringLiteral("Инспектор не завершил проверку IPA вовремя. Повторите подготовку."));
 }
 

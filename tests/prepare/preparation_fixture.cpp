@@ -81,6 +81,12 @@ void PreparationTest::waitForCompletion(int timeoutMs)
     QTest::qWait(20);
 }
 
+void PreparationTest::prepare(const ui::IpaPreparationRequest& request)
+{
+    EXPECT_TRUE(m_session.start(request)) << m_events.log.join(QStringLiteral(" | ")).toStdString();
+    waitForCompletion();
+}
+
 void PreparationTest::resetEvents()
 {
     QObject::disconnect(&m_session, nullptr, &m_session, nullptr);

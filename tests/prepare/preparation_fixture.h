@@ -47,6 +47,8 @@ protected:
     // An ipatool whose download writes the IPA at sourcePath and says so.
     void downloads(const std::string& sourcePath);
     void waitForCompletion(int timeoutMs = 30000);
+    // Starts a preparation that goes busy and waits for its end.
+    void prepare(const ui::IpaPreparationRequest& request);
     // Forgets what was told so far and listens afresh.
     void resetEvents();
     // The calls of one tool, in order.
