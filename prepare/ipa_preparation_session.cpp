@@ -94,7 +94,10 @@ bool IpaPreparationSession::start(const IpaPreparationRequest& request)
 {
     if (m_busy)
         return false;
+    // Every mark describes this run only: a refused request must not report
+    // the previous run's refusal by Apple.
     m_freshSignInNeeded = false;
+    m_directRefusal = false;
     m_failureDetail.clear();
     const auto refuse = [this](const QString& text) {
         emit completed(PreparedIpaPtr(), text, false);

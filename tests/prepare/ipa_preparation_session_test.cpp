@@ -387,6 +387,20 @@ TEST_F(PreparationSession, TurnsAFailedDownloadIntoOneTextAndTheMarks)
     }
 }
 
+TEST_F(PreparationSession, AStartForgetsTheMarksOfTheRunBefore)
+{
+    const IpaRecipe recipe;
+    m_tools.setScenario("[ipatool download]\nerr {\"error\":\"no usable authentication response\"}\\n\nexit 1\n");
+    prepare(request(recipe));
+    ASSERT_TRUE(m_session.isDirectRefusal());
+    ASSERT_FALSE(m_session.failureDetail().isEmpty());
+    IpaPreparationRequest refused = request(recipe);
+    refused.storeId = 0;
+    EXPECT_FALSE(m_session.start(refused));
+    EXPECT_FALSE(m_session.isDirectRefusal()) << "the refused request was never sent to Apple";
+    EXPECT_TRUE(m_session.failureDetail().isEmpty());
+}
+
 TEST_F(PreparationSession, NeverShowsTheKeychainPassPhrase)
 {
     const IpaRecipe recipe;
