@@ -2,6 +2,7 @@
 
 #include "account/apple_login_channel.h"
 #include "app/preparation_row_widgets.h"
+#include "catalog/recommended_apps.h"
 #include "device/device_apps.h"
 #include "device/device_info.h"
 #include "device/usbmux.h"
@@ -22,6 +23,7 @@
 #include <vector>
 
 class QAction;
+class QDialog;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -238,6 +240,7 @@ private:
     void showCloudApps(
         const std::vector<DeviceAppRecord>& records, const QString& error, int appCount, const QString& note);
     QString catalogExternalVersionId(int row) const;
+    int appendExternalApp(qint64 storeId, const QString& name, const std::string& bundleId);
 
     // --- install road (main_window_install.cpp)
     void requestInstallCancellation();
@@ -259,6 +262,40 @@ private:
     // --- keep-copies choice (main_window_downloaded_copies.cpp)
     void onCacheModeChanged(bool keepCopies);
     static bool storedKeepDownloadedCopies();
+
+    // --- install by ID (main_window_install_by_id.cpp, main_window_bundle_lookup.cpp)
+    // One readiness pill of the dialog: tools, Apple Account, catalogue, device.
+    struct ReadinessPillWidgets {
+        QFrame* frame = nullptr;
+        QLabel* icon = nullptr;
+        QLabel* label = nullptr;
+    };
+    void installByStoreId();
+    void continueInstallByStoreId(const std::string& input, const std::string& externalVersionId,
+                                  const std::string& bundleId, const QString& name);
+    // The dialog's share of updateInstallAvailability: its fields, pills,
+    // hint and button from the window's state.
+    void refreshInstallByIdDialog();
+    void updateInstallByIdDialog(bool toolsReady, bool catalogueReady, bool readyToInstall);
+    void fitInstallByIdDialog();
+    // The dashboard's install status line and its copy in the open dialog;
+    // callers set the line's colour first.
+    void setManualInstallStatusText(const QString& text);
+    void showInstallStatus(const QString& styleSheet, const QString& text);
+    void forgetInstallByIdDialog();
+    void lookupBundleAndInstall(const std::string& bundleId, const std::string& externalVersionId);
+
+    QDialog* m_installByIdDialog = nullptr;
+    QLineEdit* m_installByIdLink = nullptr;
+    QLineEdit* m_installByIdVersion = nullptr;
+    QLabel* m_installByIdHint = nullptr;
+    QLabel* m_installByIdStatus = nullptr;
+    QLabel* m_installByIdTvNote = nullptr;
+    HelpMark* m_installByIdTvHelp = nullptr;
+    QPushButton* m_installByIdInstall = nullptr;
+    ReadinessPillWidgets m_installByIdPills[4];
+    // An App Store look-up of a bundle identifier runs; it outlives the dialog.
+    bool m_bundleLookupRunning = false;
 
     // --- header actions (main_window_header.cpp)
     void toggleTheme();
@@ -310,6 +347,10 @@ private:
     std::shared_ptr<std::atomic<bool>> m_trustCancel;
     bool m_appleLoginChannelEnabled = false;
     bool m_catalogLoading = false;
+    bool m_catalogLoaded = false;
+    QString m_catalogError; // of the last failed load
+    // The rows behind the catalogue table, one per table row.
+    std::vector<RecommendedApp> m_shownCatalog;
     std::uint64_t m_catalogGeneration = 0;
     // The device's offloaded apps as last shown; row i of the offloaded table.
     std::vector<DeviceAppRecord> m_offloadedApps;

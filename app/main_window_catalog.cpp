@@ -121,6 +121,25 @@ void MainWindow::showCloudApps(const std::vector<DeviceAppRecord>& records, cons
     applyCatalogFilter();
 }
 
+// An app outside the catalogue, named by the user, gets a row of its own.
+int MainWindow::appendExternalApp(qint64 storeId, const QString& name, const std::string& bundleId)
+{
+    RecommendedApp app;
+    app.name = name.toStdString();
+    app.bundleId = bundleId;
+    app.storeId = storeId;
+    m_shownCatalog.push_back(app);
+    const int row = int(m_shownCatalog.size()) - 1;
+    if (m_catalogTable) {
+        m_catalogTable->setRowCount(row + 1);
+        m_catalogTable->setItem(row, 0, new QTableWidgetItem(name));
+        m_catalogTable->setItem(row, 1, new QTableWidgetItem(QStringLiteral("—")));
+        m_catalogTable->setItem(row, 2, new QTableWidgetItem(QString::number(storeId)));
+    }
+    applyCatalogFilter();
+    return row;
+}
+
 // Only the Apple TV catalogue names a build; the server catalogue installs
 // the latest one.
 QString MainWindow::catalogExternalVersionId(int /*row*/) const

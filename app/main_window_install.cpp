@@ -13,7 +13,10 @@ void MainWindow::requestInstallCancellation()
     reportNotReady(QStringLiteral("Отмена установки"));
 }
 
-void MainWindow::updateInstallAvailability() {}
+void MainWindow::updateInstallAvailability()
+{
+    refreshInstallByIdDialog();
+}
 
 void MainWindow::startSelectedInstall()
 {
@@ -23,11 +26,6 @@ void MainWindow::startSelectedInstall()
 void MainWindow::startResolvedInstall(int /*row*/, const QString& /*externalVersionId*/)
 {
     reportNotReady(QStringLiteral("Установка приложения из каталога"));
-}
-
-void MainWindow::openInstallByIdDialog()
-{
-    reportNotReady(QStringLiteral("Установка по ссылке или номеру"));
 }
 
 // The install road makes each preparation the window's current one; the

@@ -220,6 +220,7 @@ QWidget* MainWindow::buildHeader()
     connect(m_setupAction, &QAction::triggered, this, &MainWindow::openSetupView);
     connect(m_checkUpdatesAction, &QAction::triggered, this, &MainWindow::openUpdateView);
     connect(m_downloadedCopiesCard, &DownloadedCopiesCard::cacheModeChanged, this, &MainWindow::onCacheModeChanged);
+    m_downloadedCopiesCard->setFolderOpener([this](const QUrl& folder) { openExternalTarget(folder); });
     m_downloadedCopiesCard->setKeepDownloadedCopies(storedKeepDownloadedCopies());
     return header;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kestrun {
@@ -22,6 +23,11 @@ public:
     // Opens the existing file (UTF-8 path); false, and nothing held, when it
     // cannot be opened. A lock held before is released first.
     bool acquire(const std::string& path);
+    // The same for a path that must name a regular file itself: a link,
+    // junction or folder standing there is refused rather than followed.
+    // The size of the opened file in bytes; nothing, and nothing held, when
+    // refused.
+    std::optional<std::int64_t> acquireRegularFile(const std::string& path);
     void release();
     bool isHeld() const { return m_handle != kNone; }
 

@@ -1,12 +1,16 @@
 #include "prepare/downloaded_copies_card.h"
 
+#include "prepare/ipa_cache.h"
 #include "ui/help_line.h"
 #include "ui/help_mark.h"
 #include "ui/theme.h"
 
+#include <QDesktopServices>
+#include <QDir>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace kestrun::ui {
@@ -59,6 +63,15 @@ DownloadedCopiesCard::DownloadedCopiesCard(QWidget* parent)
     m_captionHelp = captionLine->mark();
     layout->addWidget(captionLine);
 
+    m_openFolderButton = new QPushButton(QStringLiteral("Открыть папку с копиями"), this);
+    m_openFolderButton->setObjectName(QStringLiteral("openCopiesFolder"));
+    m_openFolderButton->setCursor(Qt::PointingHandCursor);
+    m_openFolderButton->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;color:%1;"
+                                                     "font-size:11px;text-align:left;padding:0;}")
+                                          .arg(theme.accent));
+    layout->addWidget(m_openFolderButton);
+
+    connect(m_openFolderButton, &QPushButton::clicked, this, &DownloadedCopiesCard::openCopiesFolder);
     connect(m_keepButton, &QPushButton::clicked, this, [this] {
         setKeepDownloadedCopies(true);
         emit cacheModeChanged(true);
@@ -74,15 +87,32 @@ DownloadedCopiesCard::~DownloadedCopiesCard() = default;
 
 void DownloadedCopiesCard::setKeepDownloadedCopies(bool keep)
 {
+    if (!m_keepButton || !m_dropButton)
+        return;
     m_keepButton->setChecked(keep);
     m_dropButton->setChecked(!keep);
-    m_caption->setText(keep ? QStringLiteral("Повторная установка без загрузки")
-                            : QStringLiteral("Каждый раз качаем заново, копии не хранятся"));
+    if (m_caption)
+        m_caption->setText(keep ? QStringLiteral("Повторная установка без загрузки")
+                                : QStringLiteral("Каждый раз качаем заново, копии не хранятся"));
     if (m_captionHelp)
-        m_captionHelp->setHelpText(
-            keep ? QStringLiteral("У каждого Apple ID своя папка копий, поэтому аккаунты можно менять: копия берётся "
-                                  "только под тем аккаунтом, под которым скачана.")
-                 : QStringLiteral("Уже сохранённые копии стираются сразу."));
+        m_captionHelp->setHelpText(keep
+                ? QStringLiteral("У каждого Apple ID своя папка копий, поэтому аккаунты можно менять: копия берётся "
+                                 "только под тем аккаунтом, под которым скачана.")
+                : QStringLiteral("Уже сохранённые копии стираются сразу."));
+    if (m_openFolderButton)
+        m_openFolderButton->setVisible(keep);
+}
+
+// Made on demand, so that the folder opens even before the first copy; a
+// shell that cannot open it is not worth a word.
+void DownloadedCopiesCard::openCopiesFolder()
+{
+    const QString path = QString::fromStdString(cacheDirectory());
+    QDir().mkpath(path);
+    if (m_folderOpener)
+        m_folderOpener(QUrl::fromLocalFile(path));
+    else
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 } // namespace kestrun::ui

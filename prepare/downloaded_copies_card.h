@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 
 class QLabel;
 class QPushButton;
+class QUrl;
 
 namespace kestrun::ui {
 
@@ -11,8 +13,7 @@ class HelpMark;
 
 // The keep-downloaded-copies choice: keep each downloaded IPA for a later
 // reinstall, or download afresh every time. The card only shows and reports
-// the choice; the window stores it. Opening the copies folder comes with
-// the IPA cache.
+// the choice, and opens the copies folder; the window stores the choice.
 class DownloadedCopiesCard : public QWidget {
     Q_OBJECT
 
@@ -23,14 +24,22 @@ public:
     // Shows a choice without reporting it.
     void setKeepDownloadedCopies(bool keep);
 
+    // What opens the copies folder; the shell until one is set. The window
+    // opens it outside its process job, like every link.
+    void setFolderOpener(std::function<void(const QUrl&)> opener) { m_folderOpener = std::move(opener); }
+
 signals:
     void cacheModeChanged(bool keepCopies);
 
 private:
+    void openCopiesFolder();
+
     QPushButton* m_keepButton = nullptr;
     QPushButton* m_dropButton = nullptr;
     QLabel* m_caption = nullptr;
     HelpMark* m_captionHelp = nullptr;
+    QPushButton* m_openFolderButton = nullptr;
+    std::function<void(const QUrl&)> m_folderOpener;
 };
 
 } // namespace kestrun::ui

@@ -1,9 +1,298 @@
 #include "prepare/ipa_cache.h"
 
-namespace kestrun {
+#include "platform/directory_listing.h"
+#include "platform/files.h"
+#include "platform/settings.h"
+#include "platform/sha256.h"
 
-void trimCache(long long /*limitBytes*/)
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+namespace kestrun {
+namespace {
+
+constexpr std::size_t kDigestSize = 32;
+constexpr std::size_t kCopyBlock = 1048576;
+
+// Two preparations of one app may end together: their stores would share
+// one work file. Stores and trims take turns; restores need no turn, as
+// they verify what they copied.
+std::mutex& cacheWriteMutex()
 {
+    static std::mutex mutex;
+    return mutex;
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool isAsciiLetterOrDigit(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::optional<std::array<char, kDigestSize>> digestBytes(const std::string& hex)
+{
+    if (hex.size() != kDigestSize * 2)
+        return std::nullopt;
+    std::array<char, kDigestSize> bytes {};
+    for (std::size_t i = 0; i < kDigestSize; ++i) {
+        unsigned value = 0;
+        for (std::size_t j = 0; j < 2; ++j) {
+            const char c = hex[i * 2 + j];
+            const unsigned nibble = c >= '0' && c <= '9' ? unsigned(c - '0')
+                : c >= 'a' && c <= 'f'                   ? unsigned(c - 'a' + 10)
+                                                         : 16;
+            if (nibble > 15)
+                return std::nullopt;
+            value = value * 16 + nibble;
+        }
+        bytes[i] = static_cast<char>(value);
+    }
+    return bytes;
+}
+
+std::string hexOf(const std::array<char, kDigestSize>& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        hex += digits[value >> 4];
+        hex += digits[value & 15];
+    }
+    return hex;
+}
+
+// Copies the rest of in to out through one 1 MiB buffer. False when the
+// input failed before its end: a copy cut short is no copy.
+bool copyStream(std::ifstream& in, std::ofstream& out)
+{
+    const auto buffer = std::make_unique<char[]>(kCopyBlock);
+    for (;;) {
+        in.read(buffer.get(), static_cast<std::streamsize>(kCopyBlock));
+        const std::streamsize got = in.gcount();
+        if (got > 0)
+            out.write(buffer.get(), got);
+        if (in.bad())
+            return false;
+        if (got == 0 || in.eof() || in.fail())
+            return in.eof();
+    }
+}
+
+std::int64_t nowUnixSeconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void scanCopies(const std::string& folder, std::vector<CacheEntry>& out)
+{
+    for (const DirectoryItem& item : listDirectory(folder, "*.dat"))
+        out.push_back({ joinPath(folder, item.name), item.sizeBytes, item.modified });
+}
+
+std::vector<std::string> copyFolders(const std::string& base)
+{
+    std::vector<std::string> folders;
+    for (const DirectoryItem& item : listDirectory(base, "*")) {
+        if (item.isDirectory)
+            folders.push_back(joinPath(base, item.name));
+    }
+    return folders;
+}
+
+void clearCacheLocked()
+{
+    for (const CacheEntry& entry : cacheContents())
+        removeFile(entry.path);
+}
+
+} // namespace
+
+std::string cacheDirectory()
+{
+    return joinPath(settingsDirectory(), "Приложения");
+}
+
+std::string accountFolderName(const std::string& account)
+{
+    std::size_t begin = 0;
+    while (begin < account.size() && isBlank(account[begin]))
+        ++begin;
+    std::string name;
+    for (std::size_t i = begin; i < account.size(); ++i) {
+        const char c = account[i];
+        if (c == '\n' || c == '\r' || c == '/' || c == ':' || c == '\\')
+            name += '_';
+        else if (c >= 'A' && c <= 'Z')
+            name += static_cast<char>(c - 'A' + 'a');
+        else
+            name += c;
+    }
+    while (!name.empty() && isBlank(name.back()))
+        name.pop_back();
+    const std::size_t firstKept = name.find_first_not_of('.');
+    name.erase(0, firstKept == std::string::npos ? name.size() : firstKept);
+    if (name.empty() && !account.empty())
+        return "_";
+    return name;
+}
+
+std::string cacheDirectory(const std::string& account)
+{
+    const std::string folder = accountFolderName(account);
+    return folder.empty() ? cacheDirectory() : joinPath(cacheDirectory(), folder);
+}
+
+std::string cacheFileName(long long storeId, const std::string& externalVersionId, DevicePlatform platform)
+{
+    std::string kept;
+    for (const char c : externalVersionId) {
+        if (isAsciiLetterOrDigit(c))
+            kept += c;
+    }
+    std::string name = std::to_string(storeId);
+    if (platform == DevicePlatform::AppleTv)
+        name += "-tvos";
+    if (!kept.empty())
+        name += "-" + kept;
+    return name + ".dat";
+}
+
+std::string cachedCopyPath(
+    long long storeId, const std::string& externalVersionId, const std::string& account, DevicePlatform platform)
+{
+    return joinPath(cacheDirectory(account), cacheFileName(storeId, externalVersionId, platform));
+}
+
+std::string storeInCache(const std::string& ipaPath, long long storeId, const std::string& externalVersionId,
+    const std::string& account, DevicePlatform platform)
+{
+    if (storeId < 1)
+        return {};
+    const std::lock_guard lock(cacheWriteMutex());
+    const std::string base = cacheDirectory();
+    const std::string folder = cacheDirectory(account);
+    if (!createPrivateDirectory(base) || (folder != base && !createPrivateDirectory(folder)))
+        return {};
+    std::ifstream in(nativePath(ipaPath), std::ios::binary);
+    if (!in)
+        return {};
+    const std::string entryPath = joinPath(folder, cacheFileName(storeId, externalVersionId, platform));
+    const std::string workPath = entryPath + ".part";
+    std::ofstream out(nativePath(workPath), std::ios::binary | std::ios::trunc);
+    if (!out)
+        return {};
+    const auto abandon = [&] {
+        out.close();
+        removeFile(workPath);
+        return std::string();
+    };
+    out.write(std::array<char, kDigestSize> {}.data(), kDigestSize);
+    const bool copied = copyStream(in, out);
+    in.close();
+    if (!copied)
+        return abandon();
+    const std::optional<std::array<char, kDigestSize>> digest = digestBytes(sha256FileHex(ipaPath));
+    if (!digest)
+        return abandon();
+    out.seekp(0);
+    out.write(digest->data(), kDigestSize);
+    out.close();
+    if (!out) {
+        removeFile(workPath);
+        return {};
+    }
+    removeFile(entryPath);
+    std::error_code error;
+    std::filesystem::rename(nativePath(workPath), nativePath(entryPath), error);
+    if (error) {
+        removeFile(workPath);
+        return {};
+    }
+    return entryPath;
+}
+
+bool restoreFromCache(long long storeId, const std::string& externalVersionId, const std::string& destination,
+    long long maxAgeSeconds, const std::string& account, DevicePlatform platform)
+{
+    const std::string entryPath = cachedCopyPath(storeId, externalVersionId, account, platform);
+    if (maxAgeSeconds >= 1) {
+        for (const CacheEntry& entry : cacheContents()) {
+            if (entry.path == entryPath && nowUnixSeconds() - entry.modified > maxAgeSeconds) {
+                removeFile(entryPath);
+                return false;
+            }
+        }
+    }
+    std::ifstream in(nativePath(entryPath), std::ios::binary);
+    if (!in)
+        return false;
+    std::array<char, kDigestSize> stored {};
+    in.read(stored.data(), kDigestSize);
+    if (in.gcount() != static_cast<std::streamsize>(kDigestSize))
+        return false;
+    std::ofstream out(nativePath(destination), std::ios::binary | std::ios::trunc);
+    if (!out)
+        return false;
+    const bool copied = copyStream(in, out);
+    out.close();
+    in.close();
+    if (copied && out && sha256FileHex(destination) == hexOf(stored))
+        return true;
+    removeFile(destination);
+    removeFile(entryPath);
+    return false;
+}
+
+std::vector<CacheEntry> cacheContents()
+{
+    const std::string base = cacheDirectory();
+    std::vector<CacheEntry> entries;
+    scanCopies(base, entries);
+    for (const std::string& folder : copyFolders(base))
+        scanCopies(folder, entries);
+    return entries;
+}
+
+void clearCache()
+{
+    const std::lock_guard lock(cacheWriteMutex());
+    clearCacheLocked();
+}
+
+void trimCache(long long limitBytes)
+{
+    const std::lock_guard lock(cacheWriteMutex());
+    if (limitBytes <= 0) {
+        clearCacheLocked();
+        return;
+    }
+    std::vector<CacheEntry> entries = cacheContents();
+    long long total = 0;
+    for (const CacheEntry& entry : entries)
+        total += entry.sizeBytes;
+    if (total <= limitBytes)
+        return;
+    std::sort(entries.begin(), entries.end(),
+        [](const CacheEntry& left, const CacheEntry& right) { return left.modified < right.modified; });
+    for (const CacheEntry& entry : entries) {
+        if (total <= limitBytes)
+            break;
+        removeFile(entry.path);
+        total -= entry.sizeBytes;
+    }
 }
 
 } // namespace kestrun

@@ -286,7 +286,7 @@ TEST_F(MainWindowTest, AKeepCopiesChoiceThatCannotBeSavedIsTakenBack)
     auto window = makeWindow();
     MainWindowTestAccess access(*window);
     const QList<QPushButton*> choices = access.downloadedCopiesCard()->findChildren<QPushButton*>();
-    ASSERT_EQ(choices.size(), 2);
+    ASSERT_EQ(choices.size(), 3); // keep, drop, open the folder
     QPushButton* keep = choices.at(0);
     QPushButton* drop = choices.at(1);
     EXPECT_TRUE(keep->isChecked()) << "no settings file: copies are kept";

@@ -189,6 +189,33 @@ public:
     const PreparationRowWidgets& installRow() { return m_window.m_installRow; }
     DownloadedCopiesCard* downloadedCopiesCard() { return m_window.m_downloadedCopiesCard; }
 
+    // Install by ID, the App Store look-up, and the catalogue they read.
+    QDialog* installByIdDialog() { return m_window.m_installByIdDialog; }
+    QLineEdit* installByIdLink() { return m_window.m_installByIdLink; }
+    QLineEdit* installByIdVersion() { return m_window.m_installByIdVersion; }
+    QLabel* installByIdHint() { return m_window.m_installByIdHint; }
+    QLabel* installByIdStatus() { return m_window.m_installByIdStatus; }
+    QLabel* installByIdTvNote() { return m_window.m_installByIdTvNote; }
+    HelpMark* installByIdTvHelp() { return m_window.m_installByIdTvHelp; }
+    QPushButton* installByIdInstall() { return m_window.m_installByIdInstall; }
+    QFrame* installByIdPill(int index) { return m_window.m_installByIdPills[index].frame; }
+    QLabel* installByIdPillIcon(int index) { return m_window.m_installByIdPills[index].icon; }
+    QLabel* installByIdPillLabel(int index) { return m_window.m_installByIdPills[index].label; }
+    QLabel* manualInstallStatus() { return m_window.m_manualInstallStatus; }
+    bool& bundleLookupRunning() { return m_window.m_bundleLookupRunning; }
+    bool& catalogLoaded() { return m_window.m_catalogLoaded; }
+    bool& catalogLoading() { return m_window.m_catalogLoading; }
+    QString& catalogError() { return m_window.m_catalogError; }
+    bool& appleTvCatalog() { return m_window.m_appleTvCatalog; }
+    std::vector<RecommendedApp>& shownCatalog() { return m_window.m_shownCatalog; }
+    int appendExternalApp(qint64 storeId, const QString& name, const std::string& bundleId)
+    {
+        return m_window.appendExternalApp(storeId, name, bundleId);
+    }
+    void installByStoreId() { m_window.installByStoreId(); }
+    void setManualInstallStatusText(const QString& text) { m_window.setManualInstallStatusText(text); }
+    void updateInstallAvailability() { m_window.updateInstallAvailability(); }
+
 private:
     MainWindow& m_window;
 };

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaMethod>
@@ -209,7 +210,13 @@ TEST_F(WiringTest, EveryRequestReachesItsHandler)
         {"installed chip", clickChip(&Access::installedChip), catalogPage(1)},
         {"offloaded chip", clickChip(&Access::offloadedChip), catalogPage(2)},
         {"«ПО ID» button", [](Access& a) { a.installByIdButton()->click(); },
-         statusSays("Установка по ссылке или номеру")},
+         [](Access& a) {
+             auto* dialog = a.window().findChild<QDialog*>(QStringLiteral("installById"));
+             const bool opened = dialog && dialog->isVisible();
+             if (dialog)
+                 dialog->close();
+             return opened;
+         }},
         {"catalogue double click",
          [](Access& a) { emit a.catalogTable()->cellDoubleClicked(1, 0); },
          statusSays("Установка приложения из каталога")},

@@ -18,11 +18,15 @@
 //                                (on Windows the raw block: hidden "=C:" entries and case twins too)
 //   args                         print the arguments, one per line
 //   write PATH TEXT / append PATH TEXT / grow PATH BYTES
+//   copy FROM TO                 copy a file
 //   pidfile PATH                 write the process id
 //   spawn NAME ARGS...           start a copy of this program playing NAME, without waiting
 //   sleep MS / hang              wait, or wait for ever
 //   kill                         die by a signal (SIGKILL; on Windows a hard termination)
 //   exit CODE                    end with the code (0 at the end of the section)
+// In every action ${after FLAG} stands for the argument that follows FLAG in
+// the call (empty when there is none), so a scenario can write to a path
+// the caller chose (`grow ${after --output} 1000`).
 // The first matching section runs; with none the tool exits 0 silently.
 
 #include "platform/files.h"
@@ -336,6 +340,8 @@ int runAction(const std::string& line, const Invocation& call)
         writeStream(stdout, text);
     } else if ((verb == "write" || verb == "append") && words.size() >= 2) {
         writeFile(words[1], unescape(restAfterWords(line, 2)), verb == "append");
+    } else if (verb == "copy" && words.size() >= 3) {
+        writeFile(words[2], readFile(words[1]), false);
     } else if (verb == "grow" && words.size() >= 3) {
         writeFile(words[1], std::string(std::stoull(words[2]), 'x'), true);
     } else if (verb == "pidfile" && words.size() >= 2) {
@@ -353,6 +359,27 @@ int runAction(const std::string& line, const Invocation& call)
         return words.size() >= 2 ? std::stoi(words[1]) : 0;
     }
     return -1;
+}
+
+// The line with every ${after FLAG} replaced by the argument after FLAG.
+std::string expandArguments(std::string line, const Invocation& call)
+{
+    for (std::size_t at = line.find("${after "); at != std::string::npos; at = line.find("${after ", at)) {
+        const std::size_t close = line.find('}', at);
+        if (close == std::string::npos)
+            break;
+        const std::string flag = line.substr(at + 8, close - at - 8);
+        std::string value;
+        for (std::size_t i = 0; i + 1 < call.arguments.size(); ++i) {
+            if (call.arguments[i] == flag) {
+                value = call.arguments[i + 1];
+                break;
+            }
+        }
+        line.replace(at, close - at + 1, value);
+        at += value.size();
+    }
+    return line;
 }
 
 int run(const Invocation& call)
@@ -408,7 +435,7 @@ int run(const Invocation& call)
         }
         if (!inSection)
             continue;
-        const int code = runAction(line.substr(first), call);
+        const int code = runAction(expandArguments(line.substr(first), call), call);
         if (code >= 0)
             return code;
     }

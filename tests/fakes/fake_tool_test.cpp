@@ -60,5 +60,21 @@ TEST(FakeTool, RepeatsLargeOutputExactly)
     EXPECT_EQ(result.output.substr(999990), "0123456789");
 }
 
+TEST(FakeTool, WritesWhereTheCallerSaid)
+{
+    FakeTools tools;
+    const std::string tool = tools.install("ipatool");
+    const std::string source = tools.directory() + "/source.bin";
+    ASSERT_TRUE(writeFileBytes(source, std::string("PK\x03\x04\0bytes", 10)));
+    tools.setScenario("[ipatool download]\ncopy " + source + " ${after --output}\n"
+                      "grow ${after --output} 5\n"
+                      "out ${after --app-id}|${after --missing}|${after --output\n");
+    const std::string target = tools.directory() + "/target.ipa";
+    const ChildResult result = runChild(tool, {"download", "--app-id", "42", "--output", target});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(readFileBytes(target), std::string("PK\x03\x04\0bytes", 10) + "xxxxx");
+    EXPECT_EQ(result.output, "42||${after --output");
+}
+
 } // namespace
 } // namespace kestrun::test

@@ -2,6 +2,7 @@
 #include "platform/read_lock.h"
 #include "tests/support/temp_dir.h"
 
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <utility>
@@ -69,6 +70,31 @@ TEST(ReadLock, MovesWithItsHandleAndReleasesWhenDestroyed)
 #endif
     }
     EXPECT_TRUE(removeFile(path));
+}
+
+TEST(ReadLock, TakesOnlyARegularFileItselfAndTellsItsSize)
+{
+    TempDir dir;
+    const std::string path = dir.file("app.ipa");
+    ASSERT_TRUE(test::writeFileBytes(path, "PK\x03\x04 payload"));
+    ReadLock lock;
+    EXPECT_EQ(lock.acquireRegularFile(path), std::optional<std::int64_t>(12));
+    EXPECT_TRUE(lock.isHeld());
+#ifdef _WIN32
+    EXPECT_FALSE(canOpenForWriting(path));
+#endif
+
+    EXPECT_EQ(lock.acquireRegularFile(dir.path()), std::nullopt);
+    EXPECT_FALSE(lock.isHeld()) << "a refusal holds nothing, not even the earlier file";
+    EXPECT_EQ(lock.acquireRegularFile(dir.file("missing.ipa")), std::nullopt);
+    ASSERT_TRUE(test::writeFileBytes(dir.file("empty.ipa"), ""));
+    EXPECT_EQ(lock.acquireRegularFile(dir.file("empty.ipa")), std::optional<std::int64_t>(0));
+#ifndef _WIN32
+    // A link put in the file's place is refused rather than followed.
+    std::filesystem::create_symlink(path, dir.file("link.ipa"));
+    EXPECT_EQ(lock.acquireRegularFile(dir.file("link.ipa")), std::nullopt);
+    EXPECT_TRUE(lock.acquire(dir.file("link.ipa"))) << "plain acquire follows it";
+#endif
 }
 
 } // namespace

@@ -5,9 +5,9 @@
 
 namespace kestrun::test {
 
-// What the program's reader makes of an IPA-check reply, by its rules: the
-// gate and schema checks, the key set, the forms and the comparisons with
-// the request (the OS-version gate aside, which is the program's own).
+// What the program's own reader makes of an IPA-check reply, so that every
+// reply the tool gives in these tests is proven to pass the reader the
+// program uses (the OS-version gate aside: no device version is given).
 struct IpaReplyVerdict {
     bool acceptedSchema = false; // false: the reader refuses the reply as malformed
     bool confirmed = false;
@@ -17,7 +17,7 @@ struct IpaReplyVerdict {
     QString sha256;
     qint64 ipaSize = 0;
     QString appleId;
-    QString platform;
+    QString platform; // of a confirmation that had to name one
     QString minimumOs;
 };
 

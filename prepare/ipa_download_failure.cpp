@@ -1,0 +1,70 @@
+#include "prepare/ipa_download_failure.h"
+
+#include "account/apple_login_failure.h"
+#include "account/ipatool_advice.h"
+#include "account/ipatool_output.h"
+#include "platform/json_scanners.h"
+#include "prepare/whole_characters.h"
+
+#include <QRegularExpression>
+
+namespace kestrun::ui {
+namespace {
+
+constexpr std::size_t kDetailBytes = 2048;
+constexpr qsizetype kFailureCharacters = 1600;
+
+// The tool's "error" field, else its "message" field; empty when neither
+// holds text.
+std::string toolMessage(const std::string& tail)
+{
+    for (const char* key : { "error", "message" }) {
+        const std::optional<std::string> value = lastJsonStringField(tail, key);
+        if (value && !value->empty())
+            return *value;
+    }
+    return {};
+}
+
+QString cleaned(const std::string& raw)
+{
+    static const QRegularExpression escapeSequence(QStringLiteral("\\x{1b}\\[[0-9;?]*[ -/]*[@-~]"));
+    QString text = QString::fromStdString(raw);
+    text.remove(escapeSequence);
+    for (QChar& c : text) {
+        if (c.category() == QChar::Other_Control && c != QLatin1Char('\n') && c != QLatin1Char('\t'))
+            c = QLatin1Char(' ');
+    }
+    return leftWholeCharacters(text.trimmed(), kFailureCharacters);
+}
+
+} // namespace
+
+QString downloadFailDetail(const std::string& tail, const IpaPreparationRequest& request)
+{
+    std::string detail = toolMessage(tail);
+    if (detail.empty())
+        detail = tail.substr(0, kDetailBytes);
+    return QString::fromStdString(
+        safeAppleLoginFailDetail(detail, { request.keychainPassphrase.toStdString(), request.proxy.toStdString() }));
+}
+
+QString downloadFailure(const std::string& tail, int exitCode, int platform, std::optional<bool> builtAfterCutoff)
+{
+    if (platform == 1) {
+        const std::string advice = appleTvDownloadAdvice(tail, builtAfterCutoff);
+        if (!advice.empty())
+            return QString::fromStdString(advice);
+    }
+    std::string raw = toolMessage(tail);
+    const std::string advice = humanize(raw.empty() ? tail : raw);
+    if (!advice.empty())
+        raw = advice;
+    if (!raw.empty())
+        return cleaned(raw);
+    return QStringLiteral("ipatool не смог скачать приложение (код %1). Проверьте Apple Account и доступ к "
+                          "приложению.")
+        .arg(exitCode);
+}
+
+} // namespace kestrun::ui

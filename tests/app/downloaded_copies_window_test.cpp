@@ -1,0 +1,118 @@
+#include "platform/settings_store.h"
+#include "prepare/downloaded_copies_card.h"
+#include "prepare/ipa_cache.h"
+#include "tests/app/window_fixture.h"
+#include "tests/support/temp_dir.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+
+namespace kestrun::test {
+namespace {
+
+using ui::MainWindowTestAccess;
+
+class KeepCopies : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        m_window = makeWindow();
+        m_window->show();
+        m_card = MainWindowTestAccess(*m_window).downloadedCopiesCard();
+        ASSERT_TRUE(m_card);
+    }
+
+    QPushButton* button(const QString& text) const
+    {
+        for (QPushButton* button : m_card->findChildren<QPushButton*>()) {
+            if (button->text() == text)
+                return button;
+        }
+        return nullptr;
+    }
+
+    QString caption() const
+    {
+        for (QLabel* label : m_card->findChildren<QLabel*>()) {
+            if (label->text().startsWith(QStringLiteral("Повторная"))
+                || label->text().startsWith(QStringLiteral("Каждый")))
+                return label->text();
+        }
+        return {};
+    }
+
+    // One kept copy for each of two accounts and one in the base folder.
+    std::vector<std::string> keepThreeCopies()
+    {
+        const std::string ipa = m_work.file("app.ipa");
+        EXPECT_TRUE(writeFileBytes(ipa, "PK\x03\x04 an ipa"));
+        std::vector<std::string> entries;
+        for (const char* account : { "one@example.com", "two@example.com", "" })
+            entries.push_back(storeInCache(ipa, 42, "", account, DevicePlatform::IPhoneOrIPad));
+        EXPECT_EQ(cacheContents().size(), 3u);
+        return entries;
+    }
+
+    std::unique_ptr<ui::MainWindow> m_window;
+    ui::DownloadedCopiesCard* m_card = nullptr;
+    TempDir m_work;
+};
+
+TEST_F(KeepCopies, NotKeepingRemovesEveryCopyOfEveryAccount)
+{
+    keepThreeCopies();
+    EXPECT_TRUE(button(QStringLiteral("Хранить"))->isChecked()) << "no settings file: copies are kept";
+    QPushButton* folder = button(QStringLiteral("Открыть папку с копиями"));
+    ASSERT_TRUE(folder);
+    EXPECT_FALSE(folder->isHidden());
+
+    QTest::mouseClick(button(QStringLiteral("Не хранить")), Qt::LeftButton);
+    EXPECT_FALSE(ui::loadSettingsStore().settings.keepDownloadedCopies);
+    EXPECT_TRUE(cacheContents().empty());
+    EXPECT_TRUE(std::filesystem::exists(cacheDirectory("one@example.com"))) << "folders stay";
+    EXPECT_EQ(caption(), QStringLiteral("Каждый раз качаем заново, копии не хранятся"));
+    EXPECT_TRUE(folder->isHidden());
+    EXPECT_TRUE(button(QStringLiteral("Не хранить"))->isChecked());
+
+    keepThreeCopies(); // kept by preparations that were running
+    QTest::mouseClick(button(QStringLiteral("Хранить")), Qt::LeftButton);
+    EXPECT_TRUE(ui::loadSettingsStore().settings.keepDownloadedCopies);
+    EXPECT_EQ(cacheContents().size(), 3u) << "keeping removes nothing";
+    EXPECT_EQ(caption(), QStringLiteral("Повторная установка без загрузки"));
+    EXPECT_FALSE(folder->isHidden());
+}
+
+TEST_F(KeepCopies, AChoiceThatCannotBeSavedRemovesNothing)
+{
+    keepThreeCopies();
+    // A folder where the settings file belongs.
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(ui::defaultSettingsPath())));
+    QTest::mouseClick(button(QStringLiteral("Не хранить")), Qt::LeftButton);
+    EXPECT_EQ(cacheContents().size(), 3u);
+    EXPECT_TRUE(button(QStringLiteral("Хранить"))->isChecked());
+    EXPECT_FALSE(MainWindowTestAccess(*m_window).statusLine()->text().isEmpty());
+}
+
+TEST_F(KeepCopies, OpensTheCopiesFolderOutsideTheJobEvenBeforeTheFirstCopy)
+{
+    // Inside the process job a copy of the program opens it; here the fake
+    // shell-open tool stands in for it.
+    m_tools.install("shell-open");
+    ASSERT_FALSE(std::filesystem::exists(cacheDirectory()));
+    QTest::mouseClick(button(QStringLiteral("Открыть папку с копиями")), Qt::LeftButton);
+    EXPECT_TRUE(std::filesystem::is_directory(cacheDirectory()));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !m_tools.calls().empty(); }, 5000));
+    const FakeCall call = m_tools.calls().back();
+    EXPECT_EQ(call.tool, "shell-open");
+    ASSERT_EQ(call.arguments.size(), 2u);
+    EXPECT_EQ(call.arguments[0], "--shell-open");
+    const QUrl opened = QUrl::fromEncoded(QByteArray::fromBase64(
+        QByteArray::fromStdString(call.arguments[1]), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    EXPECT_EQ(opened, QUrl::fromLocalFile(QString::fromStdString(cacheDirectory())));
+}
+
+} // namespace
+} // namespace kestrun::test

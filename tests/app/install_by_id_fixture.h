@@ -1,0 +1,98 @@
+#pragma once
+
+#include "account/apple_account_view.h"
+#include "tests/app/window_fixture.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <ostream>
+#include <string>
+
+// Readable failures: texts, not code units.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace kestrun::test {
+
+// A shown window that is ready to install: tools found, signed in, an
+// iPhone selected and a loaded catalogue of two apps.
+class InstallByIdTest : public WindowTest {
+protected:
+    using Access = ui::MainWindowTestAccess;
+
+    void SetUp() override
+    {
+        installRequiredTools();
+        m_window = makeWindow();
+        m_access = std::make_unique<Access>(*m_window);
+        m_window->resize(1180, 760);
+        m_window->show();
+        // The first device refresh, which finds no device, must be over.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] { return access().refreshGeneration() > 0 && !access().deviceRefreshRunning(); }, 10000));
+        access().presencePollTimer()->stop();
+        // So must the Apple Account page's first session check.
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !access().appleAccountView()->isBusy(); }, 10000));
+        access().pages()->setCurrentWidget(access().dashboard());
+        access().signedIn() = true;
+        access().account() = QStringLiteral("buyer@example.com");
+        selectDevice("iPhone", "iPhone15,2", "17.4");
+        access().catalogLoaded() = true;
+        access().appendExternalApp(1634422317, QStringLiteral("Polycam"), "ai.polycam.polycam");
+        access().appendExternalApp(284882215, QStringLiteral("Facebook"), "com.facebook.Facebook");
+    }
+
+    void TearDown() override
+    {
+        if (QDialog* dialog = access().installByIdDialog())
+            dialog->close();
+        m_access.reset();
+        m_window.reset();
+    }
+
+    Access& access() { return *m_access; }
+
+    void selectDevice(const std::string& deviceClass, const std::string& productType, const std::string& osVersion)
+    {
+        access().selectedDeviceIdSlot() = "00008101-000A1B2C3D4E5F60";
+        access().deviceInfoSlot() = DeviceInfo();
+        access().deviceInfoSlot().udid = "00008101-000A1B2C3D4E5F60";
+        access().deviceInfoSlot().deviceClass = deviceClass;
+        access().deviceInfoSlot().productType = productType;
+        access().deviceInfoSlot().osVersion = osVersion;
+        access().updateInstallAvailability();
+    }
+
+    QDialog* openDialog()
+    {
+        access().installByIdButton()->click();
+        QDialog* dialog = access().installByIdDialog();
+        EXPECT_TRUE(dialog && QTest::qWaitForWindowExposed(dialog));
+        return dialog;
+    }
+
+    // Types as a user does, so that the edit handlers run.
+    void type(const QString& link, const QString& version = QString())
+    {
+        access().installByIdLink()->clear();
+        QTest::keyClicks(access().installByIdLink(), link);
+        access().installByIdVersion()->clear();
+        QTest::keyClicks(access().installByIdVersion(), version);
+    }
+
+    QString status() { return access().manualInstallStatus()->text(); }
+
+    std::unique_ptr<ui::MainWindow> m_window;
+    std::unique_ptr<Access> m_access;
+};
+
+} // namespace kestrun::test
