@@ -11,6 +11,7 @@
 #include "ui/help_mark.h"
 #include "ui/setup_view.h"
 #include "ui/theme.h"
+#include "update/update.h"
 #include "update/update_view.h"
 
 #include <QAction>
@@ -169,7 +170,8 @@ QWidget* MainWindow::buildHeader()
     row->addLayout(names);
 
     row->addSpacing(8);
-    QLabel* version = makeMuted(QStringLiteral("Версия %1 · %2").arg(QStringLiteral("0.2.0")).arg(86));
+    QLabel* version
+        = makeMuted(QStringLiteral("Версия %1 · %2").arg(QString::fromUtf8(kProgramVersion)).arg(kProgramBuild));
     version->setWordWrap(false);
     QFont versionFont = version->font();
     versionFont.setWeight(QFont::Bold);
@@ -530,7 +532,7 @@ void MainWindow::buildPages(QWidget* dashboard)
     m_appleAccountView = new AppleAccountView(nullptr);
     m_installView = new InstallView;
     m_setupView = new SetupView;
-    m_updateView = new UpdateView(QStringLiteral("0.2.0"), 86);
+    m_updateView = new UpdateView(QString::fromUtf8(kProgramVersion), kProgramBuild);
 
     m_pages = new QStackedWidget;
     for (QWidget* page : {dashboard, static_cast<QWidget*>(m_appleAccountView), static_cast<QWidget*>(m_installView),

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QTest>
 #include <QUrl>
 
 namespace kestrun::ui {
@@ -97,8 +98,7 @@ TEST_F(HeaderTest, AFinishedUpdateCheckNoLongerHoldsTheThemeBack)
     MainWindowTestAccess access(*window);
     access.updateView()->checkNow();
     ASSERT_TRUE(access.updateView()->session().isBusy());
-    QCoreApplication::processEvents();
-    ASSERT_FALSE(access.updateView()->session().isBusy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !access.updateView()->session().isBusy(); }, 5000));
     access.themeButton()->click();
     EXPECT_TRUE(activeTheme().dark);
 }
