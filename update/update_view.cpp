@@ -84,8 +84,9 @@ QPixmap badgePixmap()
 
     const QPointF centre = disc.center();
     constexpr qreal radius = 19;
-    constexpr qreal startDegrees = 110;
-    constexpr qreal spanDegrees = -290;
+    // Open at the upper right; the arrow ends at the top, pointing clockwise.
+    constexpr qreal startDegrees = 40;
+    constexpr qreal spanDegrees = -300;
     QPen stroke(Qt::white, 5.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter.setPen(stroke);
     painter.drawArc(QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius), qRound(startDegrees * 16),
@@ -173,23 +174,23 @@ void UpdateView::buildInterface()
     card->setObjectName(QStringLiteral("updateCard"));
     auto* body = new QVBoxLayout(card);
     body->setContentsMargins(36, 32, 36, 28);
-    body->setSpacing(0);
+    // Between groups only: a hidden group leaves no gap.
+    body->setSpacing(18);
     column->addWidget(card);
 
+    auto* heading = new QVBoxLayout;
+    heading->setSpacing(6);
     QLabel* badge = transparentIcon(badgePixmap());
     badge->setFixedSize(kBadgeSize, kBadgeSize);
-    body->addWidget(badge, 0, Qt::AlignHCenter);
-    body->addSpacing(18);
-
+    heading->addWidget(badge, 0, Qt::AlignHCenter);
+    heading->addSpacing(12);
     m_title = textLabel(QString(), 30, QFont::Bold, QStringLiteral("%ink%"), Qt::AlignHCenter);
-    body->addWidget(m_title);
-    body->addSpacing(6);
+    heading->addWidget(m_title);
     m_versionLine = textLabel(QString(), 17, QFont::Normal, QStringLiteral("%muted%"), Qt::AlignHCenter);
-    body->addWidget(m_versionLine);
-    body->addSpacing(6);
+    heading->addWidget(m_versionLine);
     m_signatureLine = textLabel(QString(), 12, QFont::Medium, QStringLiteral("%muted%"), Qt::AlignHCenter);
-    body->addWidget(m_signatureLine);
-    body->addSpacing(20);
+    heading->addWidget(m_signatureLine);
+    body->addLayout(heading);
 
     m_notes = new QFrame;
     m_notes->setObjectName(QStringLiteral("updateNotes"));
@@ -201,42 +202,48 @@ void UpdateView::buildInterface()
     m_noteRows->setSpacing(9);
     notesLayout->addLayout(m_noteRows);
     body->addWidget(m_notes);
-    body->addSpacing(18);
 
     m_status = textLabel(QString(), 14, QFont::Normal, QStringLiteral("%inkSoft%"), Qt::AlignHCenter);
     m_status->setObjectName(QStringLiteral("updateStatus"));
     body->addWidget(m_status);
-    body->addSpacing(12);
 
+    m_progressGroup = new QWidget;
+    auto* progress = new QVBoxLayout(m_progressGroup);
+    progress->setContentsMargins(0, 0, 0, 0);
+    progress->setSpacing(8);
     m_progress = new QProgressBar;
     m_progress->setObjectName(QStringLiteral("updateProgress"));
     m_progress->setFixedHeight(10);
     m_progress->setTextVisible(false);
-    body->addWidget(m_progress);
-    body->addSpacing(6);
+    progress->addWidget(m_progress);
     m_progressLabel = textLabel(QString(), 12, QFont::Medium, QStringLiteral("%muted%"), Qt::AlignHCenter);
-    body->addWidget(m_progressLabel);
-    body->addSpacing(14);
+    progress->addWidget(m_progressLabel);
+    body->addWidget(m_progressGroup);
 
+    m_actions = new QWidget;
+    auto* actions = new QVBoxLayout(m_actions);
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSpacing(10);
     m_updateButton = pointingButton(QStringLiteral("Обновить и перезапустить"));
     m_updateButton->setObjectName(QStringLiteral("updateDownload"));
     m_updateButton->setProperty("tone", QStringLiteral("hero"));
-    body->addWidget(m_updateButton);
+    actions->addWidget(m_updateButton);
     m_checkButton = pointingButton(QStringLiteral("Проверить обновления"));
     m_checkButton->setObjectName(QStringLiteral("updateCheck"));
     m_checkButton->setProperty("tone", QStringLiteral("hero"));
-    body->addWidget(m_checkButton);
-    body->addSpacing(10);
+    actions->addWidget(m_checkButton);
     m_cancelButton = pointingButton(QStringLiteral("Отменить загрузку"));
-    body->addWidget(m_cancelButton, 0, Qt::AlignHCenter);
+    actions->addWidget(m_cancelButton, 0, Qt::AlignHCenter);
     m_manualButton = pointingButton(QStringLiteral("Скачать ZIP вручную"));
     m_manualButton->setObjectName(QStringLiteral("link"));
-    body->addWidget(m_manualButton, 0, Qt::AlignHCenter);
+    actions->addWidget(m_manualButton, 0, Qt::AlignHCenter);
+    body->addWidget(m_actions);
 
     column->addWidget(buildSavedCard());
 
     QLabel* helpLabel = textLabel(QStringLiteral("Обновление проверит подпись и вернёт прежнюю версию при сбое"), 12,
         QFont::Normal, QStringLiteral("%muted%"));
+    helpLabel->setWordWrap(false);
     auto* help = new HelpLine(helpLabel,
         QStringLiteral("Архив сверяется по подписи и SHA-256. Если что-то пойдёт не так, "
                        "останется прежняя версия. Права администратора не нужны."),
@@ -452,7 +459,7 @@ void UpdateView::refreshView()
     m_cancelButton->setVisible(busy);
     m_closeButton->setEnabled(!busy && !m_applying);
 
-    m_progress->setVisible(busy || m_applying);
+    m_progressGroup->setVisible(busy || m_applying);
     const bool measured = manifest && state == State::Downloading && manifest->archive_size > 0;
     if (measured) {
         m_progress->setRange(0, 1000);
@@ -463,6 +470,8 @@ void UpdateView::refreshView()
         m_progress->setRange(0, 0);
     }
     m_progressLabel->setVisible(measured);
+    m_actions->setVisible(!m_updateButton->isHidden() || !m_checkButton->isHidden() || !m_cancelButton->isHidden()
+        || !m_manualButton->isHidden());
 
     m_savedCard->setVisible(saved && !m_automatic);
     m_savedPath->setText(saved ? QDir::toNativeSeparators(m_session->savedPath()) : QString());

@@ -83,8 +83,10 @@ private:
     QFrame* m_notes = nullptr;
     QVBoxLayout* m_noteRows = nullptr;
     QLabel* m_status = nullptr;
+    QWidget* m_progressGroup = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_progressLabel = nullptr;
+    QWidget* m_actions = nullptr;
     QPushButton* m_updateButton = nullptr;
     QPushButton* m_checkButton = nullptr;
     QPushButton* m_cancelButton = nullptr;
