@@ -456,8 +456,7 @@ void UpdateSession::finishDownload()
     m_savedPath = path;
     m_state = State::Saved;
     m_message = text("ZIP сохранён. Подпись описания, размер и SHA-256 проверены.");
-    emit changed();
-    emit busyChanged(false);
+    announceEnd();
 }
 
 void UpdateSession::finishCheck()
@@ -497,8 +496,7 @@ void UpdateSession::finishCheck()
     m_pendingPath.clear();
     if (m_state == State::Available && !pending.isEmpty() && startDownload(pending))
         return;
-    emit changed();
-    emit busyChanged(false);
+    announceEnd();
 }
 
 void UpdateSession::fail(const QString& reason)
@@ -510,8 +508,19 @@ void UpdateSession::fail(const QString& reason)
     m_body.clear();
     m_state = State::Failed;
     m_message = reason;
+    if (wasBusy) {
+        announceEnd();
+        return;
+    }
     emit changed();
-    if (wasBusy)
+}
+
+// An owner may start the next request from its changed() handler; then no
+// request has ended as far as busyChanged() is concerned.
+void UpdateSession::announceEnd()
+{
+    emit changed();
+    if (!isBusy())
         emit busyChanged(false);
 }
 

@@ -87,6 +87,7 @@ private:
     void finishCheck();
     void finishDownload();
     void fail(const QString& text);
+    void announceEnd();
     void releaseReply();
     void dropSaveFile();
 
