@@ -45,13 +45,6 @@ QString colourSheet(const QString& colour)
     return QStringLiteral("color:%1;background:transparent;border:0;").arg(colour);
 }
 
-QPushButton* pointingButton(const QString& text)
-{
-    auto* button = new QPushButton(text);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
-
 QPushButton* makeChip()
 {
     QPushButton* chip = pointingButton(QString());

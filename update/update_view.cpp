@@ -37,21 +37,6 @@ QString megabytes(qint64 bytes)
     return QStringLiteral("%1 МБ").arg(russian.toString(static_cast<double>(bytes) / 1048576.0, 'f', 1));
 }
 
-QLabel* transparentIcon(const QPixmap& pixmap)
-{
-    auto* label = new QLabel;
-    label->setPixmap(pixmap);
-    label->setStyleSheet(QStringLiteral("background:transparent;border:0;"));
-    return label;
-}
-
-QPushButton* pointingButton(const QString& text)
-{
-    auto* button = new QPushButton(text);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
-
 QLabel* textLabel(const QString& text, int pixelSize, QFont::Weight weight, const QString& tone,
     Qt::Alignment alignment = Qt::AlignLeft)
 {
@@ -308,12 +293,7 @@ void UpdateView::startAutomaticUpdate()
         return;
     // A failed swap is retried with the archive already verified.
     if (m_automatic && m_applyFailed && !m_session->savedPath().isEmpty() && m_session->manifest()) {
-        m_applying = true;
-        m_applyFailed = false;
-        m_applyMessage = QStringLiteral("Повторяю замену файлов…");
-        refreshView();
-        emit busyChanged(true);
-        emit applyRequested(m_session->savedPath(), m_session->manifest()->build);
+        requestApply(QStringLiteral("Повторяю замену файлов…"));
         return;
     }
     if (!m_session->canDownload())
@@ -359,6 +339,13 @@ void UpdateView::showApplyProgress(const QString& text)
     emit busyChanged(true);
 }
 
+// The verified archive goes to the window, which reports back.
+void UpdateView::requestApply(const QString& text)
+{
+    showApplyProgress(text);
+    emit applyRequested(m_session->savedPath(), m_session->manifest()->build);
+}
+
 void UpdateView::showApplyFailure(const QString& text)
 {
     failApply(text);
@@ -392,15 +379,10 @@ void UpdateView::sessionChanged()
 {
     const UpdateSession::State state = m_session->state();
     if (m_automatic && !m_applying && !m_applyFailed && state == UpdateSession::State::Saved) {
-        if (m_session->manifest()) {
-            m_applying = true;
-            m_applyMessage = QStringLiteral("Архив проверен. Распаковываю и заменяю файлы…");
+        if (m_session->manifest())
+            requestApply(QStringLiteral("Архив проверен. Распаковываю и заменяю файлы…"));
+        else
             refreshView();
-            emit busyChanged(true);
-            emit applyRequested(m_session->savedPath(), m_session->manifest()->build);
-            return;
-        }
-        refreshView();
         return;
     }
     if (state == UpdateSession::State::Available && !m_announced && m_session->manifest()) {

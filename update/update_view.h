@@ -63,6 +63,7 @@ private:
     void sessionChanged();
     void refreshView();
     void showManifest(const std::optional<UpdateManifest>& manifest, bool offered);
+    void requestApply(const QString& text);
     void failApply(const QString& text);
     QString askForSavePath(const QString& suggestedPath);
 

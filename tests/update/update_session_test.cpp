@@ -97,6 +97,17 @@ public:
         ASSERT_TRUE(waitIdle(session));
     }
 
+    // A download that has begun and goes on slowly until the test ends.
+    void startSlowDownload(UpdateSession& session)
+    {
+        const std::string archive = archiveBytes(10000);
+        serveManifest(PayloadFields(87, archive));
+        m_server.route(kArchivePath, trickle(archive.size(), m_released));
+        checkAndWait(session);
+        ASSERT_TRUE(session.download(m_target));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return session.receivedBytes() > 3; }, 5000));
+    }
+
     std::string target() const { return test::readFileBytes(m_target.toStdString()); }
     // Nothing but the target may be left in its folder: no temporary file.
     QStringList folderEntries() const
@@ -300,13 +311,8 @@ TEST_F(SessionTest, OnlyAFullZipPathIsAccepted)
 
 TEST_F(SessionTest, CancellingKeepsTheOldFile)
 {
-    const std::string archive = archiveBytes(10000);
-    serveManifest(PayloadFields(87, archive));
-    m_server.route(kArchivePath, trickle(archive.size(), m_released));
     UpdateSession session(86, nullptr);
-    checkAndWait(session);
-    ASSERT_TRUE(session.download(m_target));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session.receivedBytes() > 3; }, 5000));
+    startSlowDownload(session);
 
     QSignalSpy busy(&session, &UpdateSession::busyChanged);
     session.cancel();
@@ -326,14 +332,9 @@ TEST_F(SessionTest, CancellingKeepsTheOldFile)
 
 TEST_F(SessionTest, DestroyingTheSessionMidDownloadDropsThePartialFile)
 {
-    const std::string archive = archiveBytes(10000);
-    serveManifest(PayloadFields(87, archive));
-    m_server.route(kArchivePath, trickle(archive.size(), m_released));
     {
         UpdateSession session(86, nullptr);
-        checkAndWait(session);
-        ASSERT_TRUE(session.download(m_target));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return session.receivedBytes() > 3; }, 5000));
+        startSlowDownload(session);
     }
     QTest::qWait(50);
     EXPECT_EQ(target(), kOldContent);

@@ -6,6 +6,8 @@
 #include "tests/support/temp_dir.h"
 #include "update/updater.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -232,9 +234,9 @@ TEST(SwapInUnpackedFiles, RefusesMissingOrEmptyFolders)
 TEST_F(SwapTest, AFileHeldOpenIsRetriedThenRolledBack)
 {
     const std::wstring held = wide(joinPath(app, "Tools\\ios"));
+    const Tree before = programFiles();
     HANDLE handle = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-    const Tree before = programFiles();
     const auto started = std::chrono::steady_clock::now();
     const SwapResult result = swap();
     const auto elapsed = std::chrono::steady_clock::now() - started;
@@ -287,7 +289,7 @@ TEST(UnzipCommands, PassPathsThroughTheEnvironmentAndAddTheArgumentFormForAsciiO
 #ifdef _WIN32
 TEST(UnzipCommands, StartFromTheDefaultSystemFolderWhenSystemRootIsUnset)
 {
-    for (const std::optional<std::string> value : { std::optional<std::string>(), std::optional<std::string>("") }) {
+    for (const std::optional<std::string>& value : { std::optional<std::string>(), std::optional<std::string>("") }) {
         test::ScopedEnv systemRoot("SystemRoot", value);
         const std::vector<UnzipCommand> commands = unzipCommands("a.zip", "b");
         ASSERT_EQ(commands.size(), 2u);
