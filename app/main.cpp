@@ -6,6 +6,7 @@
 #include "app/start_options.h"
 #include "platform/windows_shutdown_job.h"
 #include "ui/application_style.h"
+#include "update/update.h"
 
 #include <QApplication>
 #include <QDir>
@@ -31,7 +32,7 @@ int main(int argc, char** argv)
     applyKestrunStyle(application, storedDarkPreference());
     // The name also names the per-user data folders: no organisation is set.
     QApplication::setApplicationName(QStringLiteral("Кеструн"));
-    QApplication::setApplicationVersion(QStringLiteral("0.2.0"));
+    QApplication::setApplicationVersion(QString::fromUtf8(kestrun::kProgramVersion));
     QApplication::setWindowIcon(applicationIcon());
 
     const QStringList arguments = QCoreApplication::arguments();

@@ -45,8 +45,8 @@ MainWindow::MainWindow(bool processJobActive)
     connect(m_presencePollTimer, &QTimer::timeout, this, &MainWindow::pollDevicePresence);
     m_presencePollTimer->start();
 
-    QTimer::singleShot(8000, Qt::CoarseTimer, this, &MainWindow::startUpdateCheckOnTimer);
-    QTimer::singleShot(5000, Qt::CoarseTimer, this, &MainWindow::removeUpdateLeftoversOnTimer);
+    QTimer::singleShot(s_updateCheckDelayMs, Qt::CoarseTimer, this, &MainWindow::startUpdateCheckOnTimer);
+    QTimer::singleShot(s_updateLeftoversDelayMs, Qt::CoarseTimer, this, &MainWindow::removeUpdateLeftoversOnTimer);
 }
 
 // Jobs still running hold only a guarded pointer: their results and their

@@ -254,10 +254,21 @@ private:
     // --- self-update (main_window_update.cpp)
     void openUpdateView();
     void applyDownloadedUpdate(const QString& archivePath, qint64 build);
+    void finishSelfUpdate(const QString& error, const QString& newExe);
+    bool launchUpdatedCopy(const QString& exe);
+    void presentUpdateFailure(const QString& text);
     void onUpdateAvailable(const QString& version, qint64 build);
     void openUpdateFolder(const QString& folder);
     void toolsRepairChanged();
     void removeUpdateLeftoversOnTimer();
+    // Start-up delays (ms) of the automatic update check and of the removal
+    // of update leftovers; static, so that tests can shorten them before a
+    // window exists.
+    static int s_updateCheckDelayMs;
+    static int s_updateLeftoversDelayMs;
+    // Ends the program once the updated copy has started; empty means
+    // QCoreApplication::exit(0). Tests replace it.
+    std::function<void()> m_quitForRelaunch;
 
     // --- keep-copies choice (main_window_downloaded_copies.cpp)
     void onCacheModeChanged(bool keepCopies);

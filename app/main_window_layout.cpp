@@ -11,6 +11,7 @@
 #include "ui/help_mark.h"
 #include "ui/setup_view.h"
 #include "ui/theme.h"
+#include "update/update.h"
 #include "update/update_view.h"
 
 #include <QAction>
@@ -42,13 +43,6 @@ constexpr int kShortMaxHeight = 659;
 QString colourSheet(const QString& colour)
 {
     return QStringLiteral("color:%1;background:transparent;border:0;").arg(colour);
-}
-
-QPushButton* pointingButton(const QString& text)
-{
-    auto* button = new QPushButton(text);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
 }
 
 QPushButton* makeChip()
@@ -169,7 +163,8 @@ QWidget* MainWindow::buildHeader()
     row->addLayout(names);
 
     row->addSpacing(8);
-    QLabel* version = makeMuted(QStringLiteral("Версия %1 · %2").arg(QStringLiteral("0.2.0")).arg(86));
+    QLabel* version
+        = makeMuted(QStringLiteral("Версия %1 · %2").arg(QString::fromUtf8(kProgramVersion)).arg(kProgramBuild));
     version->setWordWrap(false);
     QFont versionFont = version->font();
     versionFont.setWeight(QFont::Bold);
@@ -531,7 +526,7 @@ void MainWindow::buildPages(QWidget* dashboard)
     m_appleAccountView = new AppleAccountView(nullptr);
     m_installView = new InstallView;
     m_setupView = new SetupView;
-    m_updateView = new UpdateView(QStringLiteral("0.2.0"), 86);
+    m_updateView = new UpdateView(QString::fromUtf8(kProgramVersion), kProgramBuild);
 
     m_pages = new QStackedWidget;
     for (QWidget* page : {dashboard, static_cast<QWidget*>(m_appleAccountView), static_cast<QWidget*>(m_installView),

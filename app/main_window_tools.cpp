@@ -8,6 +8,7 @@
 #include "platform/system_paths.h"
 #include "platform/tool_discovery.h"
 #include "ui/setup_view.h"
+#include "update/update.h"
 #include "update/update_session.h"
 
 #include <QDesktopServices>
@@ -21,9 +22,8 @@
 namespace kestrun::ui {
 namespace {
 
-// The running build, and the one the tools repair presents itself as: one
-// below, so that the server offers the current release again.
-constexpr qint64 kProgramBuild = 86;
+// The build the tools repair presents itself as: one below the running
+// build, so that the server offers the current release again.
 constexpr qint64 kToolsRepairBuild = kProgramBuild - 1;
 
 QString programToolsFolder()

@@ -28,6 +28,15 @@ std::filesystem::path nativePath(const std::string& path)
 #endif
 }
 
+std::string pathText(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    return narrow(path.native());
+#else
+    return path.native();
+#endif
+}
+
 bool removeDirectoryTree(const std::string& path)
 {
     if (path.size() <= 3)

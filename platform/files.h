@@ -13,6 +13,8 @@ std::string joinPath(const std::string& base, const std::string& name);
 
 // A path object that reaches names outside the system code page.
 std::filesystem::path nativePath(const std::string& path);
+// The UTF-8 text of a path object; the inverse of nativePath().
+std::string pathText(const std::filesystem::path& path);
 
 // The user's temporary folder without a trailing separator, or empty.
 std::string temporaryDirectory();
@@ -35,5 +37,16 @@ bool removeDirectory(const std::string& path);
 // Removes the path and everything below it without following links.
 // Paths of 3 bytes or fewer (a drive root) are refused.
 bool removeDirectoryTree(const std::string& path);
+
+enum class MoveOutcome {
+    Moved,
+    TargetExists,
+    SourceMissing, // also a missing folder on the way to the target
+    Refused, // held open, access denied, and the like: worth another try
+};
+
+// One rename on the same volume that never replaces an existing target and
+// never falls back to a copy (MoveFileExW without flags on Windows).
+MoveOutcome moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 } // namespace kestrun

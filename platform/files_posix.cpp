@@ -2,6 +2,8 @@
 #include "platform/system_paths.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +120,35 @@ bool removeDirectory(const std::string& path)
     if (path.empty())
         return false;
     return ::rmdir(path.c_str()) == 0 || errno == ENOENT;
+}
+
+MoveOutcome moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return MoveOutcome::Moved;
+    int error = errno;
+    // A file system without the no-replace rename: a hard link refuses an
+    // existing target just the same, for files.
+    if (error == EINVAL || error == ENOSYS) {
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            if (::unlink(from.c_str()) == 0)
+                return MoveOutcome::Moved;
+            error = errno;
+            ::unlink(to.c_str());
+        } else {
+            error = errno;
+        }
+    }
+    switch (error) {
+    case EEXIST:
+    case ENOTEMPTY:
+        return MoveOutcome::TargetExists;
+    case ENOENT:
+    case ENOTDIR:
+        return MoveOutcome::SourceMissing;
+    default:
+        return MoveOutcome::Refused;
+    }
 }
 
 } // namespace kestrun

@@ -82,4 +82,20 @@ bool removeDirectory(const std::string& path)
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
 
+MoveOutcome moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (MoveFileExW(from.c_str(), to.c_str(), 0))
+        return MoveOutcome::Moved;
+    switch (GetLastError()) {
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+        return MoveOutcome::TargetExists;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return MoveOutcome::SourceMissing;
+    default:
+        return MoveOutcome::Refused;
+    }
+}
+
 } // namespace kestrun

@@ -11,10 +11,13 @@ namespace kestrun {
 inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathListSeparator = ';';
 inline constexpr std::string_view kExecutableSuffix = ".exe";
+// The program's own executable in its folder, as an update ships it.
+inline constexpr std::string_view kProgramExecutableName = "Kestrun.exe";
 #else
 inline constexpr char kPathSeparator = '/';
 inline constexpr char kPathListSeparator = ':';
 inline constexpr std::string_view kExecutableSuffix = "";
+inline constexpr std::string_view kProgramExecutableName = "kestrun";
 #endif
 
 inline bool isPathSeparator(char c)

@@ -46,21 +46,6 @@ void paintRowIcon(QLabel* label, RowTone tone, Glyph glyph)
     label->setStyleSheet(QStringLiteral("background:%1;border:0;border-radius:19px;").arg(rgba(colour, 31.0 / 255.0)));
 }
 
-QLabel* transparentIcon(const QPixmap& pixmap)
-{
-    auto* label = new QLabel;
-    label->setPixmap(pixmap);
-    label->setStyleSheet(QStringLiteral("background:transparent;border:0;"));
-    return label;
-}
-
-QPushButton* pointingButton(const QString& text)
-{
-    auto* button = new QPushButton(text);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
-
 QLabel* textLabel(const QString& text, int pixelSize, QFont::Weight weight, const QString& colourToken)
 {
     return themedLabel(text, pixelSize, weight, colourToken, Qt::AlignLeft);

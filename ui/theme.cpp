@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
@@ -127,6 +129,21 @@ QLabel* themedLabel(
 void setLabelTone(QLabel* label, const QString& colourToken)
 {
     label->setStyleSheet(styled(detail::toneSheet(colourToken)));
+}
+
+QPushButton* pointingButton(const QString& text)
+{
+    auto* button = new QPushButton(text);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QLabel* transparentIcon(const QPixmap& pixmap)
+{
+    auto* label = new QLabel;
+    label->setPixmap(pixmap);
+    label->setStyleSheet(QStringLiteral("background:transparent;border:0;"));
+    return label;
 }
 
 QString mutedTextStyle()

@@ -6,6 +6,8 @@
 #include <Qt>
 
 class QLabel;
+class QPixmap;
+class QPushButton;
 class QVBoxLayout;
 class QWidget;
 
@@ -49,6 +51,10 @@ QString styled(QString text);
 QLabel* themedLabel(
     const QString& text, int pixelSize, QFont::Weight weight, const QString& colourToken, Qt::Alignment alignment);
 void setLabelTone(QLabel* label, const QString& colourToken);
+// A parentless button with the pointing-hand cursor.
+QPushButton* pointingButton(const QString& text);
+// A parentless label that shows only the pixmap, on no background or border.
+QLabel* transparentIcon(const QPixmap& pixmap);
 QString mutedTextStyle();
 QString insetStyle(int radius);
 

@@ -97,8 +97,7 @@ TEST_F(HeaderTest, AFinishedUpdateCheckNoLongerHoldsTheThemeBack)
     MainWindowTestAccess access(*window);
     access.updateView()->checkNow();
     ASSERT_TRUE(access.updateView()->session().isBusy());
-    QCoreApplication::processEvents();
-    ASSERT_FALSE(access.updateView()->session().isBusy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !access.updateView()->session().isBusy(); }, 5000));
     // The window checks the ipatool session as it opens.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !access.appleAccountView()->isBusy(); }, 10000));
     access.themeButton()->click();

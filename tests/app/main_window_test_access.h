@@ -130,6 +130,14 @@ public:
         m_window.showCloudApps(records, error, appCount, note);
     }
 
+    // Self-update: the start-up delays, what ends the program after the
+    // relaunch, and the apply itself.
+    static int& updateCheckDelayMs() { return MainWindow::s_updateCheckDelayMs; }
+    static int& updateLeftoversDelayMs() { return MainWindow::s_updateLeftoversDelayMs; }
+    std::function<void()>& quitForRelaunch() { return m_window.m_quitForRelaunch; }
+    bool& toolsRepairPending() { return m_window.m_toolsRepairPending; }
+    void applyDownloadedUpdate(const QString& archive, qint64 build) { m_window.applyDownloadedUpdate(archive, build); }
+
     QStackedWidget* pages() { return m_window.m_pages; }
     QWidget* dashboard() { return m_window.m_dashboard; }
     AppleAccountView* appleAccountView() { return m_window.m_appleAccountView; }

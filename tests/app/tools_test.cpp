@@ -318,7 +318,9 @@ TEST_F(ToolsTest, RepairWaitsForRunningWork)
 
 TEST_F(ToolsTest, EveryWayToRepairTheToolsEndsWithALine)
 {
-    const QString notReady = QStringLiteral("Восстановление инструментов: появится в следующей сборке «Кеструна».");
+    // No server answers at the test's service address.
+    const QString unreachable = QStringLiteral("Не удалось скачать файлы: Не удалось получить обновление с сервера. "
+                                               "Проверьте подключение и повторите попытку.");
     struct Case {
         const char* name;
         void (*start)(MainWindowTestAccess&);
@@ -341,9 +343,9 @@ TEST_F(ToolsTest, EveryWayToRepairTheToolsEndsWithALine)
         ASSERT_NE(access.toolsRepairSession(), nullptr) << c.name;
         EXPECT_TRUE(shows(setup, QStringLiteral("Связываюсь с сервером «Кеструна»…"))) << c.name;
 
-        ASSERT_TRUE(waitUntil([&] { return !access.toolsRepairSession()->isBusy(); }, 2000)) << c.name;
-        EXPECT_TRUE(shows(setup, notReady)) << c.name;
-        EXPECT_EQ(access.statusLine()->text(), notReady) << c.name;
+        ASSERT_TRUE(waitUntil([&] { return !access.toolsRepairSession()->isBusy(); }, 5000)) << c.name;
+        EXPECT_TRUE(shows(setup, unreachable)) << c.name;
+        EXPECT_EQ(access.statusLine()->text(), unreachable) << c.name;
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/main_window.h"
+#include "app/program_file.h"
 #include "tests/app/main_window_test_access.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/isolated_folders.h"
@@ -16,9 +17,11 @@
 namespace kestrun::test {
 
 // A window built in private folders: preferences under a temporary
-// configuration folder, a PATH that holds only the fake tools the test
-// installs, no usbmuxd unless the test points the window at one, and a
-// service server address where nothing answers unless the test serves it.
+// configuration folder, the program itself standing in a temporary folder
+// (whatever the window does to its program folder stays there), a PATH that
+// holds only the fake tools the test installs, no usbmuxd unless the test
+// points the window at one, and a service server address where nothing
+// answers unless the test serves it.
 class WindowTest : public ::testing::Test {
 protected:
     WindowTest()
@@ -28,7 +31,9 @@ protected:
     {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(m_folders.roaming()));
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(m_folders.roaming()));
+        kestrun::ui::detail::setProgramFilePathForTests(QString::fromStdString(m_programFolder.file("kestrun-test")));
     }
+    ~WindowTest() override { kestrun::ui::detail::setProgramFilePathForTests(QString()); }
 
     // ipatool, go-ios and the inspector: the window opens on the Apple Account page.
     void installRequiredTools()
@@ -54,6 +59,7 @@ protected:
     }
 
     IsolatedFolders m_folders;
+    TempDir m_programFolder;
     FakeTools m_tools;
     ScopedEnv m_path;
     ScopedEnv m_usbmuxEndpoint;

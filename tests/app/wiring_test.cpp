@@ -332,8 +332,16 @@ TEST_F(WiringTest, EveryRequestReachesItsHandler)
          [](Access& a) {
              return a.updatePill()->text() == QStringLiteral("⬆ Обновить до 0.3.0 (90)") && !a.updatePill()->isHidden();
          }},
-        {"Update: applyRequested", [](Access& a) { emit a.updateView()->applyRequested(QStringLiteral("a.zip"), 90); },
-         statusSays("Установка обновления")},
+        {"Update: applyRequested",
+         [](Access& a) {
+             // Refused before any file is touched: an install runs.
+             a.installRunning() = true;
+             emit a.updateView()->applyRequested(QStringLiteral("a.zip"), 90);
+             a.installRunning() = false;
+         },
+         [](Access& a) {
+             return showsTextContaining(a.updateView(), QStringLiteral("Дождитесь окончания установки приложения"));
+         }},
         {"Update: busyChanged", busyNotice([](Access& a) { emit a.updateView()->busyChanged(true); }),
          controlsRecomputed},
         {"Update: openFolderRequested", [folder](Access& a) { emit a.updateView()->openFolderRequested(folder); },

@@ -213,5 +213,34 @@ TEST(CreatePrivateDirectory, DoesNotCreateTheDriveItself)
 }
 #endif
 
+TEST(MoveWithoutReplacing, NeverReplacesAndTellsWhyItDidNotMove)
+{
+    TempDir dir;
+    const std::string source = dir.file("источник.dll");
+    const std::string occupied = dir.file("занято.dll");
+    ASSERT_TRUE(test::writeFileBytes(source, "new"));
+    ASSERT_TRUE(test::writeFileBytes(occupied, "old"));
+
+    EXPECT_EQ(moveWithoutReplacing(nativePath(source), nativePath(occupied)), MoveOutcome::TargetExists);
+    EXPECT_EQ(test::readFileBytes(occupied), "old");
+    EXPECT_EQ(test::readFileBytes(source), "new");
+    EXPECT_EQ(moveWithoutReplacing(nativePath(dir.file("нет.dll")), nativePath(dir.file("куда.dll"))),
+        MoveOutcome::SourceMissing);
+    EXPECT_EQ(moveWithoutReplacing(nativePath(source), nativePath(joinPath(dir.file("нет"), "x.dll"))),
+        MoveOutcome::SourceMissing)
+        << "a missing folder on the way to the target";
+
+    const std::string moved = dir.file("перенесён.dll");
+    EXPECT_EQ(moveWithoutReplacing(nativePath(source), nativePath(moved)), MoveOutcome::Moved);
+    EXPECT_EQ(test::readFileBytes(moved), "new");
+    EXPECT_FALSE(fileExists(source));
+}
+
+TEST(PathText, IsTheInverseOfNativePath)
+{
+    for (const std::string text : { "C:/Программы/Кеструн", "tools/ios", "" })
+        EXPECT_EQ(pathText(nativePath(text)), text);
+}
+
 } // namespace
 } // namespace kestrun

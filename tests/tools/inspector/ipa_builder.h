@@ -1,22 +1,13 @@
 #pragma once
 
+#include "tests/support/zip_archive.h"
+
 #include <cstdint>
 #include <plist/plist.h>
 #include <string>
 #include <vector>
 
 namespace kestrun::test {
-
-// One file in a test archive.
-struct ZipEntry {
-    std::string name;
-    std::string bytes;
-    bool compressed = true; // deflate, else stored
-    bool encrypted = false; // traditional PKWARE encryption
-};
-
-// A ZIP archive written by libzip; empty when libzip refused.
-std::string zipArchive(const std::vector<ZipEntry>& entries);
 
 // Every occurrence of `from` replaced by `to` (same length): a way to give
 // entries names, or flip bytes, that libzip itself would not write.

@@ -1,0 +1,439 @@
+// Self-update and tools repair through the window, against a loopback
+// service server, with the program standing in a temporary folder.
+
+#include "platform/files.h"
+#include "tests/app/apple_account_view_test_access.h"
+#include "tests/app/window_fixture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_archive.h"
+#include "tests/update/update_test_support.h"
+#include "ui/setup_view.h"
+#include "update/update_session.h"
+#include "update/update_view.h"
+#include "update/updater.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+#include <filesystem>
+#include <map>
+
+namespace kestrun::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using test::PayloadFields;
+using test::ScopedEnv;
+using test::TempDir;
+using test::ZipEntry;
+using Tree = std::map<std::string, std::string>;
+
+const std::string kReleasePath = "/releases/Kestrun-87-Windows.zip";
+const std::string kRepairPath = "/releases/Kestrun-86-Windows.zip";
+const QString kInstallRuns = QStringLiteral("Дождитесь окончания установки приложения, потом обновим «Кеструн».");
+
+Tree readTree(const std::string& root)
+{
+    Tree tree;
+    std::error_code error;
+    for (fs::recursive_directory_iterator entry(root, error), end; !error && entry != end; entry.increment(error)) {
+        if (entry->is_regular_file())
+            tree[entry->path().lexically_relative(root).generic_string()] = test::readFileBytes(entry->path());
+    }
+    return tree;
+}
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    ASSERT_TRUE(test::writeFileBytes(path, bytes)) << path;
+}
+
+bool shows(QWidget* page, const QString& prefix)
+{
+    const QList<QLabel*> labels = page->findChildren<QLabel*>();
+    return std::any_of(labels.begin(), labels.end(),
+        [&](const QLabel* label) { return label->isVisibleTo(page) && label->text().startsWith(prefix); });
+}
+
+// Public: the table rows reach the server through the fixture.
+class UpdateWindowTest : public test::WindowTest {
+public:
+    UpdateWindowTest()
+        : m_service("KESTRUN_SERVICE_URL", m_server.baseUrl())
+        , m_relaunchLog("KESTRUN_FAKE_LOG", m_relaunch.file("relaunch.log"))
+        , m_printBoxes("KESTRUN_PRINT_MESSAGE_BOXES", "1")
+        , m_program(m_programFolder.file("Кеструн"))
+    {
+        detail::setTrustedUpdateKeyForTests(m_signer.publicKeyBase64());
+        installRequiredTools();
+        for (const auto& [relative, bytes] : m_oldBuild)
+            writeFile(m_program + "/" + relative, bytes);
+        detail::setProgramFilePathForTests(QString::fromStdString(m_program + "/kestrun"));
+    }
+    ~UpdateWindowTest() override
+    {
+        detail::setTrustedUpdateKeyForTests({});
+        MainWindowTestAccess::updateCheckDelayMs() = 8000;
+        MainWindowTestAccess::updateLeftoversDelayMs() = 5000;
+    }
+
+    // A release archive: the program is the fake tool, so that its
+    // relaunch is logged.
+    std::vector<ZipEntry> release(const std::string& folder = "Кеструн 0.3.0/") const
+    {
+        return { { folder + "kestrun", test::readFileBytes(test::fakeToolProgram()), true, false, 0755 },
+            { folder + "Tools/ios", "new ios" }, { folder + "Tools/ipatool", "new ipatool" },
+            { folder + "Tools/kestrun-ipa-inspect", "new inspector" },
+            { folder + "platforms/libqxcb.so", "new plugin" } };
+    }
+
+    void serve(long long build, const std::string& path, const std::vector<ZipEntry>& entries)
+    {
+        const std::string archive = test::zipArchive(entries);
+        ASSERT_FALSE(archive.empty());
+        m_server.serve(test::kManifestPath, 200, m_signer.envelope(PayloadFields(build, archive).text()).toStdString());
+        m_server.serve(path, 200, archive);
+    }
+
+    std::unique_ptr<MainWindow> makeUpdatingWindow()
+    {
+        auto window = makeWindow();
+        MainWindowTestAccess(*window).quitForRelaunch() = [this] { ++m_quits; };
+        return window;
+    }
+
+    // An apply waits for the Apple Account page's first session check, which
+    // starts once the event loop turns.
+    static void waitForTheFirstSessionCheck(MainWindowTestAccess& access)
+    {
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !access.appleAccountView()->isBusy(); }, 10000));
+    }
+
+    // The program folder without the update's own folders.
+    Tree programFiles() const
+    {
+        Tree tree = readTree(m_program);
+        std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with("."); });
+        return tree;
+    }
+
+    // Only the program's own starts: the fake tools the window runs log there too.
+    std::vector<test::FakeCall> relaunches() const
+    {
+        std::vector<test::FakeCall> calls = test::parseFakeLog(test::readFileBytes(m_relaunch.file("relaunch.log")));
+        std::erase_if(calls, [](const test::FakeCall& call) { return call.tool != "kestrun"; });
+        return calls;
+    }
+
+    test::ManifestSigner m_signer;
+    test::UpdateServer m_server;
+    ScopedEnv m_service;
+    TempDir m_relaunch;
+    ScopedEnv m_relaunchLog;
+    ScopedEnv m_printBoxes;
+    std::string m_program;
+    const Tree m_oldBuild { { "kestrun", "old program" }, { "Tools/ios", "old ios" }, { "notes.txt", "the user's" } };
+    int m_quits = 0;
+};
+
+TEST_F(UpdateWindowTest, AnUpdateIsCheckedForAfterStartUp)
+{
+    serve(87, kReleasePath, release());
+    MainWindowTestAccess::updateCheckDelayMs() = 300;
+    auto window = makeUpdatingWindow();
+    MainWindowTestAccess access(*window);
+    QTest::qWait(100);
+    EXPECT_EQ(m_server.requestCount(test::kManifestPath), 0) << "not before the delay";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !access.updatePill()->isHidden(); }, 5000));
+    EXPECT_EQ(access.updatePill()->text(), QStringLiteral("⬆ Обновить до 0.3.0 (87)"));
+    EXPECT_EQ(m_server.requestCount(test::kManifestPath), 1);
+    EXPECT_EQ(m_server.requestCount(kReleasePath), 0) << "nothing is downloaded unasked";
+
+    // An install running when the delay ends: no check.
+    auto busy = makeUpdatingWindow();
+    MainWindowTestAccess(*busy).installRunning() = true;
+    QTest::qWait(600);
+    EXPECT_EQ(m_server.requestCount(test::kManifestPath), 1);
+    MainWindowTestAccess(*busy).installRunning() = false;
+}
+
+TEST_F(UpdateWindowTest, EveryStartRemovesWhatEarlierUpdatesLeft)
+{
+    writeFile(m_program + "/.update-87/kestrun", "x");
+    writeFile(m_program + "/.retired-86/Tools/ios", "x");
+    writeFile(m_program + "/.update-notes", "a file stays");
+    const std::string downloads = updateDirectory();
+    writeFile(joinPath(downloads, "Kestrun-tools-86.zip"), "PK");
+
+    MainWindowTestAccess::updateLeftoversDelayMs() = 200;
+    {
+        // Not while an update is being applied.
+        auto window = makeUpdatingWindow();
+        MainWindowTestAccess(*window).updateApplying() = true;
+        QTest::qWait(500);
+        EXPECT_TRUE(fs::exists(m_program + "/.update-87"));
+        MainWindowTestAccess(*window).updateApplying() = false;
+    }
+    auto window = makeUpdatingWindow();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !fs::exists(downloads) && !fs::exists(m_program + "/.retired-86"); }, 5000));
+    EXPECT_FALSE(fs::exists(m_program + "/.update-87"));
+    EXPECT_TRUE(fs::exists(m_program + "/.update-notes"));
+    EXPECT_EQ(programFiles(), m_oldBuild);
+}
+
+TEST_F(UpdateWindowTest, TheUpdateReplacesTheProgramAndRelaunchesIt)
+{
+    serve(87, kReleasePath, release());
+    auto window = makeUpdatingWindow();
+    MainWindowTestAccess access(*window);
+    waitForTheFirstSessionCheck(access);
+    UpdateView* view = access.updateView();
+    bool applyingDuringApply = false;
+    bool closedDuringApply = true;
+    QObject::connect(view, &UpdateView::applyRequested, window.get(), [&] {
+        applyingDuringApply = access.updateApplying();
+        closedDuringApply = window->close();
+    });
+    window->show();
+    access.updatePill()->show();
+    access.updatePill()->click();
+    ASSERT_EQ(access.pages()->currentWidget(), view);
+    view->checkNow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->session().canDownload(); }, 5000));
+    QTest::mouseClick(view->findChild<QPushButton*>(QStringLiteral("updateDownload")), Qt::LeftButton);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_quits == 1; }, 20000)) << view->session().message().toStdString();
+    EXPECT_TRUE(applyingDuringApply);
+    EXPECT_FALSE(closedDuringApply) << "closing is refused while files are replaced";
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(access.updateApplying());
+    EXPECT_TRUE(shows(view, QStringLiteral("Файлы заменены. Перезапускаю «Кеструн»…")));
+
+    Tree expected { { "kestrun", test::readFileBytes(test::fakeToolProgram()) }, { "Tools/ios", "new ios" },
+        { "Tools/ipatool", "new ipatool" }, { "Tools/kestrun-ipa-inspect", "new inspector" },
+        { "platforms/libqxcb.so", "new plugin" }, { "notes.txt", "the user's" } };
+    EXPECT_EQ(programFiles(), expected);
+    EXPECT_EQ(test::readFileBytes(m_program + "/.retired-86/kestrun"), "old program");
+    EXPECT_EQ(test::readFileBytes(m_program + "/.retired-86/Tools/ios"), "old ios");
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !relaunches().empty(); }, 5000));
+    const test::FakeCall call = relaunches().front();
+    EXPECT_EQ(call.tool, "kestrun");
+    EXPECT_EQ(call.arguments, (std::vector<std::string> { "--after-update", "86" }));
+}
+
+TEST_F(UpdateWindowTest, AnApplyIsRefusedBeforeAnyFileIsTouched)
+{
+    struct Case {
+        const char* name;
+        std::function<void(MainWindowTestAccess&)> arrange;
+        QString text;
+    };
+    const Case cases[] = {
+        { "an install runs", [](MainWindowTestAccess& a) { a.installRunning() = true; }, kInstallRuns },
+        { "the install road is busy", [](MainWindowTestAccess& a) { a.installCheckOrPreparationRunning() = true; },
+            kInstallRuns },
+        { "Apple Account is busy",
+            [](MainWindowTestAccess& a) { AppleAccountViewTestAccess::setBusy(*a.appleAccountView(), true); },
+            QStringLiteral("Дождитесь окончания текущей операции и нажмите «Повторить замену».") },
+        { "the program folder needs administrator rights",
+            [](MainWindowTestAccess&) { detail::setProgramFilePathForTests(QStringLiteral("/proc/kestrun")); },
+            QStringLiteral("В папку программы нельзя писать без прав администратора (например, это Program Files). "
+                           "Скачайте ZIP вручную и распакуйте его в свою папку, дальше «Кеструн» обновится само.") },
+    };
+    const std::string archive = m_relaunch.file("release.zip");
+    ASSERT_TRUE(test::writeFileBytes(archive, test::zipArchive(release())));
+    for (const Case& c : cases) {
+        detail::setProgramFilePathForTests(QString::fromStdString(m_program + "/kestrun"));
+        auto window = makeUpdatingWindow();
+        MainWindowTestAccess access(*window);
+        waitForTheFirstSessionCheck(access);
+        c.arrange(access);
+        access.toolsRepairPending() = true;
+        const int jobsBefore = access.backgroundJobs();
+        emit access.updateView()->applyRequested(QString::fromStdString(archive), 87);
+        EXPECT_TRUE(shows(access.updateView(), c.text)) << c.name;
+        EXPECT_TRUE(shows(access.setupView(), c.text)) << c.name << ": a tools repair hears it too";
+        EXPECT_FALSE(access.toolsRepairPending()) << c.name;
+        EXPECT_FALSE(access.updateApplying()) << c.name;
+        EXPECT_EQ(access.backgroundJobs(), jobsBefore) << c.name << ": no apply job started";
+        access.installRunning() = false;
+        access.installCheckOrPreparationRunning() = false;
+        AppleAccountViewTestAccess::setBusy(*access.appleAccountView(), false);
+    }
+    detail::setProgramFilePathForTests(QString::fromStdString(m_program + "/kestrun"));
+    QTest::qWait(100);
+    EXPECT_EQ(programFiles(), m_oldBuild);
+    EXPECT_FALSE(fs::exists(m_program + "/.update-87"));
+
+    // A second apply while one runs is dropped without a word.
+    auto window = makeUpdatingWindow();
+    MainWindowTestAccess access(*window);
+    waitForTheFirstSessionCheck(access);
+    access.updateApplying() = true;
+    const int jobsBefore = access.backgroundJobs();
+    emit access.updateView()->applyRequested(QString::fromStdString(archive), 87);
+    EXPECT_EQ(access.backgroundJobs(), jobsBefore);
+    EXPECT_FALSE(shows(access.updateView(), kInstallRuns));
+    access.updateApplying() = false;
+}
+
+TEST_F(UpdateWindowTest, AFailedApplyLeavesTheOldProgram)
+{
+    std::string broken = test::zipArchive(release());
+    broken.resize(broken.size() / 2);
+    struct Case {
+        const char* name;
+        std::string archive;
+        QString text;
+    };
+    const Case cases[] = {
+        { "an archive that does not unpack", broken,
+            QStringLiteral("Не удалось распаковать архив обновления. Прежняя версия на месте.") },
+        { "an archive without the program", test::zipArchive({ { "Tools/ios", "x" }, { "readme.txt", "y" } }),
+            QStringLiteral("В архиве обновления нет Kestrun.exe, замена отменена.") },
+        { "a file that cannot be replaced", test::zipArchive(release("")),
+            QStringLiteral(
+                "Не удалось заменить platforms\\libqxcb.so: на его месте папка. Прежняя версия «Кеструна» на "
+                "месте.") },
+    };
+    fs::create_directories(m_program + "/platforms/libqxcb.so");
+    const Tree before = programFiles();
+    for (const Case& c : cases) {
+        const std::string archive = m_relaunch.file("release.zip");
+        ASSERT_TRUE(test::writeFileBytes(archive, c.archive));
+        auto window = makeUpdatingWindow();
+        MainWindowTestAccess access(*window);
+        waitForTheFirstSessionCheck(access);
+        access.toolsRepairPending() = true;
+        emit access.updateView()->applyRequested(QString::fromStdString(archive), 87);
+        EXPECT_TRUE(access.updateApplying()) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !access.updateApplying(); }, 20000)) << c.name;
+        EXPECT_TRUE(shows(access.updateView(), c.text)) << c.name;
+        EXPECT_TRUE(shows(access.setupView(), c.text)) << c.name;
+        EXPECT_FALSE(access.updateView()->isApplying()) << c.name;
+        EXPECT_EQ(programFiles(), before) << c.name;
+        EXPECT_EQ(m_quits, 0) << c.name;
+    }
+}
+
+TEST_F(UpdateWindowTest, ARelaunchThatFailsLetsTheWindowClose)
+{
+    std::vector<ZipEntry> entries = release("");
+    entries.front().unixMode = 0644; // not executable: the new copy cannot start
+    const std::string archive = m_relaunch.file("release.zip");
+    ASSERT_TRUE(test::writeFileBytes(archive, test::zipArchive(entries)));
+    auto window = makeUpdatingWindow();
+    MainWindowTestAccess access(*window);
+    waitForTheFirstSessionCheck(access);
+    access.toolsRepairPending() = true;
+    emit access.updateView()->applyRequested(QString::fromStdString(archive), 87);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !access.updateApplying(); }, 20000));
+    const QString text
+        = QStringLiteral("Новая версия уже на месте, но запустить её не удалось. Закройте «Кеструн» и откройте снова.");
+    EXPECT_TRUE(shows(access.updateView(), text));
+    EXPECT_TRUE(shows(access.setupView(), text)) << "the tools page does not keep waiting";
+    EXPECT_EQ(test::readFileBytes(m_program + "/Tools/ipatool"), "new ipatool");
+    QTest::qWait(300);
+    EXPECT_EQ(m_quits, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 0; }, 5000));
+    window->show();
+    EXPECT_TRUE(window->close());
+}
+
+// The tools page's «Установить» downloads the running build again and
+// applies it like an update.
+TEST_F(UpdateWindowTest, ToolsRepairPutsTheReleaseBackAndRelaunches)
+{
+    serve(86, kRepairPath, release());
+    auto window = makeUpdatingWindow();
+    MainWindowTestAccess access(*window);
+    waitForTheFirstSessionCheck(access);
+    SetupView* setup = access.setupView();
+    emit setup->installToolsRequested();
+    ASSERT_NE(access.toolsRepairSession(), nullptr);
+    EXPECT_TRUE(shows(setup, QStringLiteral("Связываюсь с сервером «Кеструна»…")));
+    EXPECT_EQ(
+        access.statusLine()->text(), QStringLiteral("Не хватает файлов «Кеструна», скачиваю их с нашего сервера…"));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_quits == 1; }, 20000))
+        << access.toolsRepairSession()->message().toStdString();
+    EXPECT_TRUE(
+        shows(setup, QStringLiteral("Файлы скачаны и проверены. Ставлю их на место и перезапускаю «Кеструн»…")));
+    EXPECT_EQ(access.statusLine()->text(), QStringLiteral("Файлы «Кеструна» скачаны, перезапускаю программу…"));
+    const std::string archive = joinPath(updateDirectory(), "Kestrun-tools-86.zip");
+    EXPECT_EQ(access.toolsRepairSession()->savedPath(), QString::fromStdString(archive));
+    EXPECT_TRUE(fs::exists(archive));
+    EXPECT_EQ(test::readFileBytes(m_program + "/Tools/ipatool"), "new ipatool");
+    EXPECT_EQ(test::readFileBytes(m_program + "/Tools/kestrun-ipa-inspect"), "new inspector");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !relaunches().empty(); }, 5000));
+    EXPECT_EQ(relaunches().front().arguments, (std::vector<std::string> { "--after-update", "86" }));
+
+    // The next start clears the archive and the old files.
+    window.reset();
+    MainWindowTestAccess::updateLeftoversDelayMs() = 100;
+    auto next = makeUpdatingWindow();
+    next->announceUpdated(86);
+    EXPECT_TRUE(MainWindowTestAccess(*next).updatePill()->isHidden()) << "the same build announces nothing";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fs::exists(archive) && !fs::exists(m_program + "/.retired-86"); }, 5000));
+}
+
+TEST_F(UpdateWindowTest, AToolsRepairThatCannotDownloadSaysWhy)
+{
+    struct Case {
+        const char* name;
+        std::function<void(UpdateWindowTest&)> serveIt;
+        QString text;
+    };
+    const Case cases[] = {
+        { "nothing offered", [](UpdateWindowTest& t) { t.m_server.serve(test::kManifestPath, 200, "{}"); },
+            QStringLiteral("Не удалось скачать файлы: Обновлений пока нет.") },
+        { "the archive does not match",
+            [](UpdateWindowTest& t) {
+                t.serve(86, kRepairPath, t.release());
+                t.m_server.serve(kRepairPath, 200, "PK not the signed archive");
+            },
+            QStringLiteral("Не удалось скачать файлы: Размер или SHA-256 архива не совпал с подписанным описанием. "
+                           "Прежний файл сохранён.") },
+    };
+    for (const Case& c : cases) {
+        c.serveIt(*this);
+        auto window = makeUpdatingWindow();
+        MainWindowTestAccess access(*window);
+        waitForTheFirstSessionCheck(access);
+        emit access.setupView()->installToolsRequested();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !access.toolsRepairSession()->isBusy(); }, 10000)) << c.name;
+        EXPECT_TRUE(shows(access.setupView(), c.text)) << c.name;
+        EXPECT_EQ(access.statusLine()->text(), c.text) << c.name;
+        EXPECT_EQ(programFiles(), m_oldBuild) << c.name;
+    }
+}
+
+TEST_F(UpdateWindowTest, AStartWithOpenUpdateChecksRightAway)
+{
+    serve(87, kReleasePath, release());
+    auto window = makeUpdatingWindow();
+    MainWindowTestAccess access(*window);
+    window->openUpdateOnStart();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_server.requestCount(test::kManifestPath) == 1; }, 5000));
+    EXPECT_EQ(access.pages()->currentWidget(), access.updateView());
+
+    auto installing = makeUpdatingWindow();
+    MainWindowTestAccess installingAccess(*installing);
+    installingAccess.installRunning() = true;
+    const QWidget* before = installingAccess.pages()->currentWidget();
+    installing->openUpdateOnStart();
+    QTest::qWait(300);
+    EXPECT_EQ(installingAccess.pages()->currentWidget(), before);
+    EXPECT_EQ(m_server.requestCount(test::kManifestPath), 1);
+    installingAccess.installRunning() = false;
+}
+
+} // namespace
+} // namespace kestrun::ui

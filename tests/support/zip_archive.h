@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestrun::test {
+
+// One file in a test archive.
+struct ZipEntry {
+    std::string name;
+    std::string bytes;
+    bool compressed = true; // deflate, else stored
+    bool encrypted = false; // traditional PKWARE encryption
+    unsigned unixMode = 0; // permission bits recorded for Unix unpackers; 0 records none
+};
+
+// A ZIP archive written by libzip; empty when libzip refused.
+std::string zipArchive(const std::vector<ZipEntry>& entries);
+
+} // namespace kestrun::test
