@@ -1,11 +1,15 @@
 #pragma once
 
 #include "app/preparation_row_widgets.h"
+#include "catalog/app_artwork.h"
+#include "catalog/recommended_apps.h"
+#include "catalog/recommended_catalog_fetch.h"
 #include "device/device_apps.h"
 #include "device/device_info.h"
 #include "device/usbmux.h"
 #include "platform/process_killer.h"
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -209,6 +213,34 @@ private:
     void showCloudApps(
         const std::vector<DeviceAppRecord>& records, const QString& error, int appCount, const QString& note);
     QString catalogExternalVersionId(int row) const;
+    // The recommended catalogue's fetch and the table that shows it or the
+    // built-in Apple TV catalogue.
+    void applyRecommendedFetch(const RecommendedCatalogFetch& fetch);
+    void showRecommended(const std::vector<RecommendedApp>& rows);
+    void showRecommendedFailure(const QString& text);
+    void fillCatalogTable(const std::vector<RecommendedApp>& rows);
+    void fillRecommendedRow(int row, const RecommendedApp& app);
+    int rowActionColumnWidth() const;
+    int appendExternalApp(qint64 storeId, const QString& name, const std::string& bundleId);
+    void installCurrentCatalogRow();
+    // The dashboard's install status line, hidden while empty; callers set
+    // its colour first.
+    void setManualInstallStatusText(const QString& text);
+    // App Store icons of the shown rows (main_window_artwork.cpp).
+    void loadArtwork();
+    void applyArtwork(qint64 storeId);
+
+    std::vector<RecommendedApp> m_serverCatalog; // rows of the last successful fetch
+    bool m_catalogLoaded = false;
+    QString m_catalogError;
+    int m_catalogRetriesLeft = 2; // automatic retries left after transport failures
+    int m_catalogRetryDelayMs = 4000;
+    std::vector<RecommendedApp> m_shownCatalog; // one element per catalogue table row
+    std::uint64_t m_catalogApplyCount = 0; // moved by every switch to or from the Apple TV catalogue
+    bool m_artworkJobRunning = false;
+    // Seconds since the epoch for the artwork misses; tests move it.
+    std::function<qint64()> m_artworkClock = [] { return QDateTime::currentSecsSinceEpoch(); };
+    std::function<std::optional<std::string>(qint64)> m_curatedArtworkUrl = curatedArtworkUrl;
 
     // --- install road (main_window_install.cpp)
     void requestInstallCancellation();

@@ -184,6 +184,31 @@ public:
     const PreparationRowWidgets& installRow() { return m_window.m_installRow; }
     DownloadedCopiesCard* downloadedCopiesCard() { return m_window.m_downloadedCopiesCard; }
 
+    // The catalogues and their artwork.
+    int& catalogRetriesLeft() { return m_window.m_catalogRetriesLeft; }
+    int& catalogRetryDelayMs() { return m_window.m_catalogRetryDelayMs; }
+    bool catalogLoading() const { return m_window.m_catalogLoading; }
+    bool catalogLoaded() const { return m_window.m_catalogLoaded; }
+    const QString& catalogError() const { return m_window.m_catalogError; }
+    const std::vector<RecommendedApp>& serverCatalog() const { return m_window.m_serverCatalog; }
+    const std::vector<RecommendedApp>& shownCatalog() const { return m_window.m_shownCatalog; }
+    bool appleTvCatalog() const { return m_window.m_appleTvCatalog; }
+    std::uint64_t catalogApplyCount() const { return m_window.m_catalogApplyCount; }
+    bool artworkJobRunning() const { return m_window.m_artworkJobRunning; }
+    std::function<qint64()>& artworkClock() { return m_window.m_artworkClock; }
+    std::function<std::optional<std::string>(qint64)>& curatedArtworkUrl() { return m_window.m_curatedArtworkUrl; }
+    void refreshRecommended() { m_window.refreshRecommended(); }
+    void applyCatalogForDevice() { m_window.applyCatalogForDevice(); }
+    void fillCatalogTable(const std::vector<RecommendedApp>& rows) { m_window.fillCatalogTable(rows); }
+    int appendExternalApp(qint64 storeId, const QString& name, const std::string& bundleId)
+    {
+        return m_window.appendExternalApp(storeId, name, bundleId);
+    }
+    int rowActionColumnWidth() const { return m_window.rowActionColumnWidth(); }
+    QLabel* manualInstallStatus() { return m_window.m_manualInstallStatus; }
+    QLabel* catalogSubtitle() { return m_window.m_catalogSubtitle; }
+    HelpMark* catalogSubtitleHelp() { return m_window.m_catalogSubtitleHelp; }
+
 private:
     MainWindow& m_window;
 };

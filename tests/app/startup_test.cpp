@@ -1,6 +1,7 @@
 // The program started as a child process, as a user or the updater starts it.
 
 #include "tests/support/isolated_folders.h"
+#include "tests/support/offline_services.h"
 #include "tests/support/scoped_env.h"
 
 #include <QByteArray>
@@ -97,6 +98,7 @@ protected:
     }
 
     kestrun::test::IsolatedFolders m_folders;
+    kestrun::test::OfflineServices m_services;
     kestrun::test::ScopedEnv m_printBoxes;
 };
 

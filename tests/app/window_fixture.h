@@ -4,6 +4,7 @@
 #include "tests/app/main_window_test_access.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/isolated_folders.h"
+#include "tests/support/offline_services.h"
 #include "tests/support/scoped_env.h"
 
 #include <QSettings>
@@ -17,7 +18,8 @@ namespace kestrun::test {
 
 // A window built in private folders: preferences under a temporary
 // configuration folder, a PATH that holds only the fake tools the test
-// installs, and no usbmuxd unless the test points the window at one.
+// installs, no usbmuxd unless the test points the window at one, and no
+// outside service unless the test serves one on a loopback port.
 class WindowTest : public ::testing::Test {
 protected:
     WindowTest()
@@ -52,6 +54,7 @@ protected:
     }
 
     IsolatedFolders m_folders;
+    OfflineServices m_services;
     FakeTools m_tools;
     ScopedEnv m_path;
     ScopedEnv m_usbmuxEndpoint;
