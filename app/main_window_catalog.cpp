@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyleOptionViewItem>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -152,6 +153,8 @@ void MainWindow::fillCatalogTable(const std::vector<RecommendedApp>& rows)
             fillRecommendedRow(row, rows[std::size_t(row)]);
         m_catalogTable->resizeColumnsToContents();
         QHeaderView* header = m_catalogTable->horizontalHeader();
+        // The names take the room; the button column keeps its width.
+        header->setStretchLastSection(false);
         header->setSectionResizeMode(0, QHeaderView::Stretch);
         header->setSectionResizeMode(3, QHeaderView::Fixed);
         header->resizeSection(3, rowActionColumnWidth());
@@ -182,7 +185,7 @@ void MainWindow::fillRecommendedRow(int row, const RecommendedApp& app)
     if (app.storeId > 0 && QFile::exists(artworkCachePath(app.storeId)))
         icon = cachedArtworkIcon(app.storeId);
     if (icon.isNull())
-        icon = QIcon(placeholderArtwork(name, app.bundleId, 64));
+        icon = artworkIcon(placeholderArtwork(name, app.bundleId, 64));
     nameItem->setIcon(icon);
 
     QTableWidgetItem* storeNameItem = nullptr;
@@ -243,7 +246,16 @@ int MainWindow::rowActionColumnWidth() const
     QPushButton probe(QStringLiteral("УСТАНОВИТЬ"));
     probe.setObjectName(QStringLiteral("rowAction"));
     probe.ensurePolished();
-    return probe.sizeHint().width() + 14;
+    // A table lays a cell widget into the cell's text rectangle, which the
+    // style's item padding narrows: give the button that room back.
+    QTableWidget table(1, 1);
+    table.ensurePolished();
+    QWidget cell;
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 1000, 46);
+    option.widget = &table;
+    table.itemDelegate()->updateEditorGeometry(&cell, option, table.model()->index(0, 0));
+    return probe.sizeHint().width() + 14 + option.rect.width() - cell.width();
 }
 
 int MainWindow::appendExternalApp(qint64 storeId, const QString& name, const std::string& bundleId)

@@ -238,7 +238,15 @@ QIcon cachedArtworkIcon(qint64 storeId)
     painter.setClipPath(roundedSquare(kIconSide));
     painter.drawImage(QRect(0, 0, kIconSide, kIconSide),
         image.scaled(kIconSide, kIconSide, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-    return QIcon(rounded);
+    painter.end();
+    return artworkIcon(rounded);
+}
+
+QIcon artworkIcon(const QPixmap& pixmap)
+{
+    QIcon icon(pixmap);
+    icon.addPixmap(pixmap, QIcon::Selected);
+    return icon;
 }
 
 } // namespace kestrun::ui

@@ -48,5 +48,7 @@ QPixmap placeholderArtwork(const QString& name, const std::string& seed, int siz
 // The cached icon of the Store ID in the placeholder's rounded shape; null
 // when there is no readable icon.
 QIcon cachedArtworkIcon(qint64 storeId);
+// An icon that a selected table row shows unchanged, not tinted.
+QIcon artworkIcon(const QPixmap& pixmap);
 
 } // namespace kestrun::ui

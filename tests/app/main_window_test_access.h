@@ -205,6 +205,7 @@ public:
         return m_window.appendExternalApp(storeId, name, bundleId);
     }
     int rowActionColumnWidth() const { return m_window.rowActionColumnWidth(); }
+    QString catalogExternalVersionId(int row) const { return m_window.catalogExternalVersionId(row); }
     QLabel* manualInstallStatus() { return m_window.m_manualInstallStatus; }
     QLabel* catalogSubtitle() { return m_window.m_catalogSubtitle; }
     HelpMark* catalogSubtitleHelp() { return m_window.m_catalogSubtitleHelp; }
