@@ -1,5 +1,7 @@
 #include "device/device_app_fields.h"
 
+#include "platform/text_encoding.h"
+
 #include <limits>
 
 namespace kestrun::detail {
@@ -7,25 +9,6 @@ namespace {
 
 constexpr char32_t kLeftAngle = 0x2039;
 constexpr char32_t kRightAngle = 0x203A;
-
-void appendUtf8(std::string& out, char32_t code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
 
 int hexValue(char c)
 {
@@ -143,7 +126,7 @@ std::optional<std::string> stringField(std::string_view text, std::string_view k
                 at += 6;
                 code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
             }
-            appendUtf8(value, code);
+            appendCodePoint(value, code);
             break;
         }
         default:
@@ -205,9 +188,9 @@ std::string displaySafe(std::string_view text)
             code = (code << 6) | (next & 0x3F);
         }
         if (code == '<')
-            appendUtf8(safe, kLeftAngle);
+            appendCodePoint(safe, kLeftAngle);
         else if (code == '>')
-            appendUtf8(safe, kRightAngle);
+            appendCodePoint(safe, kRightAngle);
         else if (!isDroppedFromNames(code))
             safe.append(text.substr(at, length));
         at += length;
