@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace kestrun {
 namespace {
@@ -223,16 +224,17 @@ TEST(RecommendedApps, FindsTheInstalledAppByIdentifierOrVariant)
 
 class CatalogFetchTest : public ::testing::Test {
 protected:
-    void serve(int status, std::string body)
+    void serve(int status, std::string body, std::map<std::string, std::string> headers = {})
     {
         m_address.reset();
         m_server.reset();
-        m_server = std::make_unique<test::LoopbackServer>([this, status, body](test::LoopbackConnection& connection) {
-            const std::string request = connection.readHttpRequest();
-            m_requestLine = request.substr(0, request.find("\r\n"));
-            ++m_requests;
-            connection.send(test::httpResponse(status, body));
-        });
+        m_server = std::make_unique<test::LoopbackServer>(
+            [this, response = test::httpResponse(status, body, headers)](test::LoopbackConnection& connection) {
+                const std::string request = connection.readHttpRequest();
+                m_requestLine = request.substr(0, request.find("\r\n"));
+                ++m_requests;
+                connection.send(response);
+            });
         m_address = std::make_unique<test::ScopedEnv>("KESTRUN_SERVICE_URL", m_server->url("/"));
     }
 
@@ -292,10 +294,11 @@ TEST_F(CatalogFetchTest, RefusesACatalogueBeyond2MiB)
     serve(200, exact);
     EXPECT_EQ(fetchRecommendedCatalog().rows.size(), 1u);
 
-    serve(200, exact + "\n");
+    // One byte more, announced: refused before the body is read.
+    serve(200, exact.substr(0, 16), { { "Content-Length", std::to_string(exact.size() + 1) } });
     const RecommendedCatalogFetch tooLarge = fetchRecommendedCatalog();
     EXPECT_TRUE(tooLarge.rows.empty());
-    EXPECT_FALSE(tooLarge.failure.empty());
+    EXPECT_EQ(tooLarge.failure, httpText::kBodyTooLarge);
 }
 
 TEST_F(CatalogFetchTest, ReportsAnUnreachableServerInTheClientsWords)
