@@ -5,6 +5,7 @@
 #include "tests/support/scoped_env.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLockFile>
@@ -86,15 +87,16 @@ protected:
         return result;
     }
 
-    // True once some other process (the child) holds the lock.
+    // True once some other process (the child) holds the lock. Read, not
+    // taken: a probe that took the lock for a moment could make the child
+    // starting just then believe another copy runs.
     bool lockHeldElsewhere() const
     {
         QLockFile probe(lockPath());
-        if (probe.tryLock(0)) {
-            probe.unlock();
-            return false;
-        }
-        return probe.error() == QLockFile::LockFailedError;
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        return probe.getLockInfo(&pid, &host, &application) && pid > 0 && pid != QCoreApplication::applicationPid();
     }
 
     kestrun::test::IsolatedFolders m_folders;
