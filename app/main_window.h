@@ -2,12 +2,15 @@
 
 #include "account/apple_login_channel.h"
 #include "app/preparation_row_widgets.h"
+#include "catalog/app_artwork.h"
 #include "catalog/recommended_apps.h"
+#include "catalog/recommended_catalog_fetch.h"
 #include "device/device_apps.h"
 #include "device/device_info.h"
 #include "device/usbmux.h"
 #include "platform/process_killer.h"
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -98,7 +101,7 @@ public:
     // needs the window's generation counter to still hold the value the
     // request started with.
     static void postToWindow(const WindowGuard& guard, std::uint64_t MainWindow::*generation,
-                             std::uint64_t startedGeneration, std::function<void(MainWindow&)> apply);
+        std::uint64_t startedGeneration, std::function<void(MainWindow&)> apply);
 
     void setStatus(const QString& text);
 
@@ -240,7 +243,31 @@ private:
     void showCloudApps(
         const std::vector<DeviceAppRecord>& records, const QString& error, int appCount, const QString& note);
     QString catalogExternalVersionId(int row) const;
+    // The recommended catalogue's fetch and the table that shows it or the
+    // built-in Apple TV catalogue.
+    void applyRecommendedFetch(const RecommendedCatalogFetch& fetch);
+    void showRecommended(const std::vector<RecommendedApp>& rows);
+    void showRecommendedFailure(const QString& text);
+    void fillCatalogTable(const std::vector<RecommendedApp>& rows);
+    void fillRecommendedRow(int row, const RecommendedApp& app);
+    int rowActionColumnWidth() const;
     int appendExternalApp(qint64 storeId, const QString& name, const std::string& bundleId);
+    void installCurrentCatalogRow();
+    // App Store icons of the shown rows (main_window_artwork.cpp).
+    void loadArtwork();
+    void applyArtwork(qint64 storeId);
+
+    std::vector<RecommendedApp> m_serverCatalog; // rows of the last successful fetch
+    bool m_catalogLoaded = false;
+    QString m_catalogError;
+    int m_catalogRetriesLeft = 2; // automatic retries left after transport failures
+    int m_catalogRetryDelayMs = 4000;
+    std::vector<RecommendedApp> m_shownCatalog; // one element per catalogue table row
+    std::uint64_t m_catalogApplyCount = 0; // moved by every switch to or from the Apple TV catalogue
+    bool m_artworkJobRunning = false;
+    // Seconds since the epoch for the artwork misses; tests move it.
+    std::function<qint64()> m_artworkClock = [] { return QDateTime::currentSecsSinceEpoch(); };
+    std::function<std::optional<std::string>(qint64)> m_curatedArtworkUrl = curatedArtworkUrl;
 
     // --- install road (main_window_install.cpp)
     void requestInstallCancellation();
@@ -283,7 +310,7 @@ private:
     };
     void installByStoreId();
     void continueInstallByStoreId(const std::string& input, const std::string& externalVersionId,
-                                  const std::string& bundleId, const QString& name);
+        const std::string& bundleId, const QString& name);
     // The dialog's share of updateInstallAvailability: its fields, pills,
     // hint and button from the window's state.
     void refreshInstallByIdDialog();
@@ -358,10 +385,6 @@ private:
     std::shared_ptr<std::atomic<bool>> m_trustCancel;
     bool m_appleLoginChannelEnabled = false;
     bool m_catalogLoading = false;
-    bool m_catalogLoaded = false;
-    QString m_catalogError; // of the last failed load
-    // The rows behind the catalogue table, one per table row.
-    std::vector<RecommendedApp> m_shownCatalog;
     std::uint64_t m_catalogGeneration = 0;
     // The device's offloaded apps as last shown; row i of the offloaded table.
     std::vector<DeviceAppRecord> m_offloadedApps;
@@ -383,8 +406,8 @@ private:
     // by forced detach), the installed-app listings' generation, shared with
     // their jobs, and what the presence poll decides by.
     std::uint64_t m_refreshGeneration = 0;
-    std::shared_ptr<std::atomic<std::uint64_t>> m_installedAppsGeneration =
-        std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<std::atomic<std::uint64_t>> m_installedAppsGeneration
+        = std::make_shared<std::atomic<std::uint64_t>>(0);
     qint64 m_lastAutomaticRefreshMs = 0;
     qint64 m_autoRetryWindowStartMs = 0; // 0: closed
     bool m_autoRetryWanted = false;
@@ -405,8 +428,8 @@ private:
     int m_listRetryDelayMs = 1500;
 
     // Trust repair: how long tries may start and the pause between them.
-    std::chrono::milliseconds m_trustDeadline{120000};
-    std::chrono::milliseconds m_trustPause{2000};
+    std::chrono::milliseconds m_trustDeadline { 120000 };
+    std::chrono::milliseconds m_trustPause { 2000 };
     // Forced detach: what ends a stuck tool by its executable name (tests
     // replace it so they never end the machine's own tools), and the pause
     // before the refresh that follows.

@@ -1,44 +1,396 @@
 #include "app/main_window.h"
-
+#include "catalog/tv_catalog.h"
+#include "platform/http_failure.h"
+#include "ui/help_line.h"
 #include "ui/help_mark.h"
 #include "ui/theme.h"
 
+#include <QFile>
+#include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyleOptionViewItem>
 #include <QTableWidget>
+#include <QTimer>
 
 namespace kestrun::ui {
+namespace {
 
-// The recommended and Apple TV catalogues, the device's app lists and the
-// install-all queue come with the catalogue subsystem. Until then the tables
-// stay empty; the search already filters whatever rows a table has.
-void MainWindow::refreshRecommended() {}
+QString accentSheet()
+{
+    return QStringLiteral("color:%1;background:transparent;").arg(activeTheme().accent);
+}
+
+bool isBank(const RecommendedApp& app)
+{
+    return app.category == "bank";
+}
+
+QString appleTvTooltip(const RecommendedApp& app)
+{
+    const QString externalId = QString::fromStdString(app.tvExternalVersionId);
+    QString tip = app.tvVersion.empty()
+        ? QStringLiteral("Версия для Apple TV (номер %1)").arg(externalId)
+        : QStringLiteral("Версия для Apple TV %1 (номер %2)").arg(QString::fromStdString(app.tvVersion), externalId);
+    if (!app.minimumTvOs.empty())
+        tip += QStringLiteral(", нужна tvOS %1 или новее").arg(QString::fromStdString(app.minimumTvOs));
+    tip += QLatin1Char('.');
+    if (app.notInRussianStore)
+        tip += QStringLiteral(" Нет в российском App Store. Скачается, только если оно уже есть в покупках вашего "
+                              "Apple ID.");
+    if (appleTvBuildAfterCutoff(app.storeId, app.tvExternalVersionId).value_or(false))
+        tip += QStringLiteral(
+            " Эта сборка вышла после 1 сентября 2026, а такие App Store для Apple TV может не отдать.");
+    return tip;
+}
+
+} // namespace
+
+// --- the recommended catalogue
+
+void MainWindow::refreshRecommended()
+{
+    if (m_closing || m_catalogLoading)
+        return;
+    m_catalogLoading = true;
+    m_catalogLoaded = false;
+    m_catalogError.clear();
+    const std::uint64_t generation = ++m_catalogGeneration;
+    if (!m_appleTvCatalog) {
+        setStatus(QStringLiteral("Обновляю список «Рекомендуем»…"));
+        if (m_manualInstallStatus)
+            m_manualInstallStatus->setStyleSheet(mutedTextStyle());
+        setManualInstallStatusText(QStringLiteral("Каталог приложений загружается…"));
+    }
+    updateInstallAvailability();
+
+    inBackground(
+        [guard = windowGuard(), generation] {
+            RecommendedCatalogFetch fetch = fetchRecommendedCatalog();
+            postToWindow(guard, &MainWindow::m_catalogGeneration, generation,
+                [fetch = std::move(fetch)](MainWindow& window) { window.applyRecommendedFetch(fetch); });
+        },
+        [this, generation] {
+            if (generation != m_catalogGeneration)
+                return;
+            m_catalogLoading = false;
+            showRecommendedFailure(QStringLiteral("Не удалось запустить фоновое обновление каталога."));
+        });
+}
+
+void MainWindow::applyRecommendedFetch(const RecommendedCatalogFetch& fetch)
+{
+    m_catalogLoading = false;
+    if (fetch.failure.empty()) {
+        m_catalogRetriesLeft = 2;
+        showRecommended(fetch.rows);
+        return;
+    }
+    // A network that is still coming up gets two more tries before the
+    // failure is shown; every other failure is shown at once.
+    if (m_catalogRetriesLeft > 0 && looksLikeTransportFailure(fetch.failure)) {
+        --m_catalogRetriesLeft;
+        setStatus(QStringLiteral("Сеть ещё не отвечает, повторю попытку через несколько секунд…"));
+        QTimer::singleShot(m_catalogRetryDelayMs, this, [this] {
+            if (!m_closing)
+                refreshRecommended();
+        });
+        return;
+    }
+    showRecommendedFailure(QString::fromStdString(fetch.failure));
+}
+
+void MainWindow::showRecommended(const std::vector<RecommendedApp>& rows)
+{
+    m_catalogLoaded = true;
+    m_catalogError.clear();
+    m_serverCatalog = rows;
+    if (!m_appleTvCatalog)
+        fillCatalogTable(rows);
+    if (m_manualInstallStatus)
+        m_manualInstallStatus->setStyleSheet(mutedTextStyle());
+    setManualInstallStatusText(QString());
+    setStatus(QString());
+    updateInstallAvailability();
+}
+
+void MainWindow::showRecommendedFailure(const QString& text)
+{
+    m_catalogLoaded = false;
+    m_catalogError = text;
+    if (!m_appleTvCatalog) {
+        setChipLabel(m_recommendedChip, QStringLiteral("⭐"), QStringLiteral("Рекомендуем: ошибка"), QString());
+        setChipLabel(m_banksChip, QStringLiteral("🏦"), QStringLiteral("Банки: ошибка"), QString());
+        if (m_manualInstallStatus)
+            m_manualInstallStatus->setStyleSheet(accentSheet());
+        setManualInstallStatusText(QStringLiteral("Не удалось проверить Store ID: %1").arg(text));
+        setStatus(QStringLiteral("Не удалось обновить каталог: %1").arg(text));
+    }
+    updateInstallAvailability();
+}
+
+// --- the catalogue table
+
+void MainWindow::fillCatalogTable(const std::vector<RecommendedApp>& rows)
+{
+    m_shownCatalog = rows;
+    if (m_catalogTable) {
+        m_catalogTable->setIconSize(QSize(24, 24));
+        m_catalogTable->setRowCount(0);
+        m_catalogTable->setRowCount(int(rows.size()));
+        for (int row = 0; row < int(rows.size()); ++row)
+            fillRecommendedRow(row, rows[std::size_t(row)]);
+        m_catalogTable->resizeColumnsToContents();
+        QHeaderView* header = m_catalogTable->horizontalHeader();
+        // The names take the room; the button column keeps its width.
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        header->setSectionResizeMode(3, QHeaderView::Fixed);
+        header->resizeSection(3, rowActionColumnWidth());
+        m_catalogTable->setColumnHidden(1, m_compactLayout);
+    }
+    if (m_offloadedTable)
+        m_offloadedTable->setColumnHidden(1, m_compactLayout);
+
+    const int total = int(rows.size());
+    if (m_appleTvCatalog) {
+        setChipLabel(m_recommendedChip, QStringLiteral("📺"), QStringLiteral("Для Apple TV %1").arg(total),
+            QStringLiteral("Apple TV %1").arg(total));
+    } else {
+        const int banks = int(std::count_if(rows.begin(), rows.end(), isBank));
+        setChipLabel(
+            m_recommendedChip, QStringLiteral("⭐"), QStringLiteral("Рекомендуем %1").arg(total - banks), QString());
+        setChipLabel(m_banksChip, QStringLiteral("🏦"), QStringLiteral("Банки %1").arg(banks), QString());
+    }
+    applyCatalogFilter();
+    loadArtwork();
+}
+
+void MainWindow::fillRecommendedRow(int row, const RecommendedApp& app)
+{
+    const QString name = QString::fromStdString(app.name);
+    auto* nameItem = new QTableWidgetItem(name);
+    QIcon icon;
+    if (app.storeId > 0 && QFile::exists(artworkCachePath(app.storeId)))
+        icon = cachedArtworkIcon(app.storeId);
+    if (icon.isNull())
+        icon = artworkIcon(placeholderArtwork(name, app.bundleId, 64));
+    nameItem->setIcon(icon);
+
+    QTableWidgetItem* storeNameItem = nullptr;
+    if (app.isRenamedInStore()) {
+        storeNameItem = new QTableWidgetItem(QString::fromStdString(app.storeName));
+        storeNameItem->setToolTip(
+            QStringLiteral("В App Store называется иначе. По привычному имени его поиском не найти."));
+    } else {
+        storeNameItem = new QTableWidgetItem(QStringLiteral("—"));
+    }
+    auto* storeIdItem = new QTableWidgetItem(QString::number(app.storeId));
+
+    if (!app.tvExternalVersionId.empty())
+        nameItem->setToolTip(appleTvTooltip(app));
+    if (app.bundleId.empty()) {
+        const QString tip = QStringLiteral("Bundle ID в каталоге не указан: его возьмём из скачанного и проверенного "
+                                           "IPA.");
+        for (QTableWidgetItem* item : { nameItem, storeNameItem, storeIdItem })
+            item->setToolTip(tip);
+    }
+    m_catalogTable->setItem(row, 0, nameItem);
+    m_catalogTable->setItem(row, 1, storeNameItem);
+    m_catalogTable->setItem(row, 2, storeIdItem);
+
+    auto* cell = new QWidget;
+    auto* layout = new QHBoxLayout(cell);
+    layout->setContentsMargins(0, 0, 8, 0);
+    layout->addStretch(1);
+    auto* install = new QPushButton(QStringLiteral("УСТАНОВИТЬ"));
+    install->setObjectName(QStringLiteral("rowAction"));
+    install->setCursor(Qt::PointingHandCursor);
+    install->setFixedHeight(26);
+    layout->addWidget(install, 0, Qt::AlignVCenter);
+    m_catalogTable->setCellWidget(row, 3, cell);
+    connect(install, &QPushButton::clicked, this, [this, row] {
+        m_catalogTable->setCurrentCell(row, 0);
+        installCurrentCatalogRow();
+    });
+}
+
+void MainWindow::installCurrentCatalogRow()
+{
+    const int row = m_catalogTable ? m_catalogTable->currentRow() : -1;
+    startResolvedInstall(row, catalogExternalVersionId(row));
+}
+
+// Only the Apple TV catalogue names a build; the server catalogue installs
+// the latest one.
+QString MainWindow::catalogExternalVersionId(int row) const
+{
+    if (!m_appleTvCatalog || row < 0 || row >= int(m_shownCatalog.size()))
+        return QString();
+    return QString::fromStdString(m_shownCatalog[std::size_t(row)].tvExternalVersionId);
+}
+
+int MainWindow::rowActionColumnWidth() const
+{
+    QPushButton probe(QStringLiteral("УСТАНОВИТЬ"));
+    probe.setObjectName(QStringLiteral("rowAction"));
+    probe.ensurePolished();
+    // A table lays a cell widget into the cell's text rectangle, which the
+    // style's item padding narrows: give the button that room back.
+    QTableWidget table(1, 1);
+    table.ensurePolished();
+    QWidget cell;
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 1000, 46);
+    option.widget = &table;
+    table.itemDelegate()->updateEditorGeometry(&cell, option, table.model()->index(0, 0));
+    return probe.sizeHint().width() + 14 + option.rect.width() - cell.width();
+}
+
+int MainWindow::appendExternalApp(qint64 storeId, const QString& name, const std::string& bundleId)
+{
+    if (!m_catalogTable)
+        return -1;
+    RecommendedApp app;
+    app.name = name.toStdString();
+    app.bundleId = bundleId;
+    app.storeId = storeId;
+    m_shownCatalog.push_back(app);
+    const int row = int(m_shownCatalog.size()) - 1;
+    m_catalogTable->setRowCount(row + 1);
+    fillRecommendedRow(row, app);
+    applyCatalogFilter();
+    return row;
+}
 
 void MainWindow::applyCatalogFilter()
 {
-    if (!m_catalogStack || !m_searchField)
+    if (!m_catalogStack)
         return;
-    QTableWidget* tables[] = {m_catalogTable, m_installedTable, m_offloadedTable};
+    QTableWidget* tables[] = { m_catalogTable, m_installedTable, m_offloadedTable };
     const int page = m_catalogStack->currentIndex();
     QTableWidget* table = page >= 0 && page < 3 ? tables[page] : nullptr;
     if (!table)
         return;
-    const QString needle = m_searchField->text().trimmed();
+    const QString needle = m_searchField ? m_searchField->text().trimmed() : QString();
+    const bool banks = page == 0 && m_banksChip && m_banksChip->isChecked();
+    int total = 0;
+    int shown = 0;
     for (int row = 0; row < table->rowCount(); ++row) {
+        if (page == 0 && row < int(m_shownCatalog.size()) && isBank(m_shownCatalog[std::size_t(row)]) != banks) {
+            table->setRowHidden(row, true);
+            continue;
+        }
+        ++total;
         bool match = needle.isEmpty();
         for (int column = 0; !match && column < table->columnCount(); ++column) {
             const QTableWidgetItem* item = table->item(row, column);
             match = item && item->text().contains(needle, Qt::CaseInsensitive);
         }
         table->setRowHidden(row, !match);
+        shown += match ? 1 : 0;
     }
+    if (m_countLabel)
+        m_countLabel->setText(shown == total ? QStringLiteral("%1 приложений").arg(shown)
+                                             : QStringLiteral("%1 из %2").arg(shown).arg(total));
 }
 
-void MainWindow::updateCatalogSubtitle() {}
+void MainWindow::updateCatalogSubtitle()
+{
+    if (!m_catalogSubtitle || !m_catalogStack)
+        return;
+    const bool selected = !m_selectedDeviceId.empty();
+    const QString device = selected && m_deviceInfo.isAppleTV() ? QStringLiteral("Apple TV")
+        : selected && m_deviceInfo.isIPad()                     ? QStringLiteral("iPad")
+                                                                : QStringLiteral("iPhone");
+    const int page = m_catalogStack->currentIndex();
+    QString title;
+    QString help;
+    if (m_appleTvCatalog) {
+        if (page == 1) {
+            title = QStringLiteral("Приложения, которые сейчас стоят на Apple TV");
+        } else {
+            title = QStringLiteral("Для Apple TV (бета): tvOS-версии приложений");
+            help = QStringLiteral("Ставится версия для Apple TV, которую ваш Apple ID уже покупал или получал. Если "
+                                  "приложения нет в каталоге, поставьте его по Store ID с номером tvOS-сборки.");
+        }
+    } else if (page == 1) {
+        title = QStringLiteral("Приложения, которые сейчас стоят на %1").arg(device);
+    } else if (page == 2) {
+        title = withDevice(QStringLiteral("Выгруженные с iPhone. «Кеструн» вернёт их из App Store"));
+        help = withDevice(QStringLiteral("Значок с облачком остался, а самого приложения на iPhone нет. «Вернуть» "
+                                         "скачает его из App Store и поставит на место, данные сохранятся."));
+    } else if (m_banksChip && m_banksChip->isChecked()) {
+        title = QStringLiteral("Банки и их новые имена в App Store");
+        help = QStringLiteral("Банков нет в открытом каталоге, они живут под масками: Сбер «Семейный Онлайн», ВТБ "
+                              "«Сириус», Т-Банк «Toastmas» и «Air Pilot Log», Альфа «Апгрейд». Ставится версия, "
+                              "которую ваш Apple ID уже получал.");
+    } else {
+        title = QStringLiteral("Выберите приложение, «Кеструн» скачает его из App Store");
+        help = QStringLiteral("Приложения, которых не найти поиском в App Store. Их убрали из открытого каталога, но "
+                              "поставить можно, если ваш Apple ID их когда-то скачивал. Часть вернулась под другими "
+                              "именами: Сбер значится как «Онлайн», Т-Банк как «T Catch».");
+    }
+    m_catalogSubtitle->setText(title);
+    if (m_catalogSubtitleHelp) {
+        m_catalogSubtitleHelp->setSubject(title);
+        m_catalogSubtitleHelp->setHelpText(help);
+    }
+    if (auto* line = qobject_cast<HelpLine*>(m_catalogSubtitle->parentWidget()))
+        line->fitLabel();
+}
 
-void MainWindow::applyCatalogForDevice() {}
+void MainWindow::applyCatalogForDevice()
+{
+    if (!m_catalogTable || !m_recommendedChip || !m_banksChip || !m_offloadedChip)
+        return;
+    const bool wanted = m_selectedDeviceId.empty() ? m_appleTvFlag : m_deviceInfo.isAppleTV();
+    // A running install keeps the list its request was made against; the
+    // install road calls again when it is done.
+    if (wanted == m_appleTvCatalog || m_installRunning || m_installCheckOrPreparationRunning)
+        return;
+    ++m_catalogApplyCount;
+    m_appleTvCatalog = wanted;
+
+    if (wanted) {
+        if (m_banksChip->isChecked() || m_offloadedChip->isChecked()) {
+            m_recommendedChip->setChecked(true);
+            m_catalogStack->setCurrentIndex(0);
+        }
+        m_banksChip->hide();
+        m_offloadedChip->hide();
+        fillCatalogTable(appleTvCatalog());
+        // A failure of the server's list says nothing about these rows.
+        if (m_manualInstallStatus)
+            m_manualInstallStatus->setStyleSheet(mutedTextStyle());
+        setManualInstallStatusText(QString());
+    } else {
+        m_banksChip->show();
+        m_offloadedChip->show();
+        if (m_catalogLoaded) {
+            fillCatalogTable(m_serverCatalog);
+        } else {
+            const bool failed = !m_catalogError.isEmpty();
+            if (failed) {
+                if (m_manualInstallStatus)
+                    m_manualInstallStatus->setStyleSheet(accentSheet());
+                setManualInstallStatusText(QStringLiteral("Не удалось проверить Store ID: %1").arg(m_catalogError));
+            }
+            m_shownCatalog.clear();
+            m_catalogTable->setRowCount(0);
+            setChipLabel(m_recommendedChip, QStringLiteral("⭐"),
+                failed ? QStringLiteral("Рекомендуем: ошибка") : QStringLiteral("Рекомендуем 0"), QString());
+            setChipLabel(m_banksChip, QStringLiteral("🏦"),
+                failed ? QStringLiteral("Банки: ошибка") : QStringLiteral("Банки 0"), QString());
+        }
+    }
+    updateCatalogSubtitle();
+    applyCatalogFilter();
+    updateInstallAvailability();
+}
 
 void MainWindow::selectCatalogPage(int page)
 {
@@ -47,6 +399,8 @@ void MainWindow::selectCatalogPage(int page)
     updateCatalogSubtitle();
     applyCatalogFilter();
 }
+
+// --- the device's app lists and the install-all queue
 
 void MainWindow::startInstallAllCloudApps()
 {
@@ -58,14 +412,18 @@ void MainWindow::stopCloudQueueAfterCurrent()
     reportNotReady(QStringLiteral("Остановка очереди установки"));
 }
 
-void MainWindow::updateInstallAllBar() {}
+void MainWindow::updateInstallAllBar()
+{
+}
 
-void MainWindow::refreshInstalledApps() {}
+void MainWindow::refreshInstalledApps()
+{
+}
 
 // Fills the offloaded page from a listing; forced detach empties it with an
 // empty list and a negative count.
-void MainWindow::showCloudApps(const std::vector<DeviceAppRecord>& records, const QString& error, int appCount,
-                               const QString& note)
+void MainWindow::showCloudApps(
+    const std::vector<DeviceAppRecord>& records, const QString& error, int appCount, const QString& note)
 {
     if (!m_offloadedTable)
         return;
@@ -83,7 +441,7 @@ void MainWindow::showCloudApps(const std::vector<DeviceAppRecord>& records, cons
     }
     const int count = int(m_offloadedApps.size());
     setChipLabel(m_offloadedChip, QStringLiteral("☁️"), QStringLiteral("С облачком %1").arg(count),
-                 QStringLiteral("Облачко %1").arg(count));
+        QStringLiteral("Облачко %1").arg(count));
 
     QString text;
     QString help;
@@ -119,32 +477,6 @@ void MainWindow::showCloudApps(const std::vector<DeviceAppRecord>& records, cons
 
     updateInstallAllBar();
     applyCatalogFilter();
-}
-
-// An app outside the catalogue, named by the user, gets a row of its own.
-int MainWindow::appendExternalApp(qint64 storeId, const QString& name, const std::string& bundleId)
-{
-    RecommendedApp app;
-    app.name = name.toStdString();
-    app.bundleId = bundleId;
-    app.storeId = storeId;
-    m_shownCatalog.push_back(app);
-    const int row = int(m_shownCatalog.size()) - 1;
-    if (m_catalogTable) {
-        m_catalogTable->setRowCount(row + 1);
-        m_catalogTable->setItem(row, 0, new QTableWidgetItem(name));
-        m_catalogTable->setItem(row, 1, new QTableWidgetItem(QStringLiteral("—")));
-        m_catalogTable->setItem(row, 2, new QTableWidgetItem(QString::number(storeId)));
-    }
-    applyCatalogFilter();
-    return row;
-}
-
-// Only the Apple TV catalogue names a build; the server catalogue installs
-// the latest one.
-QString MainWindow::catalogExternalVersionId(int /*row*/) const
-{
-    return QString();
 }
 
 } // namespace kestrun::ui

@@ -1,5 +1,7 @@
 #include "platform/json_structure.h"
 
+#include "platform/text_encoding.h"
+
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -95,28 +97,6 @@ std::optional<char32_t> unicodeEscapeAt(std::string_view text, std::size_t at)
     return unit;
 }
 
-// Lone surrogates from escapes take the same three-byte form as other code
-// points (WTF-8): two keys then have equal bytes exactly when their UTF-16
-// texts are equal, which is how a JSON reader compares them.
-void appendCodePoint(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // The key between the quotes, decoded as a JSON reader does; nothing when it
 // is not a valid JSON string (a raw control character, an unknown escape,
 // a short \u escape or malformed UTF-8).
@@ -163,6 +143,9 @@ std::optional<std::string> decodeKey(std::string_view body)
                 at += 6;
             }
         }
+        // Lone surrogates keep their three bytes (WTF-8): two keys then have
+        // equal bytes exactly when their UTF-16 texts are equal, which is how
+        // a JSON reader compares them.
         appendCodePoint(key, *unit);
     }
     return key;

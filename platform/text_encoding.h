@@ -14,4 +14,8 @@ std::u16string utf8ToUtf16(std::string_view text);
 // unchanged and hold no NUL: the rule for paths and tool arguments.
 bool isExactUtf8(std::string_view text);
 
+// One code point in UTF-8's byte pattern; a lone surrogate keeps its own
+// three bytes (as JSON readers see "\ud800"), it is not replaced.
+void appendCodePoint(std::string& out, char32_t code);
+
 } // namespace kestrun

@@ -29,6 +29,19 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // A window whose start-up work is over (the catalogue fetch, refused by
+    // the offline service, is not retried), so that only the test's own jobs
+    // run and use the catalogue generation and the status line.
+    std::unique_ptr<MainWindow> makeQuietWindow()
+    {
+        auto window = makeWindow();
+        MainWindowTestAccess access(*window);
+        access.catalogRetriesLeft() = 0;
+        QCoreApplication::processEvents();
+        settle(access);
+        return window;
+    }
+
     // Runs the event loop until the application quits, or fails after
     // timeoutMs; true when it was the window that quit it.
     static bool quitsWithin(int timeoutMs)
@@ -43,7 +56,7 @@ protected:
 
 TEST_F(BackgroundRunnerTest, ResultsReachTheOpenWindow)
 {
-    auto window = makeWindow();
+    auto window = makeQuietWindow();
     MainWindowTestAccess access(*window);
     window->inBackground(
         [guard = window->windowGuard()] {
@@ -102,7 +115,7 @@ TEST_F(BackgroundRunnerTest, NothingReachesAWindowThatIsGone)
 
 TEST_F(BackgroundRunnerTest, AStaleGenerationIsDropped)
 {
-    auto window = makeWindow();
+    auto window = makeQuietWindow();
     MainWindowTestAccess access(*window);
     Gate first;
     Gate second;

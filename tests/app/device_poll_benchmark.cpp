@@ -11,6 +11,7 @@
 #include "tests/support/fake_tools.h"
 #include "tests/support/fake_usbmuxd.h"
 #include "tests/support/isolated_folders.h"
+#include "tests/support/offline_services.h"
 #include "tests/support/scoped_env.h"
 
 #include <QApplication>
@@ -76,6 +77,7 @@ private:
 // A window on the dashboard that has found the device; the poll timer stopped.
 struct ConnectedWindow {
     test::IsolatedFolders folders;
+    test::OfflineServices services;
     test::FakeTools tools;
     test::ScopedEnv path { "PATH", tools.directory() };
     std::unique_ptr<ui::MainWindow> window;

@@ -5,12 +5,10 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QUrl>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
-
 #include <optional>
 #include <set>
 #include <string>
@@ -216,6 +214,17 @@ public:
     QString& catalogError() { return m_window.m_catalogError; }
     bool& appleTvCatalog() { return m_window.m_appleTvCatalog; }
     std::vector<RecommendedApp>& shownCatalog() { return m_window.m_shownCatalog; }
+    // The catalogues and their artwork.
+    int& catalogRetriesLeft() { return m_window.m_catalogRetriesLeft; }
+    int& catalogRetryDelayMs() { return m_window.m_catalogRetryDelayMs; }
+    const std::vector<RecommendedApp>& serverCatalog() const { return m_window.m_serverCatalog; }
+    std::uint64_t catalogApplyCount() const { return m_window.m_catalogApplyCount; }
+    bool artworkJobRunning() const { return m_window.m_artworkJobRunning; }
+    std::function<qint64()>& artworkClock() { return m_window.m_artworkClock; }
+    std::function<std::optional<std::string>(qint64)>& curatedArtworkUrl() { return m_window.m_curatedArtworkUrl; }
+    void refreshRecommended() { m_window.refreshRecommended(); }
+    void applyCatalogForDevice() { m_window.applyCatalogForDevice(); }
+    void fillCatalogTable(const std::vector<RecommendedApp>& rows) { m_window.fillCatalogTable(rows); }
     int appendExternalApp(qint64 storeId, const QString& name, const std::string& bundleId)
     {
         return m_window.appendExternalApp(storeId, name, bundleId);
@@ -223,6 +232,10 @@ public:
     void installByStoreId() { m_window.installByStoreId(); }
     void setManualInstallStatusText(const QString& text) { m_window.setManualInstallStatusText(text); }
     void updateInstallAvailability() { m_window.updateInstallAvailability(); }
+    int rowActionColumnWidth() const { return m_window.rowActionColumnWidth(); }
+    QString catalogExternalVersionId(int row) const { return m_window.catalogExternalVersionId(row); }
+    QLabel* catalogSubtitle() { return m_window.m_catalogSubtitle; }
+    HelpMark* catalogSubtitleHelp() { return m_window.m_catalogSubtitleHelp; }
 
 private:
     MainWindow& m_window;

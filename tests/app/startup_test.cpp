@@ -1,10 +1,11 @@
 // The program started as a child process, as a user or the updater starts it.
 
 #include "tests/support/isolated_folders.h"
-#include "tests/support/loopback_server.h"
+#include "tests/support/offline_services.h"
 #include "tests/support/scoped_env.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLockFile>
@@ -40,7 +41,6 @@ class StartupTest : public ::testing::Test {
 protected:
     StartupTest()
         : m_printBoxes("KESTRUN_PRINT_MESSAGE_BOXES", "1")
-        , m_service("KESTRUN_SERVICE_URL", "http://127.0.0.1:" + std::to_string(kestrun::test::unusedLoopbackPort()))
     {
     }
 
@@ -87,21 +87,21 @@ protected:
         return result;
     }
 
-    // True once some other process (the child) holds the lock.
+    // True once some other process (the child) holds the lock. Read, not
+    // taken: a probe that took the lock for a moment could make the child
+    // starting just then believe another copy runs.
     bool lockHeldElsewhere() const
     {
         QLockFile probe(lockPath());
-        if (probe.tryLock(0)) {
-            probe.unlock();
-            return false;
-        }
-        return probe.error() == QLockFile::LockFailedError;
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        return probe.getLockInfo(&pid, &host, &application) && pid > 0 && pid != QCoreApplication::applicationPid();
     }
 
     kestrun::test::IsolatedFolders m_folders;
+    kestrun::test::OfflineServices m_services;
     kestrun::test::ScopedEnv m_printBoxes;
-    // The program asks the service server for its sign-in channel at once.
-    kestrun::test::ScopedEnv m_service;
 };
 
 const std::string kAlreadyOpenBox = "information\t«Кеструн» уже открыто\tПереключитесь на уже запущенное окно. "

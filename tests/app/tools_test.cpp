@@ -1,9 +1,8 @@
-#include "tests/app/window_fixture.h"
-
 #include "account/apple_account_view.h"
 #include "app/program_file.h"
 #include "platform/files.h"
 #include "platform/tool_locator.h"
+#include "tests/app/window_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "ui/setup_view.h"
 #include "update/update_session.h"
@@ -17,7 +16,6 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QUrl>
-
 #include <functional>
 #include <optional>
 
@@ -97,8 +95,8 @@ protected:
 
     static std::string personalTools()
     {
-        return QDir::toNativeSeparators(
-                   QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).filePath(QStringLiteral("Tools")))
+        return QDir::toNativeSeparators(QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
+                                            .filePath(QStringLiteral("Tools")))
             .toStdString();
     }
 
@@ -148,7 +146,8 @@ TEST_F(ToolsTest, LooksInTheProgramAndPersonalFoldersBeforePath)
     EXPECT_EQ(access.inspectorPath(), inspector);
     EXPECT_EQ(access.goIosPath(), goIos);
     EXPECT_EQ(access.ideviceInstallerPath(), installer);
-    EXPECT_EQ(access.pages()->currentWidget(), static_cast<QWidget*>(access.appleAccountView())) << "go-ios under its other name counts";
+    EXPECT_EQ(access.pages()->currentWidget(), static_cast<QWidget*>(access.appleAccountView()))
+        << "go-ios under its other name counts";
 
     SetupView* setup = access.setupView();
     EXPECT_TRUE(shows(setup, QString::fromStdString(personalTools()))) << "the folder card shows the per-user folder";
@@ -338,6 +337,10 @@ TEST_F(ToolsTest, EveryWayToRepairTheToolsEndsWithALine)
         access.pages()->setCurrentWidget(access.dashboard());
         window->show();
         SetupView* setup = access.setupView();
+        // The start-up refreshes write the status line too: let them end first.
+        access.catalogRetriesLeft() = 0;
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(waitUntil([&] { return !access.catalogLoading() && access.backgroundJobs() == 0; }, 5000));
 
         c.start(access);
         ASSERT_NE(access.toolsRepairSession(), nullptr) << c.name;
@@ -372,8 +375,9 @@ TEST_F(ToolsTest, AProtectedProgramFolderSendsTheUserToTheInstallationPage)
     // A browser that does not open leaves the way to reinstall by hand.
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     emit setup->installToolsRequested();
-    EXPECT_TRUE(shows(setup, QStringLiteral("Не удалось открыть сайт kestrun.app в браузере. Переустановите «Кеструн» "
-                                            "вручную.")));
+    EXPECT_TRUE(shows(setup,
+        QStringLiteral("Не удалось открыть сайт kestrun.app в браузере. Переустановите «Кеструн» "
+                       "вручную.")));
 }
 
 TEST_F(ToolsTest, TheToolsFolderIsCreatedAndOpened)

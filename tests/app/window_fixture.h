@@ -5,7 +5,7 @@
 #include "tests/app/main_window_test_access.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/isolated_folders.h"
-#include "tests/support/loopback_server.h"
+#include "tests/support/offline_services.h"
 #include "tests/support/scoped_env.h"
 
 #include <QSettings>
@@ -20,14 +20,13 @@ namespace kestrun::test {
 // configuration folder, the program itself standing in a temporary folder
 // (whatever the window does to its program folder stays there), a PATH that
 // holds only the fake tools the test installs, no usbmuxd unless the test
-// points the window at one, and a service server address where nothing
-// answers unless the test serves it.
+// points the window at one, and no outside service unless the test serves
+// one on a loopback port.
 class WindowTest : public ::testing::Test {
 protected:
     WindowTest()
         : m_path("PATH", m_tools.directory())
         , m_usbmuxEndpoint("KESTRUN_USBMUX_ENDPOINT", "off")
-        , m_service("KESTRUN_SERVICE_URL", "http://127.0.0.1:" + std::to_string(unusedLoopbackPort()))
     {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(m_folders.roaming()));
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(m_folders.roaming()));
@@ -60,10 +59,10 @@ protected:
 
     IsolatedFolders m_folders;
     TempDir m_programFolder;
+    OfflineServices m_services;
     FakeTools m_tools;
     ScopedEnv m_path;
     ScopedEnv m_usbmuxEndpoint;
-    ScopedEnv m_service;
 };
 
 } // namespace kestrun::test

@@ -1,6 +1,7 @@
 // The device listing: the tool against no usbmuxd and fake ones, and the
 // conversion of the installation service's answer on fixtures.
 
+#include "device/device_apps.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_usbmuxd.h"
 #include "tests/support/loopback_server.h"
@@ -74,6 +75,11 @@ void expectFailure(const Listing& listing, const char* code)
     EXPECT_TRUE(listing.envelope.value(QStringLiteral("apps")).toArray().isEmpty());
     EXPECT_NE(listing.exitCode, 0);
     EXPECT_LT(listing.took, std::chrono::seconds(10));
+    // The program's reader takes the same code and message from the reply.
+    const InspectorDeviceApps read = parseInspectorDeviceApps(listing.output);
+    EXPECT_FALSE(read.ok);
+    EXPECT_EQ(read.errorCode, code);
+    EXPECT_EQ(read.message, listing.envelope.value(QStringLiteral("message")).toString().toStdString());
 }
 
 TEST(DeviceAppsTool, WithoutUsbmuxdSaysSo)
@@ -125,6 +131,7 @@ TEST(DeviceAppsTool, RefusesCommandLinesItDoesNotKnow)
         const QJsonObject envelope = checkedEnvelope(child.output);
         EXPECT_EQ(envelope.value(QStringLiteral("error_code")).toString(), QStringLiteral("arguments"));
         EXPECT_EQ(child.exitCode, 2);
+        EXPECT_EQ(parseInspectorDeviceApps(child.output).errorCode, "arguments");
     }
 }
 

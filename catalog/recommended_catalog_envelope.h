@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Standard C++ despite the namespace: the catalogue fetch and the window
+// know the check by this name.
+namespace kestrun::ui {
+
+// Largest catalogue document the program reads.
+inline constexpr std::size_t kRecommendedCatalogLimit = 2097152;
+
+// The strict check every catalogue document passes before it is read: one
+// JSON object (blanks only around it) with an "apps" array, containers at
+// most 128 deep, no key twice in one object, every "store_id" a 64-bit
+// integer literal and every "bundle_id" string a plain bundle identifier
+// or empty. The tolerant reader relies on these rules.
+bool validateRecommendedCatalogEnvelope(const std::string& text);
+
+} // namespace kestrun::ui

@@ -1,0 +1,330 @@
+// App Store artwork: the lookup request and reply, the cache with its
+// memory of misses, the placeholder, and the fetch against loopback
+// stand-ins for Apple's lookup service and artwork host.
+
+#include "catalog/app_artwork.h"
+#include "catalog/artwork_fetch.h"
+#include "platform/http.h"
+#include "tests/support/isolated_folders.h"
+#include "tests/support/offline_services.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/tls_loopback_server.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QUrlQuery>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <set>
+
+namespace kestrun::ui {
+namespace {
+
+QByteArray pngOf(QColor colour, int side = 128)
+{
+    QImage image(side, side, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+TEST(ArtworkLookup, AsksEveryStorefrontForUpTo100Apps)
+{
+    test::ScopedEnv lookup("KESTRUN_APPSTORE_LOOKUP_URL", "https://lookup.example/");
+    EXPECT_EQ(artworkStorefronts(),
+        (std::vector<std::string> { "ru", "us", "gb", "kz", "ae", "de", "fr", "ca", "au", "jp", "tr" }));
+    EXPECT_EQ(artworkLookupUrl({ 477718890, 6756943388, -1 }, "kz"),
+        "https://lookup.example/lookup?id=477718890,6756943388,-1&country=kz&entity=software");
+}
+
+TEST(ArtworkLookup, AsksForSmallPngIcons)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        { "https://a.example/x/AppIcon/100x100bb.jpg", "https://a.example/x/AppIcon/128x128bb.png" },
+        { "https://a.example/x/512x512bb-80.webp", "https://a.example/x/128x128bb.png" },
+        { "https://a.example/x/60x60bb.png", "https://a.example/x/128x128bb.png" },
+        { "https://a.example/x/100x100bb.gif", "https://a.example/x/100x100bb.gif" },
+        { "https://a.example/x/100x100.jpg", "https://a.example/x/100x100.jpg" },
+        { "https://a.example/x/100x100bb.jpg?v=2", "https://a.example/x/100x100bb.jpg?v=2" },
+    };
+    for (const auto& [url, rewritten] : cases)
+        EXPECT_EQ(artworkUrlAt128Png(url), rewritten) << url;
+}
+
+TEST(ArtworkLookup, KeepsOnlyUsableResults)
+{
+    const QByteArray reply = R"({"resultCount":6,"results":[
+        {"trackId":1,"artworkUrl100":"https://a.example/1/100x100bb.jpg"},
+        {"trackId":2,"artworkUrl100":"","artworkUrl512":"https://a.example/2/512x512bb.jpg"},
+        {"trackId":3,"artworkUrl60":"https://a.example/3/60x60bb.jpg"},
+        {"trackId":0,"artworkUrl100":"https://a.example/0/100x100bb.jpg"},
+        {"artworkUrl100":"https://a.example/none/100x100bb.jpg"},
+        {"trackId":4,"artworkUrl100":"http://a.example/4/100x100bb.jpg"},
+        {"trackId":5,"artworkUrl100":"HTTPS://a.example/5/100x100bb.jpg"},
+        {"trackId":6756943388,"artworkUrl100":"https://a.example/big/100x100bb.jpg"},
+        {"trackId":1,"artworkUrl100":"https://a.example/1b/100x100bb.jpg"}]})";
+    const std::map<qint64, std::string> icons = parseArtworkLookup(reply);
+    EXPECT_EQ(icons,
+        (std::map<qint64, std::string> { { 1, "https://a.example/1b/128x128bb.png" },
+            { 2, "https://a.example/2/128x128bb.png" }, { 3, "https://a.example/3/128x128bb.png" },
+            { 6756943388, "https://a.example/big/128x128bb.png" } }));
+    for (const char* broken : { "", "[]", "{\"results\":{}}", "{\"results\":[", "<html>" })
+        EXPECT_TRUE(parseArtworkLookup(broken).empty()) << broken;
+}
+
+class ArtworkCacheTest : public ::testing::Test {
+protected:
+    test::IsolatedFolders m_folders;
+};
+
+TEST_F(ArtworkCacheTest, LivesInThePerUserDataFolder)
+{
+    EXPECT_EQ(artworkCacheDirectory(),
+        QDir(QString::fromStdString(m_folders.local())).filePath(QStringLiteral("Кеструн/artwork")));
+    EXPECT_EQ(QFileInfo(artworkCachePath(6756943388)).fileName(), QStringLiteral("6756943388.png"));
+}
+
+TEST_F(ArtworkCacheTest, MissesSurviveARoundTripAndBrokenFilesReadAsEmpty)
+{
+    const std::map<qint64, qint64> misses = { { 1, 1700000000 }, { 6756943388, 1800000000 } };
+    saveArtworkMisses(misses);
+    EXPECT_EQ(loadArtworkMisses(), misses);
+    QFile file(QDir(artworkCacheDirectory()).filePath(QStringLiteral("misses.json")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray(R"({"1":1700000000,"6756943388":1800000000})"));
+    file.close();
+
+    writeFile(file.fileName(), R"({"5":10,"0":1,"-3":1,"x":1,"07":2,"8":"text","9":1.9})");
+    EXPECT_EQ(loadArtworkMisses(), (std::map<qint64, qint64> { { 5, 10 }, { 7, 2 }, { 8, 0 }, { 9, 1 } }));
+    writeFile(file.fileName(), "{broken");
+    EXPECT_TRUE(loadArtworkMisses().empty());
+    QFile::remove(file.fileName());
+    EXPECT_TRUE(loadArtworkMisses().empty());
+}
+
+TEST(Placeholder, TakesItsColourFromTheSeed)
+{
+    EXPECT_EQ(placeholderHue(QString()), 0.0);
+    EXPECT_DOUBLE_EQ(placeholderHue(QStringLiteral("a")), 97.0 / 255.0);
+    // 31 * 1046 + 1078 = 33504, 33504 mod 255 = 99 (Cyrillic "жж" by code point).
+    EXPECT_DOUBLE_EQ(placeholderHue(QStringLiteral("Жж")), (31.0 * 1046 + 1078 - 131 * 255) / 255.0);
+    // Long keys wrap around 64 bits and may turn negative: the hue stays in range.
+    for (const QString& key : { QStringLiteral("com.example.a-very-long-bundle-identifier.that-wraps"),
+             QString(200, QChar(0x4E2D)), QStringLiteral("🚀🚀🚀🚀🚀🚀🚀🚀🚀🚀🚀🚀🚀🚀") }) {
+        const double hue = placeholderHue(key);
+        EXPECT_GE(hue, 0.0);
+        EXPECT_LE(hue, 254.0 / 255.0);
+    }
+
+    const QImage first = placeholderArtwork(QStringLiteral("Альфа"), "ru.bank", 64).toImage();
+    const QImage second = placeholderArtwork(QStringLiteral("Бета"), "ru.bank", 64).toImage();
+    const QImage other = placeholderArtwork(QStringLiteral("Альфа"), "ru.other", 64).toImage();
+    EXPECT_EQ(first.size(), QSize(64, 64));
+    const QPoint fill(32, 6); // inside the square, above the letter
+    EXPECT_EQ(first.pixelColor(fill), second.pixelColor(fill));
+    EXPECT_NE(first.pixelColor(fill), other.pixelColor(fill));
+    EXPECT_EQ(
+        first.pixelColor(fill).rgb(), QColor::fromHsvF(placeholderHue(QStringLiteral("ru.bank")), 0.30, 0.46).rgb());
+    EXPECT_EQ(first.pixelColor(0, 0).alpha(), 0); // rounded corner
+    EXPECT_NE(first, second); // different initials
+
+    // A blank name draws a dot.
+    EXPECT_EQ(placeholderArtwork(QString(), "seed", 64).toImage(),
+        placeholderArtwork(QStringLiteral("   "), "seed", 64).toImage());
+    EXPECT_EQ(placeholderArtwork(QStringLiteral(" ·"), "seed", 64).toImage(),
+        placeholderArtwork(QStringLiteral("   "), "seed", 64).toImage());
+    EXPECT_EQ(placeholderArtwork(QStringLiteral("яндекс"), "seed", 64).toImage(),
+        placeholderArtwork(QStringLiteral("Я"), "seed", 64).toImage());
+}
+
+TEST_F(ArtworkCacheTest, CachedIconsLoadWhateverTheirFormat)
+{
+    EXPECT_TRUE(cachedArtworkIcon(1).isNull());
+    writeFile(artworkCachePath(1), pngOf(Qt::red));
+    QImage jpeg(512, 512, QImage::Format_RGB32);
+    jpeg.fill(Qt::blue);
+    QByteArray jpegBytes;
+    QBuffer buffer(&jpegBytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(jpeg.save(&buffer, "JPG"));
+    writeFile(artworkCachePath(2), jpegBytes);
+    writeFile(artworkCachePath(3), "not an image");
+    EXPECT_FALSE(cachedArtworkIcon(1).isNull());
+    EXPECT_FALSE(cachedArtworkIcon(2).isNull());
+    EXPECT_TRUE(cachedArtworkIcon(3).isNull());
+    const QImage icon = cachedArtworkIcon(2).pixmap(64, 64).toImage();
+    EXPECT_GT(icon.pixelColor(32, 32).blue(), 200);
+    EXPECT_LT(icon.pixelColor(32, 32).red(), 60);
+    EXPECT_EQ(icon.pixelColor(0, 0).alpha(), 0);
+}
+
+// Apple's two services on one HTTPS loopback server: lookups answer from a
+// table per storefront, icons are PNGs (or a size) per path.
+class ArtworkFetchTest : public ::testing::Test {
+protected:
+    ArtworkFetchTest()
+    {
+        m_server
+            = std::make_unique<test::TlsLoopbackServer>([this](const std::string& request) { return answer(request); });
+        detail::setHttpCaFileForTesting(m_server->caFile());
+        m_lookup = std::make_unique<test::ScopedEnv>("KESTRUN_APPSTORE_LOOKUP_URL", m_server->url(""));
+    }
+    ~ArtworkFetchTest() override { detail::setHttpCaFileForTesting({}); }
+
+    std::string iconUrl(const std::string& name) const { return m_server->url("/icons/" + name + "/100x100bb.jpg"); }
+
+    std::string answer(const std::string& request)
+    {
+        const std::size_t start = request.find(' ') + 1;
+        const QUrl url(QString::fromStdString("https://h" + request.substr(start, request.find(' ', start) - start)));
+        std::lock_guard lock(m_mutex);
+        m_paths.push_back(url.path().toStdString() + (url.hasQuery() ? "?" + url.query().toStdString() : ""));
+        if (url.path() == QStringLiteral("/lookup")) {
+            const QUrlQuery query(url);
+            const std::string country = query.queryItemValue(QStringLiteral("country")).toStdString();
+            std::string results;
+            for (const QString& id : query.queryItemValue(QStringLiteral("id")).split(QLatin1Char(','))) {
+                const auto icon = m_storefronts[country].find(id.toLongLong());
+                if (icon == m_storefronts[country].end())
+                    continue;
+                results += (results.empty() ? "" : ",") + std::string(R"({"trackId":)") + id.toStdString()
+                    + R"(,"artworkUrl100":")" + icon->second + "\"}";
+            }
+            if (m_failingStorefronts.count(country))
+                return test::httpResponse(500, "");
+            return test::httpResponse(200, R"({"resultCount":1,"results":[)" + results + "]}");
+        }
+        const auto icon = m_icons.find(url.path().toStdString());
+        if (icon == m_icons.end())
+            return test::httpResponse(404, "");
+        return test::httpResponse(200, icon->second);
+    }
+
+    std::vector<std::string> paths()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_paths;
+    }
+
+    ArtworkFetch fetchOf(std::vector<qint64> storeIds, std::vector<qint64>* arrived)
+    {
+        ArtworkFetch fetch;
+        fetch.storeIds = std::move(storeIds);
+        fetch.now = [] { return qint64(1800000000); };
+        fetch.iconArrived = [arrived](qint64 id) { arrived->push_back(id); };
+        return fetch;
+    }
+
+    test::IsolatedFolders m_folders;
+    test::OfflineServices m_services;
+    test::ScopedEnv m_proxy { "https_proxy", std::nullopt };
+    test::ScopedEnv m_proxyUpper { "HTTPS_PROXY", std::nullopt };
+    test::ScopedEnv m_allProxy { "all_proxy", std::nullopt };
+    std::mutex m_mutex;
+    std::map<std::string, std::map<qint64, std::string>> m_storefronts;
+    std::set<std::string> m_failingStorefronts;
+    std::map<std::string, std::string> m_icons; // path to body
+    std::vector<std::string> m_paths;
+    std::unique_ptr<test::TlsLoopbackServer> m_server;
+    std::unique_ptr<test::ScopedEnv> m_lookup;
+};
+
+TEST_F(ArtworkFetchTest, WalksTheStorefrontsUntilEveryIconIsFound)
+{
+    const std::string png = pngOf(Qt::red).toStdString();
+    m_icons["/icons/ru/128x128bb.png"] = png;
+    m_icons["/icons/us/128x128bb.png"] = png;
+    m_storefronts["ru"] = { { 11, iconUrl("ru") }, { 12, iconUrl("missing") } };
+    m_failingStorefronts = { "us" };
+    m_storefronts["gb"] = { { 12, iconUrl("us") } };
+
+    std::vector<qint64> arrived;
+    runArtworkFetch(fetchOf({ 11, 12, 13 }, &arrived));
+    EXPECT_EQ(arrived, (std::vector<qint64> { 11, 12 }));
+    EXPECT_TRUE(QFile::exists(artworkCachePath(11)));
+    EXPECT_TRUE(QFile::exists(artworkCachePath(12)));
+    EXPECT_FALSE(QFile::exists(artworkCachePath(13)));
+    EXPECT_EQ(loadArtworkMisses(), (std::map<qint64, qint64> { { 13, 1800000000 } }));
+    // Nothing half-downloaded is left behind.
+    EXPECT_EQ(QDir(artworkCacheDirectory()).entryList({ QStringLiteral("*.part") }, QDir::Files).size(), 0);
+
+    const std::vector<std::string> requests = paths();
+    EXPECT_EQ(requests.front(), "/lookup?id=11,12,13&country=ru&entity=software");
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                  [](const std::string& path) { return path.starts_with("/lookup?id=13&"); }),
+        8); // 13 alone, from the fourth storefront to the last
+}
+
+TEST_F(ArtworkFetchTest, AsksInBatchesOf100)
+{
+    std::vector<qint64> ids;
+    for (qint64 id = 1; id <= 150; ++id)
+        ids.push_back(id);
+    std::vector<qint64> arrived;
+    ArtworkFetch fetch = fetchOf(ids, &arrived);
+    fetch.misses = { { 1, 1 }, { 999, 5 } };
+    runArtworkFetch(fetch);
+    const std::vector<std::string> requests = paths();
+    ASSERT_EQ(requests.size(), 22u);
+    EXPECT_EQ(std::count(requests[0].begin(), requests[0].end(), ','), 99);
+    EXPECT_TRUE(requests[1].starts_with("/lookup?id=101,"));
+    const std::map<qint64, qint64> misses = loadArtworkMisses();
+    EXPECT_EQ(misses.size(), 151u);
+    EXPECT_EQ(misses.at(1), 1800000000);
+    EXPECT_EQ(misses.at(999), 5);
+}
+
+TEST_F(ArtworkFetchTest, AcceptsIconsOfOneByteTo2MiB)
+{
+    m_icons["/icons/exact/128x128bb.png"] = std::string(kArtworkFileLimit, 'p');
+    m_icons["/icons/over/128x128bb.png"] = std::string(kArtworkFileLimit + 1, 'p');
+    m_icons["/icons/empty/128x128bb.png"] = "";
+    m_storefronts["ru"] = { { 1, iconUrl("exact") }, { 2, iconUrl("over") }, { 3, iconUrl("empty") } };
+    writeFile(artworkCachePath(2), "an older icon");
+
+    std::vector<qint64> arrived;
+    runArtworkFetch(fetchOf({ 1, 2, 3 }, &arrived));
+    EXPECT_EQ(arrived, std::vector<qint64> { 1 });
+    EXPECT_EQ(QFileInfo(artworkCachePath(1)).size(), kArtworkFileLimit);
+    EXPECT_FALSE(QFile::exists(artworkCachePath(3)));
+    EXPECT_EQ(QDir(artworkCacheDirectory()).entryList({ QStringLiteral("*.part") }, QDir::Files).size(), 0);
+    // Misses of Store IDs whose icon exists are dropped, even one left from before.
+    EXPECT_EQ(loadArtworkMisses(), (std::map<qint64, qint64> { { 3, 1800000000 } }));
+}
+
+TEST_F(ArtworkFetchTest, CompiledInIconsComeFirstAndFallBackToTheLookup)
+{
+    m_icons["/curated/512x512bb.jpg"] = pngOf(Qt::green, 512).toStdString();
+    m_icons["/icons/ru/128x128bb.png"] = pngOf(Qt::red).toStdString();
+    m_storefronts["ru"] = { { 2, iconUrl("ru") } };
+    std::vector<qint64> arrived;
+    ArtworkFetch fetch = fetchOf({ 1, 2 }, &arrived);
+    fetch.curatedUrl = [this](qint64 id) -> std::optional<std::string> {
+        return m_server->url(id == 1 ? "/curated/512x512bb.jpg" : "/curated-gone/512x512bb.jpg");
+    };
+    runArtworkFetch(fetch);
+    EXPECT_EQ(arrived, (std::vector<qint64> { 1, 2 }));
+    const std::vector<std::string> requests = paths();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0], "/curated/512x512bb.jpg");
+    EXPECT_EQ(requests[1], "/curated-gone/512x512bb.jpg");
+    EXPECT_EQ(requests[2], "/lookup?id=2&country=ru&entity=software");
+    EXPECT_TRUE(loadArtworkMisses().empty());
+    EXPECT_EQ(QImage(artworkCachePath(1)).size(), QSize(512, 512));
+}
+
+} // namespace
+} // namespace kestrun::ui
