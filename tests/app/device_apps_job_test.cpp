@@ -301,7 +301,7 @@ TEST_F(DeviceAppsJobTest, AVoidedReadStartsNoFurtherTool)
     // Voided while go-ios runs: ideviceinstaller is not asked.
     m_counter->store(7);
     m_tools.setScenario(section("kestrun-ipa-inspect device-apps", { "exit 1" })
-        + section("ios apps", { "sleep 400", "out " + test::goIosAppsListing({ kDeviceApps[0] }) })
+        + section("ios apps", { "sleep 1000", "out " + test::goIosAppsListing({ kDeviceApps[0] }) })
         + section("ideviceinstaller", { "out " + test::ideviceInstallerListing(kDeviceApps) }));
     auto read = std::async(std::launch::async, [this] { return readDeviceAppLists(m_request); });
     ASSERT_TRUE(QTest::qWaitFor([this] { return !callsOf("ios").empty(); }, 5000));

@@ -355,10 +355,12 @@ TEST_F(DeviceAppsWindowTest, LateAnswersAreDropped)
     // A newer read, and the refresh with its own read, void the one before:
     // the late answer comes last and is not shown.
     for (const bool refresh : { false, true }) {
-        const std::string next = "calls=" + std::to_string(inspectorCalls() + 1);
-        answer(section("kestrun-ipa-inspect device-apps " + next, { "sleep 600", late })
+        const std::size_t calls = inspectorCalls();
+        answer(section("kestrun-ipa-inspect device-apps calls=" + std::to_string(calls + 1), { "sleep 600", late })
             + inspectorListing({ kIphoneApps[0] }));
         access.refreshInstalledApps();
+        // The first read's inspector is the one that answers late.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return inspectorCalls() > calls; }, 5000));
         if (refresh)
             access.refreshDevice(false);
         else
