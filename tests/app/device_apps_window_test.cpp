@@ -265,6 +265,8 @@ TEST_F(DeviceAppsWindowTest, TheNoteLineSaysWhatTheReadFound)
         }
     }
     EXPECT_EQ(access.installedTable()->rowCount(), 0) << "the last good read had none";
+    // go-ios' own words reach the status line: they are never read as markup.
+    EXPECT_EQ(access.statusLine()->textFormat(), Qt::PlainText);
 
     // A good read after a failure, then a failure: its rows stay.
     answer(inspectorListing(kIphoneApps));
