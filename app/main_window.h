@@ -39,6 +39,7 @@ class QUrl;
 
 namespace kestrun {
 struct HttpResponse;
+struct InstalledApp;
 }
 
 namespace kestrun::ui {
@@ -53,6 +54,7 @@ class IpaPreparationSession;
 class SetupView;
 class UpdateSession;
 class UpdateView;
+struct DeviceAppLists;
 struct DeviceDiscoveryOutcome;
 struct PreparedIpa;
 using PreparedIpaPtr = std::shared_ptr<PreparedIpa>;
@@ -71,7 +73,8 @@ using PreparedIpaPtr = std::shared_ptr<PreparedIpa>;
 //   main_window_device_card.cpp the device card
 //   main_window_trust.cpp       trust repair, forced detach and restore
 //   main_window_account.cpp     Apple Account sign-in channel
-//   main_window_catalog.cpp     catalogue, app lists, install-all queue
+//   main_window_catalog.cpp     catalogue, install-all queue
+//   main_window_device_apps.cpp the device's installed and offloaded apps
 //   main_window_install.cpp     the install road
 //   main_window_update.cpp      self-update
 //   main_window_downloaded_copies.cpp  the keep-copies choice
@@ -239,9 +242,6 @@ private:
     void startInstallAllCloudApps();
     void stopCloudQueueAfterCurrent();
     void updateInstallAllBar();
-    void refreshInstalledApps();
-    void showCloudApps(
-        const std::vector<DeviceAppRecord>& records, const QString& error, int appCount, const QString& note);
     QString catalogExternalVersionId(int row) const;
     // The recommended catalogue's fetch and the table that shows it or the
     // built-in Apple TV catalogue.
@@ -268,6 +268,24 @@ private:
     // Seconds since the epoch for the artwork misses; tests move it.
     std::function<qint64()> m_artworkClock = [] { return QDateTime::currentSecsSinceEpoch(); };
     std::function<std::optional<std::string>(qint64)> m_curatedArtworkUrl = curatedArtworkUrl;
+
+    // --- the device's installed and offloaded apps (main_window_device_apps.cpp)
+    // A read of both lists in the background. Its result counts only while
+    // m_installedAppsGeneration still holds the value the read took: a newer
+    // read, the device refresh, forced detach and every install launch move
+    // it on.
+    void refreshInstalledApps();
+    void applyDeviceAppLists(const DeviceAppLists& lists);
+    void showInstalledApps(const std::vector<kestrun::InstalledApp>& apps);
+    // Forced detach empties the offloaded page with an empty list and a
+    // negative count.
+    void showCloudApps(
+        const std::vector<DeviceAppRecord>& records, const QString& error, int appCount, const QString& note);
+    void fillCloudRow(int row, const DeviceAppRecord& app);
+    // Hands the offloaded app of that row to the install road.
+    void restoreCloudApp(int row);
+    // Text and tone of the offloaded page's note line; its help stays.
+    void setOffloadedNote(const QString& text, const QString& styleSheet);
 
     // --- install road (main_window_install.cpp)
     void requestInstallCancellation();

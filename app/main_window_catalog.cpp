@@ -400,7 +400,7 @@ void MainWindow::selectCatalogPage(int page)
     applyCatalogFilter();
 }
 
-// --- the device's app lists and the install-all queue
+// --- the install-all queue
 
 void MainWindow::startInstallAllCloudApps()
 {
@@ -414,69 +414,6 @@ void MainWindow::stopCloudQueueAfterCurrent()
 
 void MainWindow::updateInstallAllBar()
 {
-}
-
-void MainWindow::refreshInstalledApps()
-{
-}
-
-// Fills the offloaded page from a listing; forced detach empties it with an
-// empty list and a negative count.
-void MainWindow::showCloudApps(
-    const std::vector<DeviceAppRecord>& records, const QString& error, int appCount, const QString& note)
-{
-    if (!m_offloadedTable)
-        return;
-    m_offloadedApps = error.isEmpty() ? records : std::vector<DeviceAppRecord>();
-
-    m_offloadedTable->setRowCount(int(m_offloadedApps.size()));
-    for (int row = 0; row < int(m_offloadedApps.size()); ++row) {
-        const DeviceAppRecord& app = m_offloadedApps[std::size_t(row)];
-        auto* name = new QTableWidgetItem(QString::fromStdString(app.name));
-        name->setToolTip(QString::fromStdString(app.bundleId));
-        m_offloadedTable->setItem(row, 0, name);
-        m_offloadedTable->setItem(row, 1, new QTableWidgetItem(QString::fromStdString(app.version)));
-        m_offloadedTable->setItem(
-            row, 2, new QTableWidgetItem(app.storeId > 0 ? QString::number(app.storeId) : QStringLiteral("не найден")));
-    }
-    const int count = int(m_offloadedApps.size());
-    setChipLabel(m_offloadedChip, QStringLiteral("☁️"), QStringLiteral("С облачком %1").arg(count),
-        QStringLiteral("Облачко %1").arg(count));
-
-    QString text;
-    QString help;
-    bool warning = false;
-    if (!error.isEmpty()) {
-        warning = true;
-        text = withDevice(QStringLiteral("Не удалось прочитать приложения на iPhone"));
-        help = error;
-    } else if (m_offloadedApps.empty() && !note.isEmpty()) {
-        warning = true;
-        text = QStringLiteral("Установленные приложения прочитаны, а выгруженные нет");
-        help = note;
-    } else if (m_offloadedApps.empty() && appCount > 0) {
-        text = withDevice(QStringLiteral("На iPhone нет приложений с облачком"));
-        help = QStringLiteral("Прочитано %1 приложений, с облачком ни одного. Если на экране телефона облачка есть, "
-                              "пришлите снимок в поддержку: значит, телефон их не отдаёт.")
-                   .arg(appCount);
-    } else if (m_offloadedApps.empty() && appCount < 0) {
-        text = withDevice(QStringLiteral("На iPhone нет приложений с облачком"));
-    } else if (m_offloadedApps.empty()) {
-        text = withDevice(QStringLiteral("Подключите разблокированный iPhone и нажмите «Обновить»"));
-        help = withDevice(QStringLiteral("iPhone не отдал ни одного приложения. Подтвердите на нём «Доверять»."));
-    }
-    if (m_offloadedNote) {
-        m_offloadedNote->setStyleSheet(warning
-                ? QStringLiteral("color:%1;background:transparent;border:0;").arg(activeTheme().warning)
-                : mutedTextStyle());
-        m_offloadedNote->setText(text);
-        m_offloadedNote->setVisible(!text.isEmpty());
-    }
-    if (m_offloadedNoteHelp)
-        m_offloadedNoteHelp->setHelpText(text.isEmpty() ? QString() : help);
-
-    updateInstallAllBar();
-    applyCatalogFilter();
 }
 
 } // namespace kestrun::ui

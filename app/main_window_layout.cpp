@@ -395,6 +395,8 @@ QWidget* MainWindow::buildCatalogCard()
     // Status and the install button.
     auto* bottom = new QHBoxLayout;
     m_statusLine = makeMuted(QString());
+    // Tool output reaches this line: never read it as markup.
+    m_statusLine->setTextFormat(Qt::PlainText);
     m_statusLine->hide();
     bottom->addWidget(m_statusLine, 1);
     m_installSelectedButton = pointingButton(QStringLiteral("Установить выбранное"));

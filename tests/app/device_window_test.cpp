@@ -69,11 +69,14 @@ protected:
         return window;
     }
 
-    // Lets queued work run until no refresh and no poll is under way.
+    // Lets queued work run until no refresh, no poll and no read of the
+    // device's apps is under way.
     static void settle(Access& access)
     {
         QCoreApplication::processEvents();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !access.deviceRefreshRunning() && !access.pollInFlight(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return !access.deviceRefreshRunning() && !access.pollInFlight() && access.backgroundJobs() == 0; },
+            10000));
     }
 
     static void poll(Access& access)

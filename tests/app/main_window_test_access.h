@@ -127,6 +127,11 @@ public:
     {
         m_window.showCloudApps(records, error, appCount, note);
     }
+    // The device's app lists: a read, the generation that voids it, the reinstall of one offloaded app.
+    void refreshInstalledApps() { m_window.refreshInstalledApps(); }
+    void voidInstalledAppsRead() { m_window.m_installedAppsGeneration->fetch_add(1); }
+    void restoreCloudApp(int row) { m_window.restoreCloudApp(row); }
+    std::string& ideviceInstallerPathSlot() { return m_window.m_ideviceInstallerPath; }
 
     // Self-update: the start-up delays, what ends the program after the
     // relaunch, and the apply itself.
