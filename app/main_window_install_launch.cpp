@@ -11,7 +11,6 @@
 #include <QMessageBox>
 #include <QStackedWidget>
 #include <QThread>
-#include <QTranslator>
 
 namespace kestrun::ui {
 namespace {
@@ -25,24 +24,6 @@ bool sameIgnoringCase(const QString& a, const QString& b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
-
-// Qt names the details buttons of a message box in English; no Qt
-// translation ships with the program.
-class DetailsButtonTranslator : public QTranslator {
-public:
-    QString translate(
-        const char* context, const char* sourceText, const char* /*disambiguation*/, int /*n*/) const override
-    {
-        if (qstrcmp(context, "QMessageBox") != 0)
-            return QString();
-        if (qstrcmp(sourceText, "Show Details...") == 0)
-            return QStringLiteral("Подробнее…");
-        if (qstrcmp(sourceText, "Hide Details...") == 0)
-            return QStringLiteral("Скрыть подробности");
-        return QString();
-    }
-    bool isEmpty() const override { return false; }
-};
 
 } // namespace
 
@@ -217,8 +198,6 @@ MainWindow::InstallConfirmation MainWindow::installConfirmation(const InstallPre
 
 bool MainWindow::confirmInstall(const InstallConfirmation& confirmation)
 {
-    DetailsButtonTranslator translator;
-    QCoreApplication::installTranslator(&translator);
     QMessageBox box(
         QMessageBox::Question, confirmation.question, confirmation.question, QMessageBox::Yes | QMessageBox::No, this);
     box.button(QMessageBox::Yes)->setText(QStringLiteral("Установить"));
@@ -226,9 +205,22 @@ bool MainWindow::confirmInstall(const InstallConfirmation& confirmation)
     box.setDefaultButton(QMessageBox::No);
     box.setInformativeText(confirmation.informative);
     box.setDetailedText(confirmation.details);
-    const bool confirmed = execMessageBox(box) == box.button(QMessageBox::Yes);
-    QCoreApplication::removeTranslator(&translator);
-    return confirmed;
+    // Qt names the details button in English each time it is pressed, and no
+    // Qt translation ships with the program: name it again once Qt is done
+    // (the box connects its own handler anew as it shows).
+    for (QAbstractButton* button : box.buttons()) {
+        if (box.buttonRole(button) != QMessageBox::ActionRole)
+            continue;
+        button->setText(QStringLiteral("Подробнее…"));
+        connect(
+            button, &QAbstractButton::clicked, &box,
+            [button, shown = false]() mutable {
+                shown = !shown;
+                button->setText(shown ? QStringLiteral("Скрыть подробности") : QStringLiteral("Подробнее…"));
+            },
+            Qt::QueuedConnection);
+    }
+    return execMessageBox(box) == box.button(QMessageBox::Yes);
 }
 
 void MainWindow::launchInstall(const InstallRequest& context)

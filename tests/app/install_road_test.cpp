@@ -7,8 +7,12 @@
 #include "install/install_cancellation.h"
 #include "tests/app/install_road_fixture.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QSettings>
+#include <QTimer>
 #include <deque>
 
 namespace kestrun::test {
@@ -389,6 +393,60 @@ TEST_F(InstallRoadTest, AQueueItemIsInstalledWithoutAskingAndReported)
         QStringLiteral("Скачанный файл «Polycam» не совпал с приложением на устройстве, пропускаю."));
     EXPECT_EQ(access().cloudQueueFailed(), 1);
     access().cloudQueueActive() = false;
+}
+
+TEST_F(InstallRoadTest, TheConfirmationBoxIsAskedInRussian)
+{
+    // The real box this time: read it as it stands open, then decline.
+    setEnvironmentVariable("KESTRUN_PRINT_MESSAGE_BOXES", std::nullopt);
+    m_tools.setScenario(downloads() + goIosAppsSection("ios apps", { kMaps }));
+    struct Seen {
+        QString title, text, informative, details, defaultButton, showDetails, hideDetails;
+        QStringList buttons;
+    } seen;
+    QTimer probe;
+    probe.setInterval(20);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        QMessageBox* box = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* candidate = qobject_cast<QMessageBox*>(widget); candidate && candidate->isVisible())
+                box = candidate;
+        }
+        if (!box)
+            return;
+        probe.stop();
+        seen.title = box->windowTitle();
+        seen.text = box->text();
+        seen.informative = box->informativeText();
+        seen.details = box->detailedText();
+        seen.defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+        for (QAbstractButton* button : box->buttons()) {
+            if (box->buttonRole(button) == QMessageBox::ActionRole) {
+                seen.showDetails = button->text();
+                button->click();
+                QCoreApplication::processEvents();
+                seen.hideDetails = button->text();
+            } else {
+                seen.buttons << button->text();
+            }
+        }
+        box->button(QMessageBox::No)->click();
+    });
+    probe.start();
+    const RoadBoxes boxes = runRoad([this] { pressInstall(0); });
+    EXPECT_EQ(seen.title, QString::fromStdString(kConfirmTitle));
+    EXPECT_EQ(seen.text, QString::fromStdString(kConfirmTitle));
+    EXPECT_EQ(seen.informative,
+        QStringLiteral("На iPhone в App Store нужен вход под buyer@example.com. Под другим аккаунтом приложение "
+                       "установится, но не откроется."));
+    EXPECT_EQ(seen.details, QStringLiteral("Приложение Polycam, Store ID 1634422317, Bundle ID ai.polycam.polycam."));
+    EXPECT_EQ(seen.defaultButton, QStringLiteral("Отмена"));
+    seen.buttons.sort();
+    EXPECT_EQ(seen.buttons, (QStringList { QStringLiteral("Отмена"), QStringLiteral("Установить") }));
+    EXPECT_EQ(seen.showDetails, QStringLiteral("Подробнее…"));
+    EXPECT_EQ(seen.hideDetails, QStringLiteral("Скрыть подробности"));
+    EXPECT_EQ(status(), QStringLiteral("Установка не начата."));
+    EXPECT_TRUE(goIosCalls("install").empty());
 }
 
 TEST_F(InstallRoadTest, TheConfirmationSaysWhichAppleIdTheDeviceNeeds)
