@@ -249,6 +249,17 @@ TEST_F(InstallRoadTest, CancellingThePreparationEndsTheRoadQuietly)
             10000))
             << progressDialog()->labelText().toStdString();
         EXPECT_FALSE(access().installSelectedButton()->isEnabled());
+        // The bar: indeterminate until a size is known, then in thousandths,
+        // never beyond full.
+        QProgressDialog* dialog = progressDialog();
+        ui::IpaPreparationSession* preparation = access().preparationSession();
+        emit preparation->transferChanged(5000, 0);
+        EXPECT_EQ(dialog->maximum(), 0);
+        emit preparation->transferChanged(250, 1000);
+        EXPECT_EQ(dialog->maximum(), 1000);
+        EXPECT_EQ(dialog->value(), 250);
+        emit preparation->transferChanged(3000, 1000);
+        EXPECT_EQ(dialog->value(), 1000);
         auto* cancel = progressDialog()->findChild<QPushButton*>();
         ASSERT_TRUE(cancel);
         EXPECT_EQ(cancel->text(), QStringLiteral("Отмена"));
