@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "account/apple_account_view.h"
+#include "install/install_cancellation.h"
 #include "ui/setup_view.h"
 #include "update/update_session.h"
 #include "update/update_view.h"
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QThread>
 #include <QTimer>
 
 namespace kestrun::ui {
@@ -50,8 +52,17 @@ MainWindow::MainWindow(bool processJobActive)
 }
 
 // Jobs still running hold only a guarded pointer: their results and their
-// completion find the window gone and do nothing.
-MainWindow::~MainWindow() = default;
+// completion find the window gone and do nothing. An install thread is the
+// window's child and must have ended before it goes.
+MainWindow::~MainWindow()
+{
+    if (!m_installThread)
+        return;
+    if (m_installCancellation)
+        m_installCancellation->requestCancel();
+    m_installThread->quit();
+    m_installThread->wait();
+}
 
 void MainWindow::setStatus(const QString& text)
 {

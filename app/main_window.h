@@ -30,17 +30,22 @@ class QDialog;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QProgressDialog;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
 class QTableWidget;
+class QThread;
 class QTimer;
 class QUrl;
+
+class InstallCancellation;
+struct InstallPreflightContext;
 
 namespace kestrun {
 struct HttpResponse;
 struct InstalledApp;
-}
+} // namespace kestrun
 
 namespace kestrun::ui {
 
@@ -73,9 +78,10 @@ using PreparedIpaPtr = std::shared_ptr<PreparedIpa>;
 //   main_window_device_card.cpp the device card
 //   main_window_trust.cpp       trust repair, forced detach and restore
 //   main_window_account.cpp     Apple Account sign-in channel
-//   main_window_catalog.cpp     catalogue, install-all queue
+//   main_window_catalog.cpp     catalogue
 //   main_window_device_apps.cpp the device's installed and offloaded apps
-//   main_window_install.cpp     the install road
+//   main_window_install*.cpp    the install road
+//   main_window_install_queue.cpp  the install-all queue
 //   main_window_update.cpp      self-update
 //   main_window_downloaded_copies.cpp  the keep-copies choice
 //   main_window_header.cpp      theme switch, support, site links, refresh-all
@@ -287,14 +293,85 @@ private:
     // Text and tone of the offloaded page's note line; its help stays.
     void setOffloadedNote(const QString& text, const QString& styleSheet);
 
-    // --- install road (main_window_install.cpp)
-    void requestInstallCancellation();
-    void updateInstallAvailability();
+    // --- install road
+    // Request and preflight (main_window_install.cpp), outcome, confirmation
+    // and launch (main_window_install_launch.cpp), IPA preparation and its
+    // retry through the sign-in channel (main_window_install_preparation.cpp),
+    // readiness (main_window_install_availability.cpp).
+    using InstallRequest = std::shared_ptr<const InstallPreflightContext>;
     void startSelectedInstall();
-    void startResolvedInstall(int row, const QString& externalVersionId);
-    void openInstallByIdDialog();
-    void adoptPreparationSession(IpaPreparationSession* session);
-    void finishPreparation(const PreparedIpaPtr& prepared, const QString& failure, bool cancelled);
+    void startResolvedInstall(int row, const std::string& externalVersionId);
+    void requestInstallPreflight(const InstallRequest& context);
+    bool installPreflightContextMatches(const InstallPreflightContext& context) const;
+    void finishInstallPreflight(const InstallRequest& context, const QString& error, std::uint64_t generation,
+        const std::optional<DeviceAppRecord>& installed);
+    // Every end of the road before the launch: the release, and the release
+    // with an explained failure.
+    void releaseInstallRoad();
+    void failInstallRoad(const QString& title, const QString& text);
+    // The confirmation box's question, informative and detailed texts.
+    struct InstallConfirmation {
+        QString question;
+        QString informative;
+        QString details;
+    };
+    QString installAccountWarning(const InstallPreflightContext& context) const;
+    InstallConfirmation installConfirmation(const InstallPreflightContext& context) const;
+    bool confirmInstall(const InstallConfirmation& confirmation);
+    void launchInstall(const InstallRequest& context);
+    void finishInstallWorker(int platform, bool installed, bool cancelled, const QString& message);
+    void endInstallThread(const QPointer<QThread>& thread);
+    void requestInstallCancellation();
+    void startIpaPreparation(const InstallRequest& context, bool cacheAllowed);
+    void finishIpaPreparation(const InstallRequest& context, bool cacheAllowed, QProgressDialog* dialog,
+        IpaPreparationSession* preparation, const PreparedIpaPtr& prepared, const QString& failure, bool cancelled);
+    void showAppleSignInRequired(const QString& text);
+    void retryPreparationThroughChannel(const InstallRequest& context, bool cacheAllowed);
+    void finishDownloadLease(
+        const std::optional<AppleLoginLease>& lease, const InstallRequest& context, bool cacheAllowed);
+    void stopQueueItemForSignIn(const QString& text);
+    void updateInstallAvailability();
+    QString installBlockingReason(bool toolsReady) const;
+    QString appleAccountReminder(DevicePlatform platform) const;
+    static QString foreignAppleId(const QString& ipaAppleId, const QString& signedInAppleId);
+
+    // The preflight generation: a newer preflight voids the answer of an
+    // older one.
+    std::uint64_t m_preflightGeneration = 0;
+    QThread* m_installThread = nullptr;
+    std::shared_ptr<InstallCancellation> m_installCancellation;
+    // What the worker reported, for the end of its thread.
+    bool m_lastInstallInstalled = false;
+    QString m_lastInstallMessage;
+    // The sign-in channel lease a retried download runs through; confirmed
+    // and dropped when that preparation ends.
+    std::optional<AppleLoginLease> m_downloadLease;
+    // A confirmation box left open longer than this sends the request
+    // through its checks again; tests move the clock on.
+    std::chrono::milliseconds m_confirmationLimit { 60000 };
+    std::function<std::chrono::steady_clock::time_point()> m_confirmationClock
+        = [] { return std::chrono::steady_clock::now(); };
+
+    // --- install-all queue: what the install road reads of the running item
+    // and how it reports the item's end (main_window_install_queue.cpp).
+    struct CloudQueueItem {
+        qint64 storeId = 0;
+        std::string bundleId;
+        std::string name;
+        int state = 0; // 0 waiting, 1 installing, 2 installed, 3 failed
+        QString message; // the failure
+        QString foreignAppleId; // the IPA's Apple ID when it is not the signed-in one
+    };
+    void cloudQueueItemFinished(bool ok, const QString& message);
+    void refreshInstallQueueView(bool finished);
+    std::vector<CloudQueueItem> m_cloudQueue;
+    std::size_t m_cloudQueueIndex = 0;
+    bool m_cloudQueueActive = false; // the queue runs
+    bool m_cloudQueueItemRunning = false; // the item at m_cloudQueueIndex is on the install road
+    bool m_cloudQueueStopAfterCurrent = false;
+    int m_cloudQueueInstalled = 0;
+    int m_cloudQueueFailed = 0;
+    QString m_cloudQueueSignInText; // Apple asked for a fresh sign-in during an item
 
     // --- self-update (main_window_update.cpp)
     void openUpdateView();
@@ -326,12 +403,14 @@ private:
         QLabel* icon = nullptr;
         QLabel* label = nullptr;
     };
+    void openInstallByIdDialog();
     void installByStoreId();
     void continueInstallByStoreId(const std::string& input, const std::string& externalVersionId,
         const std::string& bundleId, const QString& name);
-    // The dialog's share of updateInstallAvailability: its fields, pills,
-    // hint and button from the window's state.
-    void refreshInstallByIdDialog();
+    // The dialog's share of updateInstallAvailability: its fields, its
+    // button's tooltip, pills, hint and button.
+    void refreshInstallByIdDialog(
+        bool toolsReady, bool catalogueReady, bool readyToInstall, const QString& blockingReason);
     void updateInstallByIdDialog(bool toolsReady, bool catalogueReady, bool readyToInstall);
     void fitInstallByIdDialog();
     // The dashboard's install status line and its copy in the open dialog;
@@ -431,7 +510,6 @@ private:
     bool m_autoRetryWanted = false;
     std::optional<std::set<std::string>> m_usbBaseline;
     bool m_pollInFlight = false;
-    bool m_cloudQueueRunning = false; // the install-all queue of offloaded apps runs
 
     // Presence poll and device timings (ms): poll interval, the poll's
     // minimum gap, its retry window, the chosen device's and each probe's
@@ -511,6 +589,7 @@ private:
     QLabel* m_manualInstallStatus = nullptr;
     QLabel* m_statusLine = nullptr;
     QPushButton* m_installSelectedButton = nullptr;
+    QLabel* m_infoLabel = nullptr;
 
     // Side column: device card.
     QScrollArea* m_sideScroll = nullptr;

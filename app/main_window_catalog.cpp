@@ -221,7 +221,7 @@ void MainWindow::fillRecommendedRow(int row, const RecommendedApp& app)
 void MainWindow::installCurrentCatalogRow()
 {
     const int row = m_catalogTable ? m_catalogTable->currentRow() : -1;
-    startResolvedInstall(row, catalogExternalVersionId(row));
+    startResolvedInstall(row, catalogExternalVersionId(row).toStdString());
 }
 
 // Only the Apple TV catalogue names a build; the server catalogue installs

@@ -117,7 +117,7 @@ void MainWindow::rememberDeviceCandidates(const std::vector<std::string>& listed
 void MainWindow::pollDevicePresence()
 {
     if (!isVisible() || m_closing || m_pollInFlight || m_deviceRefreshRunning || m_trustRepairRunning
-        || m_installRunning || m_installCheckOrPreparationRunning || m_cloudQueueRunning || m_preparationSession
+        || m_installRunning || m_installCheckOrPreparationRunning || m_cloudQueueActive || m_preparationSession
         || m_updateApplying)
         return;
     if (m_updateView && (m_updateView->session().isBusy() || m_updateView->isApplying()))

@@ -240,7 +240,7 @@ void MainWindow::restoreCloudApp(int row)
     setOffloadedNote(withDevice(QStringLiteral("Возвращаю «%1» на iPhone…")).arg(name), mutedTextStyle());
     if (m_catalogTable)
         m_catalogTable->setCurrentCell(catalogRow, 0);
-    startResolvedInstall(catalogRow, QString());
+    startResolvedInstall(catalogRow, std::string());
 }
 
 void MainWindow::setOffloadedNote(const QString& text, const QString& styleSheet)

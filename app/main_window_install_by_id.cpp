@@ -254,7 +254,8 @@ void MainWindow::forgetInstallByIdDialog()
         pill = ReadinessPillWidgets();
 }
 
-void MainWindow::refreshInstallByIdDialog()
+void MainWindow::refreshInstallByIdDialog(
+    bool toolsReady, bool catalogueReady, bool readyToInstall, const QString& blockingReason)
 {
     if (!m_installByIdDialog)
         return;
@@ -264,11 +265,8 @@ void MainWindow::refreshInstallByIdDialog()
         if (field)
             field->setEnabled(fieldsOpen);
     }
-    const bool toolsReady = requiredToolsFound();
-    const bool catalogueReady = m_appleTvCatalog || (m_catalogLoaded && !m_catalogLoading);
-    const bool readyToInstall = catalogueReady && toolsReady && !m_selectedDeviceId.empty() && !m_deviceRefreshRunning
-        && !m_installRunning && !m_installCheckOrPreparationRunning && m_signedIn
-        && !(m_appleAccountView && m_appleAccountView->isBusy());
+    if (m_installByIdInstall)
+        m_installByIdInstall->setToolTip(blockingReason);
     updateInstallByIdDialog(toolsReady, catalogueReady, readyToInstall);
 }
 
@@ -490,7 +488,7 @@ void MainWindow::continueInstallByStoreId(
         confirmation = QStringLiteral("Номер %1 принят. Bundle ID определим по скачанному файлу.").arg(storeId);
     showInstallStatus(successSheet(), confirmation);
 
-    startResolvedInstall(row, QString::fromStdString(versionToUse));
+    startResolvedInstall(row, versionToUse);
 
     if (m_installByIdDialog
         && (m_installCheckOrPreparationRunning || m_installRunning

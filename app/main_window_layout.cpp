@@ -401,10 +401,13 @@ QWidget* MainWindow::buildCatalogCard()
     bottom->addWidget(m_statusLine, 1);
     m_installSelectedButton = pointingButton(QStringLiteral("Установить выбранное"));
     m_installSelectedButton->setObjectName(QStringLiteral("accent"));
-    m_installSelectedButton->hide();
     m_installSelectedButton->setEnabled(false);
     bottom->addWidget(m_installSelectedButton);
     layout->addLayout(bottom);
+    m_infoLabel = makeMuted(QString());
+    m_infoLabel->setTextFormat(Qt::PlainText);
+    m_infoLabel->hide();
+    layout->addWidget(m_infoLabel);
 
     connect(m_searchField, &QLineEdit::textChanged, this, &MainWindow::applyCatalogFilter);
     connect(m_stopAfterCurrentButton, &QPushButton::clicked, this, &MainWindow::stopCloudQueueAfterCurrent);
@@ -417,7 +420,7 @@ QWidget* MainWindow::buildCatalogCard()
     connect(m_installByIdButton, &QPushButton::clicked, this, &MainWindow::openInstallByIdDialog);
     connect(m_catalogTable, &QTableWidget::itemSelectionChanged, this, &MainWindow::updateInstallAvailability);
     connect(m_catalogTable, &QTableWidget::cellDoubleClicked, this, [this] {
-        startResolvedInstall(m_catalogTable->currentRow(), catalogExternalVersionId(m_catalogTable->currentRow()));
+        startResolvedInstall(m_catalogTable->currentRow(), catalogExternalVersionId(m_catalogTable->currentRow()).toStdString());
     });
     connect(m_installSelectedButton, &QPushButton::clicked, this, &MainWindow::startSelectedInstall);
 

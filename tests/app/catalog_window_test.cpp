@@ -526,27 +526,38 @@ TEST_F(CatalogWindowTest, NoSwitchUnderARunningInstall)
 
 TEST_F(CatalogWindowTest, RowActionsInstallTheCurrentRowWithItsBuild)
 {
+    // The install road takes the row, checks it against the catalogue and the
+    // device, and stops at the missing tools: this window has none.
+    test::ScopedEnv print("KESTRUN_PRINT_MESSAGE_BOXES", "1");
+    const std::string refusal = "warning\tУстановка недоступна\tНе найден ipatool: без него скачать приложение нельзя.";
     auto window = openWindow();
     MainWindowTestAccess access(*window);
+    access.signedIn() = true;
+    connectDevice(access, "iPhone", "iPhone15,2");
     QTableWidget* table = access.catalogTable();
+    testing::internal::CaptureStderr();
     QTest::mouseClick(installButton(table, 3), Qt::LeftButton);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(refusal), std::string::npos);
     EXPECT_EQ(table->currentRow(), 3);
     EXPECT_EQ(table->currentColumn(), 0);
     EXPECT_EQ(access.catalogExternalVersionId(3), QString());
-    EXPECT_TRUE(access.statusLine()->text().startsWith(QStringLiteral("Установка приложения из каталога")));
 
     connectDevice(access, "AppleTV", "AppleTV14,1");
     EXPECT_EQ(access.catalogExternalVersionId(1), QStringLiteral("883277773"));
     EXPECT_EQ(access.catalogExternalVersionId(35), QString());
     EXPECT_EQ(access.catalogExternalVersionId(-1), QString());
-    window->setStatus(QString());
     const QRect cell = table->visualItemRect(table->item(2, 1));
     // A real double click: the view acts on the second press of a pair.
+    testing::internal::CaptureStderr();
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
     QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    // The row's build needs a newer tvOS than this Apple TV has.
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("warning\tУстановка на Apple TV\tВерсия «Иви» для Apple TV требует tvOS 26.0 или новее, "
+                           "а на приставке tvOS 17.1."),
+        std::string::npos)
+        << printed;
     EXPECT_EQ(table->currentRow(), 2);
-    EXPECT_TRUE(access.statusLine()->text().startsWith(QStringLiteral("Установка приложения из каталога")))
-        << access.statusLine()->text().toStdString();
 }
 
 TEST_F(CatalogWindowTest, AnAppOutsideTheCatalogueGetsARowOfItsOwn)

@@ -149,6 +149,7 @@ TEST_F(ClosingTest, TheForceQuestionComesBackUntilForcedThenClosesStayQuiet)
     MainWindowTestAccess access(*window);
     window->show();
     access.installRunning() = true;
+    access.installCancellation() = std::make_shared<InstallCancellation>();
     const std::string question = boxLine("warning", "Принудительно закрыть «Кеструн»?")
                                  + "Безопаснее дождаться завершения. Принудительный выход остановит утилиты установки.";
     {
@@ -161,7 +162,7 @@ TEST_F(ClosingTest, TheForceQuestionComesBackUntilForcedThenClosesStayQuiet)
     EXPECT_EQ(closeAndReadBoxes(*window).rfind(question, 0), 0u);
     EXPECT_TRUE(access.closing());
     EXPECT_FALSE(window->isVisible());
-    EXPECT_TRUE(access.statusLine()->text().startsWith(QStringLiteral("Отмена установки")))
+    EXPECT_EQ(access.installCancellation()->value(), InstallCancellation::CancelRequested)
         << "the install is asked to stop";
     EXPECT_EQ(closeAndReadBoxes(*window), "");
 }
@@ -196,28 +197,34 @@ TEST_F(ClosingTest, BackgroundJobsThatEndInTimeQuitTheProgram)
 
 TEST_F(ClosingTest, ClosingDuringAPreparationEndsWhenThePreparationHasEnded)
 {
+    installRequiredTools();
+    m_tools.setScenario("[ipatool download]\nhang\n");
     for (const bool jobStillRunning : { false, true }) {
         const char* name = jobStillRunning ? "a job still runs" : "nothing else runs";
         auto window = makeWindow(true);
         MainWindowTestAccess access(*window);
         access.backgroundExitGraceMs() = 60000;
         window->show();
-        const QPointer<IpaPreparationSession> preparation = new IpaPreparationSession(window.get());
-        access.adoptPreparationSession(preparation);
-        access.installCheckOrPreparationRunning() = true;
+        auto request = std::make_shared<InstallPreflightContext>();
+        request->app.name = "Polycam";
+        request->app.storeId = 1634422317;
+        request->ipatoolPath = access.ipatoolPath();
+        request->inspectorPath = access.inspectorPath();
+        access.startIpaPreparation(request, false);
+        const QPointer<IpaPreparationSession> preparation = access.preparationSession();
+        ASSERT_TRUE(preparation && preparation->isBusy()) << name;
         JobGate gate;
         if (jobStillRunning)
             window->inBackground([&gate] { gate.wait(); }, {});
 
         EXPECT_EQ(closeAndReadBoxes(*window).find('\t'), std::string::npos) << name << ": no box";
         EXPECT_TRUE(access.closing()) << name;
-        QTest::qWait(50);
         EXPECT_TRUE(window->isVisible()) << name << ": closing waits for the preparation";
 
-        emit preparation->completed(nullptr, QStringLiteral("Подготовка отменена."), true);
+        // Closing cancelled it; its end closes the window again.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return preparation.isNull(); }, 10000)) << name << ": the session is deleted";
         EXPECT_EQ(access.preparationSession(), nullptr) << name;
         EXPECT_FALSE(access.installCheckOrPreparationRunning()) << name;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return preparation.isNull(); }, 2000)) << name << ": the session is deleted";
 
         if (!jobStillRunning) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000)) << name;

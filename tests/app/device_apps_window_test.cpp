@@ -11,6 +11,7 @@
 #include "tests/support/qt_printers.h"
 #include "ui/application_style.h"
 #include "ui/help_mark.h"
+#include "ui/setup_view.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -429,8 +430,10 @@ void expectHandedToInstallRoad(Access& access, int row, const char* name)
 {
     EXPECT_EQ(access.catalogTable()->currentRow(), row) << name;
     EXPECT_EQ(access.catalogTable()->currentColumn(), 0) << name;
-    EXPECT_TRUE(access.statusLine()->text().startsWith(QStringLiteral("Установка приложения из каталога")))
-        << name << ": " << access.statusLine()->text().toStdString();
+    // Nobody is signed in and there is no ipatool here: the road's first step
+    // asks for the sign-in, which sends the user to the tools page first.
+    EXPECT_EQ(access.pages()->currentWidget(), static_cast<QWidget*>(access.setupView())) << name;
+    access.pages()->setCurrentWidget(access.dashboard());
 }
 
 TEST_F(DeviceAppsWindowTest, AnOffloadedAppGoesBackThroughTheInstallRoad)

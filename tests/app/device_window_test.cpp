@@ -244,7 +244,7 @@ TEST_F(DeviceWindowTest, NothingIsPolledWhileTheWindowIsBusy)
         busyFlag("trust repair running", &Access::trustRepairRunning),
         busyFlag("install running", &Access::installRunning),
         busyFlag("install check or preparation", &Access::installCheckOrPreparationRunning),
-        busyFlag("install-all queue", &Access::cloudQueueRunning),
+        busyFlag("install-all queue", &Access::cloudQueueActive),
         busyFlag("update applying", &Access::updateApplying),
         { "IPA preparation", [&](Access& a) { a.preparationSession() = &preparation; },
             [](Access& a) { a.preparationSession() = nullptr; } },

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-// Scenario pieces for the fake go-ios: what `ios list` and `ios info` print.
+// Scenario pieces for the fake go-ios: what `ios list`, `ios info` and
+// `ios apps` print.
 namespace kestrun::test {
 
 // `ios list` naming the devices, after go-ios' usual agent notice.
@@ -43,6 +44,29 @@ inline std::string goIosIphoneInfo(const std::string& udid)
 inline std::string goIosAppleTvInfo(const std::string& udid)
 {
     return goIosInfoSection(udid, "out " + goIosInfoJson(udid, "AppleTV", "AppleTV11,1", "Гостиная") + "\\n");
+}
+
+// One app object of `ios apps`; offloaded apps are listed as demoted.
+inline std::string goIosApp(const std::string& bundleId, const std::string& name, const std::string& version,
+    const std::string& build, bool demoted = false)
+{
+    return R"({"CFBundleIdentifier":")" + bundleId + R"(","CFBundleDisplayName":")" + name
+        + R"(","CFBundleShortVersionString":")" + version + R"(","CFBundleVersion":")" + build + R"(","IsDemotedApp":)"
+        + (demoted ? "true" : "false") + "}";
+}
+
+// A section that answers `ios apps` (the header may narrow it to some calls,
+// as in "ios apps calls=1-3") with these apps.
+inline std::string goIosAppsSection(const std::string& header, const std::vector<std::string>& apps)
+{
+    std::string list;
+    for (const std::string& app : apps)
+        list += (list.empty() ? "" : ",") + app;
+    return "[" + header
+        + "]\n"
+          R"(err {"level":"warning","msg":"go-ios agent is not running"}\n)"
+          "\nout ["
+        + list + "]\\n\n";
 }
 
 } // namespace kestrun::test

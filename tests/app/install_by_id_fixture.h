@@ -31,14 +31,22 @@ protected:
 
     void SetUp() override
     {
-        installRequiredTools();
+        installTools();
         m_window = makeWindow();
         m_access = std::make_unique<Access>(*m_window);
+        // The first catalogue fetch finds no server; retried later, it would
+        // take back the catalogue the tests set.
+        access().catalogRetriesLeft() = 0;
         m_window->resize(1180, 760);
         m_window->show();
-        // The first device refresh, which finds no device, must be over.
+        // The first device refresh, which finds no device, must be over, and
+        // so must the catalogue fetch.
         ASSERT_TRUE(QTest::qWaitFor(
-            [this] { return access().refreshGeneration() > 0 && !access().deviceRefreshRunning(); }, 10000));
+            [this] {
+                return access().refreshGeneration() > 0 && !access().deviceRefreshRunning()
+                    && access().catalogGeneration() > 0 && !access().catalogLoading();
+            },
+            10000));
         access().presencePollTimer()->stop();
         // So must the Apple Account page's first session check.
         ASSERT_TRUE(QTest::qWaitFor([this] { return !access().appleAccountView()->isBusy(); }, 10000));
@@ -47,8 +55,14 @@ protected:
         access().account() = QStringLiteral("buyer@example.com");
         selectDevice("iPhone", "iPhone15,2", "17.4");
         access().catalogLoaded() = true;
+        access().catalogError().clear();
+        access().setManualInstallStatusText(QString());
+        m_window->setStatus(QString());
         access().appendExternalApp(1634422317, QStringLiteral("Polycam"), "ai.polycam.polycam");
         access().appendExternalApp(284882215, QStringLiteral("Facebook"), "com.facebook.Facebook");
+        // These tests are about the dialog: an update being applied holds the
+        // install road back, so that nothing it starts outlives a test.
+        access().updateApplying() = true;
     }
 
     void TearDown() override
@@ -60,6 +74,9 @@ protected:
     }
 
     Access& access() { return *m_access; }
+
+    // The tools the window finds as it opens.
+    virtual void installTools() { installRequiredTools(); }
 
     void selectDevice(const std::string& deviceClass, const std::string& productType, const std::string& osVersion)
     {

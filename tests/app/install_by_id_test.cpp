@@ -1,4 +1,5 @@
 #include "prepare/store_id_lookup.h"
+#include "tests/app/fake_go_ios.h"
 #include "tests/app/install_by_id_fixture.h"
 #include "ui/application_style.h"
 #include "ui/help_mark.h"
@@ -232,9 +233,6 @@ TEST_F(InstallByIdTest, ACatalogueAppIsSelectedAndConfirmed)
     EXPECT_EQ(access().manualInstallStatus()->styleSheet(),
         styled(QStringLiteral("color:%success%;background:transparent;")));
     EXPECT_EQ(access().catalogTable()->currentRow(), 0);
-    EXPECT_EQ(access().statusLine()->text(),
-        QStringLiteral("Установка приложения из каталога: появится в следующей сборке «Кеструна»."))
-        << "the install road was asked";
     EXPECT_TRUE(access().installByIdDialog()) << "no install request started: the dialog stays";
 
     // A bundle identifier in other letters picks the same row, without asking Apple.
@@ -249,6 +247,25 @@ TEST_F(InstallByIdTest, ACatalogueAppIsSelectedAndConfirmed)
     type(QStringLiteral("1634422317"));
     access().installByStoreId();
     EXPECT_EQ(access().installByIdDialog(), nullptr);
+}
+
+TEST_F(InstallByIdTest, TheInstallRoadTakesTheAppAndTheDialogCloses)
+{
+    ScopedEnv print("KESTRUN_PRINT_MESSAGE_BOXES", "1");
+    access().updateApplying() = false;
+    m_tools.setScenario(goIosAppsSection("ios apps", { goIosApp("ai.polycam.polycam", "Polycam", "1.6", "160") }));
+    openDialog();
+    type(QStringLiteral("1634422317"));
+    testing::internal::CaptureStderr();
+    QTest::mouseClick(access().installByIdInstall(), Qt::LeftButton);
+    EXPECT_TRUE(access().installCheckOrPreparationRunning()) << "the device is being checked";
+    EXPECT_EQ(access().installByIdDialog(), nullptr) << "the dialog made way for the install road";
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !access().installCheckOrPreparationRunning(); }, 20000));
+    const std::string boxes = testing::internal::GetCapturedStderr();
+    const QString already = QStringLiteral("«Polycam» уже установлено на iPhone (версия 1.6). Ставить его заново не "
+                                           "нужно.");
+    EXPECT_NE(boxes.find("warning\tУже установлено\t" + already.toStdString()), std::string::npos) << boxes;
+    EXPECT_EQ(status(), already);
 }
 
 TEST_F(InstallByIdTest, AnAppOutsideTheCatalogueGetsARowOfItsOwn)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/install_preflight_context.h"
 #include "app/main_window.h"
+#include "install/install_cancellation.h"
 
 #include <QMenu>
 #include <QPushButton>
@@ -75,7 +77,7 @@ public:
     bool openExternalTarget(const QUrl& url) { return m_window.openExternalTarget(url); }
 
     // Device discovery, the presence poll and the device card.
-    bool& cloudQueueRunning() { return m_window.m_cloudQueueRunning; }
+    bool& cloudQueueActive() { return m_window.m_cloudQueueActive; }
     const std::string& selectedDeviceId() const { return m_window.m_selectedDeviceId; }
     const DeviceInfo& deviceInfo() const { return m_window.m_deviceInfo; }
     std::string& selectedDeviceIdSlot() { return m_window.m_selectedDeviceId; }
@@ -121,7 +123,6 @@ public:
     void openAppleAccountView() { m_window.openAppleAccountView(); }
     void onUpdateAvailable(const QString& version, qint64 build) { m_window.onUpdateAvailable(version, build); }
     void repairTools(bool automatic) { m_window.repairTools(automatic); }
-    void adoptPreparationSession(IpaPreparationSession* session) { m_window.adoptPreparationSession(session); }
     void showCloudApps(
         const std::vector<DeviceAppRecord>& records, const QString& error, int appCount, const QString& note)
     {
@@ -241,6 +242,54 @@ public:
     QString catalogExternalVersionId(int row) const { return m_window.catalogExternalVersionId(row); }
     QLabel* catalogSubtitle() { return m_window.m_catalogSubtitle; }
     HelpMark* catalogSubtitleHelp() { return m_window.m_catalogSubtitleHelp; }
+
+    // The install road.
+    using InstallRequest = MainWindow::InstallRequest;
+    using CloudQueueItem = MainWindow::CloudQueueItem;
+    void startResolvedInstall(int row, const std::string& externalVersionId)
+    {
+        m_window.startResolvedInstall(row, externalVersionId);
+    }
+    void startSelectedInstall() { m_window.startSelectedInstall(); }
+    void requestInstallPreflight(const InstallRequest& context) { m_window.requestInstallPreflight(context); }
+    bool installPreflightContextMatches(const InstallPreflightContext& context) const
+    {
+        return m_window.installPreflightContextMatches(context);
+    }
+    void finishInstallPreflight(const InstallRequest& context, const QString& error, std::uint64_t generation,
+        const std::optional<DeviceAppRecord>& installed)
+    {
+        m_window.finishInstallPreflight(context, error, generation, installed);
+    }
+    void startIpaPreparation(const InstallRequest& context, bool cacheAllowed)
+    {
+        m_window.startIpaPreparation(context, cacheAllowed);
+    }
+    void requestInstallCancellation() { m_window.requestInstallCancellation(); }
+    MainWindow::InstallConfirmation installConfirmation(const InstallPreflightContext& context) const
+    {
+        return m_window.installConfirmation(context);
+    }
+    QString appleAccountReminder(DevicePlatform platform) const { return m_window.appleAccountReminder(platform); }
+    static QString foreignAppleId(const QString& ipaAppleId, const QString& signedInAppleId)
+    {
+        return MainWindow::foreignAppleId(ipaAppleId, signedInAppleId);
+    }
+    std::uint64_t& preflightGeneration() { return m_window.m_preflightGeneration; }
+    QThread* installThread() const { return m_window.m_installThread; }
+    std::shared_ptr<InstallCancellation>& installCancellation() { return m_window.m_installCancellation; }
+    const std::optional<AppleLoginLease>& downloadLease() const { return m_window.m_downloadLease; }
+    std::chrono::milliseconds& confirmationLimit() { return m_window.m_confirmationLimit; }
+    std::function<std::chrono::steady_clock::time_point()>& confirmationClock() { return m_window.m_confirmationClock; }
+    std::string& keychainPassphrase() { return m_window.m_keychainPassphrase; }
+    QLabel* infoLabel() { return m_window.m_infoLabel; }
+    std::vector<CloudQueueItem>& cloudQueue() { return m_window.m_cloudQueue; }
+    std::size_t& cloudQueueIndex() { return m_window.m_cloudQueueIndex; }
+    bool& cloudQueueItemRunning() { return m_window.m_cloudQueueItemRunning; }
+    bool& cloudQueueStopAfterCurrent() { return m_window.m_cloudQueueStopAfterCurrent; }
+    QString& cloudQueueSignInText() { return m_window.m_cloudQueueSignInText; }
+    int cloudQueueInstalled() const { return m_window.m_cloudQueueInstalled; }
+    int cloudQueueFailed() const { return m_window.m_cloudQueueFailed; }
 
 private:
     MainWindow& m_window;

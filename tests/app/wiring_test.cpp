@@ -95,6 +95,11 @@ std::function<void(Access&)> busyNotice(std::function<void(Access&)> emitIt)
     };
 }
 
+bool asksForSignIn(Access& access)
+{
+    return access.pages()->currentWidget() == access.appleAccountView() && !access.appleAccountOpenedByUser();
+}
+
 bool controlsRecomputed(Access& access)
 {
     const bool blocked = !access.checkUpdatesAction()->isEnabled();
@@ -217,18 +222,20 @@ TEST_F(WiringTest, EveryRequestReachesItsHandler)
                  dialog->close();
              return opened;
          }},
+        // Nobody is signed in: the install road asks for the sign-in first.
         {"catalogue double click",
          [](Access& a) { emit a.catalogTable()->cellDoubleClicked(1, 0); },
-         statusSays("Установка приложения из каталога")},
+         asksForSignIn},
         {"catalogue selection",
          [](Access& a) { a.catalogTable()->selectRow(1); },
          [](Access& a) { return windowListensTo(a, a.catalogTable(), &QTableWidget::itemSelectionChanged); }},
         {"install-selected button",
          [](Access& a) {
+             a.pages()->setCurrentWidget(a.dashboard());
              a.installSelectedButton()->setEnabled(true);
              a.installSelectedButton()->click();
          },
-         statusSays("Установка выбранного приложения")},
+         asksForSignIn},
 
         // Device card.
         {"«Отключить принудительно»",
@@ -350,8 +357,13 @@ TEST_F(WiringTest, EveryRequestReachesItsHandler)
         // Install page.
         {"Install: stopQueueRequested", [](Access& a) { emit a.installView()->stopQueueRequested(); },
          statusSays("Остановка очереди установки")},
-        {"Install: cancelRequested", [](Access& a) { emit a.installView()->cancelRequested(); },
-         statusSays("Отмена установки")},
+        {"Install: cancelRequested",
+         [](Access& a) {
+             a.cloudQueueActive() = true;
+             emit a.installView()->cancelRequested();
+             a.cloudQueueActive() = false;
+         },
+         [](Access& a) { return std::exchange(a.cloudQueueStopAfterCurrent(), false); }},
         {"Install: doneRequested",
          [](Access& a) {
              a.pages()->setCurrentWidget(a.installView());
