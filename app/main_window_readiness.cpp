@@ -314,6 +314,9 @@ void MainWindow::updatePreparation()
         remaining = QStringLiteral("Остался шаг: Войдите в Apple ID");
     else if (!toolsReady)
         remaining = toolsText;
+    else if (!installed)
+        // A warning strip with no words looks broken: name the last step.
+        remaining = QStringLiteral("Остался шаг: Установите приложение");
     const QString headline = allReady ? QStringLiteral("Всё готово. Выберите приложение в каталоге") : remaining;
     const QString state = allReady ? theme.success : theme.warning;
 

@@ -91,7 +91,7 @@ TEST_F(ReadinessTest, TheCardFollowsTheState)
         {"connected", false, Connected, false, false, false, "1. Подключите iPhone", "iPhone Анны", "Обновить", false,
          2, signIn, false, true, true, false, nullptr},
         {"connected and signed in", false, Connected, true, false, false, "1. Подключите iPhone", "iPhone Анны",
-         "Обновить", true, 3, "", false, true, true, false, nullptr},
+         "Обновить", true, 3, "Остался шаг: Установите приложение", false, true, true, false, nullptr},
         {"all ready, folded", false, Connected, true, true, false, "1. Подключите iPhone", "iPhone Анны", "Обновить",
          true, 0, ready, true, false, false, false, "Всё готово к установке"},
         {"all ready, unfolded", false, Connected, true, true, true, "1. Подключите iPhone", "iPhone Анны", "Обновить",
