@@ -162,9 +162,21 @@ protected:
     // showed on the way.
     RoadBoxes runRoad(const std::function<void()>& start, int timeoutMs = 60000)
     {
+        return runUntil(
+            start, [this] { return roadIdle(); }, timeoutMs);
+    }
+    // The same for an install-all queue, which leaves the road idle between
+    // its items.
+    RoadBoxes runQueue(const std::function<void()>& start, int timeoutMs = 60000)
+    {
+        return runUntil(
+            start, [this] { return !access().cloudQueueActive() && roadIdle(); }, timeoutMs);
+    }
+    RoadBoxes runUntil(const std::function<void()>& start, const std::function<bool()>& over, int timeoutMs)
+    {
         testing::internal::CaptureStderr();
         start();
-        const bool ended = QTest::qWaitFor([this] { return roadIdle(); }, timeoutMs);
+        const bool ended = QTest::qWaitFor(over, timeoutMs);
         // Anything late would show now.
         QTest::qWait(30);
         const RoadBoxes boxes = parseBoxes(testing::internal::GetCapturedStderr());

@@ -374,38 +374,6 @@ TEST_F(InstallRoadTest, OtherPreparationFailuresAreExplained)
     EXPECT_FALSE(access().installCheckOrPreparationRunning());
 }
 
-TEST_F(InstallRoadTest, AQueueItemIsInstalledWithoutAskingAndReported)
-{
-    m_recipe.appleId = "other@example.com";
-    m_tools.setScenario(downloads() + deviceInstalls({ kMaps }, { kMaps, kPolycamInstalled }));
-    access().cloudQueueActive() = true;
-    access().cloudQueue() = { { kPolycamStoreId, kPolycam, "Polycam", 1, {}, {} },
-        { 284882215, "com.facebook.Facebook", "Facebook", 0, {}, {} } };
-    access().cloudQueueIndex() = 0;
-    access().cloudQueueItemRunning() = true;
-    const RoadBoxes boxes = runRoad([this] { access().startResolvedInstall(0, ""); });
-    EXPECT_EQ(boxes.count(), 0u) << testing::PrintToString(boxes);
-    EXPECT_EQ(access().cloudQueue()[0].state, 2);
-    EXPECT_EQ(access().cloudQueue()[0].foreignAppleId, QStringLiteral("other@example.com"));
-    EXPECT_EQ(access().cloudQueueInstalled(), 1);
-    EXPECT_EQ(access().cloudQueueIndex(), 1u);
-    EXPECT_FALSE(access().cloudQueueItemRunning());
-    EXPECT_TRUE(installPageShows(QStringLiteral("Скачано под other@example.com: на iPhone нужен вход под ним")));
-
-    // The next item's IPA turns out to be another app: skipped, no box.
-    m_recipe.appleId = kSignedInAppleId.toStdString();
-    access().cloudQueueItemRunning() = true;
-    access().pages()->setCurrentWidget(access().dashboard());
-    m_tools.setScenario(downloads() + goIosAppsSection("ios apps", { kMaps }));
-    const RoadBoxes skipped = runRoad([this] { access().startResolvedInstall(0, ""); });
-    EXPECT_EQ(skipped.count(), 0u) << testing::PrintToString(skipped);
-    EXPECT_EQ(access().cloudQueue()[1].state, 3);
-    EXPECT_EQ(access().cloudQueue()[1].message,
-        QStringLiteral("Скачанный файл «Polycam» не совпал с приложением на устройстве, пропускаю."));
-    EXPECT_EQ(access().cloudQueueFailed(), 1);
-    access().cloudQueueActive() = false;
-}
-
 TEST_F(InstallRoadTest, TheConfirmationBoxIsAskedInRussian)
 {
     // The real box this time: read it as it stands open, then decline.

@@ -100,6 +100,22 @@ bool asksForSignIn(Access& access)
     return access.pages()->currentWidget() == access.appleAccountView() && !access.appleAccountOpenedByUser();
 }
 
+// The install-all queue's stop requests count only while it runs.
+std::function<void(Access&)> whileQueueRuns(std::function<void(Access&)> request)
+{
+    return [request](Access& access) {
+        access.cloudQueueActive() = true;
+        request(access);
+        access.cloudQueueActive() = false;
+    };
+}
+
+bool queueStopsAfterCurrent(Access& access)
+{
+    return std::exchange(access.cloudQueueStopAfterCurrent(), false)
+        && access.infoLabel()->text() == QStringLiteral("Очередь остановится после текущего приложения.");
+}
+
 bool controlsRecomputed(Access& access)
 {
     const bool blocked = !access.checkUpdatesAction()->isEnabled();
@@ -206,10 +222,17 @@ TEST_F(WiringTest, EveryRequestReachesItsHandler)
              a.searchField()->setText(QStringLiteral("бет"));
          },
          [](Access& a) { return a.catalogTable()->isRowHidden(0) && !a.catalogTable()->isRowHidden(1); }},
-        {"stop-after-current button", [](Access& a) { a.stopAfterCurrentButton()->click(); },
-         statusSays("Остановка очереди установки")},
-        {"install-all button", [](Access& a) { a.installAllButton()->click(); },
-         statusSays("Установка всех приложений с облачком")},
+        {"stop-after-current button", whileQueueRuns([](Access& a) { a.stopAfterCurrentButton()->click(); }),
+         queueStopsAfterCurrent},
+        // Nobody is signed in: the queue asks for the sign-in first.
+        {"install-all button",
+         [](Access& a) {
+             a.selectedDeviceIdSlot() = "00008101-000A1B2C3D4E5F60";
+             a.installAllButton()->setEnabled(true);
+             a.installAllButton()->click();
+             a.selectedDeviceIdSlot().clear();
+         },
+         asksForSignIn},
         {"recommended chip", clickChip(&Access::recommendedChip), catalogPage(0)},
         {"banks chip", clickChip(&Access::banksChip), catalogPage(0)},
         {"installed chip", clickChip(&Access::installedChip), catalogPage(1)},
@@ -355,8 +378,8 @@ TEST_F(WiringTest, EveryRequestReachesItsHandler)
          opened(QUrl::fromLocalFile(folder))},
 
         // Install page.
-        {"Install: stopQueueRequested", [](Access& a) { emit a.installView()->stopQueueRequested(); },
-         statusSays("Остановка очереди установки")},
+        {"Install: stopQueueRequested",
+         whileQueueRuns([](Access& a) { emit a.installView()->stopQueueRequested(); }), queueStopsAfterCurrent},
         {"Install: cancelRequested",
          [](Access& a) {
              a.cloudQueueActive() = true;
