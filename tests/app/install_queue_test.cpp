@@ -157,15 +157,13 @@ protected:
         access().cloudQueueActive() = true;
     }
 
-    // The device refresh that a queue ending on the dashboard starts has
-    // found no device here: the iPhone is put back.
-    void settleAndReselect()
+    // The device refresh that a queue ending on the dashboard starts finds
+    // no device here: the window is made ready again once it is over.
+    void settleAndReset()
     {
         EXPECT_TRUE(QTest::qWaitFor(
             [this] { return !access().deviceRefreshRunning() && access().backgroundJobs() == 0; }, 10000));
-        selectDevice("iPhone", "iPhone15,2", "17.4");
-        access().signedIn() = true;
-        access().account() = kSignedInAppleId;
+        resetToReady();
     }
 
     // The install page's queue panel as the user reads it: one line per
@@ -411,34 +409,36 @@ TEST_F(InstallQueueTest, WaitsInHalfSecondStepsWhileSomethingElseIsBusy)
     EXPECT_GE(started, 1400);
     EXPECT_LE(started - cleared, 900);
     EXPECT_EQ(boxes.lines.back(), "information\tУстановить всё\tУстановлено 0 из 1") << testing::PrintToString(boxes);
-    settleAndReselect();
+    settleAndReset();
 
     // Whatever else holds the way back, the same app goes next once it is free.
     const struct {
         const char* name;
-        bool& flag;
+        std::function<void(bool)> hold;
     } busy[] = {
-        { "the catalogue loads", access().catalogLoading() },
-        { "an install runs", access().installRunning() },
-        { "an install request is checked", access().installCheckOrPreparationRunning() },
-        { "an update is applied", access().updateApplying() },
+        { "the catalogue loads", [this](bool on) { access().catalogLoading() = on; } },
+        { "the Apple Account page is busy",
+            [this](bool on) { ui::AppleAccountViewTestAccess::setBusy(*access().appleAccountView(), on); } },
+        { "an install runs", [this](bool on) { access().installRunning() = on; } },
+        { "an install request is checked", [this](bool on) { access().installCheckOrPreparationRunning() = on; } },
+        { "an update is applied", [this](bool on) { access().updateApplying() = on; } },
     };
     for (const auto& b : busy) {
         queueRunning({ { kPolycamStoreId, kPolycam, "Polycam", 0, {}, {} } }, 0, 0);
         const std::size_t looks = goIosCalls("apps").size();
         access().setManualInstallStatusText(QString());
-        b.flag = true;
+        b.hold(true);
         access().startNextCloudQueueItem();
         QTest::qWait(600);
         EXPECT_EQ(access().cloudQueue().at(0).state, 0) << b.name;
         EXPECT_EQ(goIosCalls("apps").size(), looks) << b.name;
-        b.flag = false;
+        b.hold(false);
         runQueue([this] {
             EXPECT_TRUE(QTest::qWaitFor([this] { return access().installCheckOrPreparationRunning(); }, 3000));
         });
         EXPECT_EQ(status(), alreadyThereText) << b.name;
         EXPECT_EQ(access().cloudQueueFailed(), 1) << b.name;
-        settleAndReselect();
+        settleAndReset();
     }
 }
 
@@ -548,7 +548,7 @@ TEST_F(InstallQueueTest, TheSummarySaysHowTheQueueEnded)
     MessageBoxProbe probe([](const Box&) { return QString(); });
     access().finishCloudQueue();
     EXPECT_EQ(access().refreshGeneration(), refreshes + 1);
-    settleAndReselect();
+    settleAndReset();
 }
 
 TEST_F(InstallQueueTest, TheQueueStopsByItselfWhenTheDeviceOrTheSignInNoLongerFit)
@@ -569,9 +569,10 @@ TEST_F(InstallQueueTest, TheQueueStopsByItselfWhenTheDeviceOrTheSignInNoLongerFi
             {} },
     };
     setEnvironmentVariable("KESTRUN_PRINT_MESSAGE_BOXES", std::nullopt);
-    access().pages()->setCurrentWidget(access().installView());
     for (const auto& c : cases) {
-        settleAndReselect();
+        settleAndReset();
+        // Ended on the install page, the queue leaves the device alone.
+        access().pages()->setCurrentWidget(access().installView());
         queueRunning({ { kPolycamStoreId, kPolycam, "Polycam", 2, {}, {} },
                          { 284882215, "com.facebook.Facebook", "Facebook", 0, {}, {} } },
             1, 1);
@@ -712,9 +713,6 @@ TEST_F(InstallQueueTest, TheBarFollowsTheWindow)
 {
     const DeviceAppRecord polycam { kPolycam, "Polycam", "1.0", true, kPolycamStoreId };
     const DeviceAppRecord notes { "com.example.notes", "Заметки", "1.0", true, 0 };
-    const std::string ipatool = access().ipatoolPath();
-    const std::string goIos = access().goIosPath();
-    const std::string inspector = access().inspectorPath();
     QTest::mouseClick(access().offloadedChip(), Qt::LeftButton);
     enum Look { Hidden, Disabled, Enabled };
     const struct {
@@ -736,7 +734,7 @@ TEST_F(InstallQueueTest, TheBarFollowsTheWindow)
         { "an Apple TV", [this] { selectDevice("AppleTV", "AppleTV11,1", "17.4"); }, Hidden },
     };
     for (const auto& c : idle) {
-        selectDevice("iPhone", "iPhone15,2", "17.4");
+        resetToReady();
         access().showCloudApps({ polycam, notes }, QString(), 5, QString());
         c.arrange();
         access().updateInstallAvailability();
@@ -748,16 +746,8 @@ TEST_F(InstallQueueTest, TheBarFollowsTheWindow)
             EXPECT_FALSE(access().stopAfterCurrentButton()->isVisible()) << c.name;
             EXPECT_TRUE(access().installAllNoteHelp()->isHidden()) << c.name;
         }
-        access().signedIn() = true;
-        access().installRunning() = false;
-        access().installCheckOrPreparationRunning() = false;
-        access().catalogLoaded() = true;
-        access().catalogLoading() = false;
-        access().ipatoolPathSlot() = ipatool;
-        access().goIosPathSlot() = goIos;
-        access().inspectorPathSlot() = inspector;
     }
-    selectDevice("iPhone", "iPhone15,2", "17.4");
+    resetToReady();
 
     // While the queue runs the bar counts, even when the list went away.
     using Item = Access::CloudQueueItem;

@@ -6,6 +6,7 @@
 #include "account/ipatool_advice.h"
 #include "install/install_cancellation.h"
 #include "tests/app/install_road_fixture.h"
+#include "tests/app/message_box_probe.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -386,11 +387,7 @@ TEST_F(InstallRoadTest, TheConfirmationBoxIsAskedInRussian)
     QTimer probe;
     probe.setInterval(20);
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        QMessageBox* box = nullptr;
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* candidate = qobject_cast<QMessageBox*>(widget); candidate && candidate->isVisible())
-                box = candidate;
-        }
+        QMessageBox* box = openMessageBox();
         if (!box)
             return;
         probe.stop();

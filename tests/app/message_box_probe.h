@@ -11,6 +11,17 @@
 
 namespace kestrun::test {
 
+// The message box that stands open now; null when none does.
+inline QMessageBox* openMessageBox()
+{
+    QMessageBox* open = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            open = box;
+    }
+    return open;
+}
+
 // Answers the real message boxes that open while it lives, as a person
 // would, and keeps what each of them said: for the boxes whose informative
 // text, buttons and default button matter (the printed boxes show their
@@ -42,11 +53,7 @@ public:
 private:
     void answerOpenBox()
     {
-        QMessageBox* open = nullptr;
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
-                open = box;
-        }
+        QMessageBox* open = openMessageBox();
         if (!open)
             return;
         Box seen;

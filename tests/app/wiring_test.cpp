@@ -84,15 +84,21 @@ std::function<void(Access&)> clickChip(QPushButton* (Access::*chip)())
     };
 }
 
+// What a sender does while one of the window's flags is set.
+std::function<void(Access&)> whileFlagSet(bool& (Access::*flag)(), std::function<void(Access&)> act)
+{
+    return [flag, act](Access& access) {
+        (access.*flag)() = true;
+        act(access);
+        (access.*flag)() = false;
+    };
+}
+
 // The busy notices only make the window recompute its controls: emit one
 // while an install flag is set but not yet applied.
 std::function<void(Access&)> busyNotice(std::function<void(Access&)> emitIt)
 {
-    return [emitIt](Access& access) {
-        access.installRunning() = true;
-        emitIt(access);
-        access.installRunning() = false;
-    };
+    return whileFlagSet(&Access::installRunning, std::move(emitIt));
 }
 
 bool asksForSignIn(Access& access)
@@ -103,11 +109,7 @@ bool asksForSignIn(Access& access)
 // The install-all queue's stop requests count only while it runs.
 std::function<void(Access&)> whileQueueRuns(std::function<void(Access&)> request)
 {
-    return [request](Access& access) {
-        access.cloudQueueActive() = true;
-        request(access);
-        access.cloudQueueActive() = false;
-    };
+    return whileFlagSet(&Access::cloudQueueActive, std::move(request));
 }
 
 bool queueStopsAfterCurrent(Access& access)
