@@ -524,6 +524,9 @@ TEST_F(InstallQueueTest, TheSummarySaysHowTheQueueEnded)
         EXPECT_EQ(boxes[0].title, kTitle) << c.name;
         EXPECT_EQ(boxes[0].text, c.text) << c.name;
         EXPECT_EQ(boxes[0].informative, c.informative) << c.name;
+        if (!c.informative.isEmpty()) {
+            EXPECT_EQ(boxes[0].informativeFormat, Qt::PlainText) << c.name;
+        }
         if (!c.signIn.isEmpty()) {
             EXPECT_EQ(boxes[1].title, QStringLiteral("Нужно заново войти в Apple ID")) << c.name;
             EXPECT_EQ(boxes[1].text, c.signIn) << c.name;
@@ -598,6 +601,8 @@ TEST_F(InstallQueueTest, WhatTheQueueAsksBeforeItStarts)
     for (int i = 1; i <= 9; ++i)
         nine.push_back(
             { "com.example.app" + std::to_string(i), "Приложение " + std::to_string(i), "1.0", true, 1000 + i });
+    const DeviceAppRecord link { "com.example.link", "<a href=\"https://example.com\">Приложение</a>", "1.0", true,
+        1010 };
     const struct {
         const char* name;
         bool iPad;
@@ -610,9 +615,11 @@ TEST_F(InstallQueueTest, WhatTheQueueAsksBeforeItStarts)
             QStringLiteral("• Приложение 1\n• Приложение 2\n• Приложение 3\n• Приложение 4\n• Приложение 5\n"
                            "• Приложение 6\n• Приложение 7\n• Приложение 8\n…и ещё 1\n\nНа iPad нужен вход под "
                            "buyer@example.com\nДержите iPhone на кабеле и разблокированным") },
-        { "the Apple ID not known", false, QString(), { nine[0], nine[1] },
+        // A name is shown as the device gave it, markup and all.
+        { "the Apple ID not known", false, QString(), { link, nine[1] },
             QStringLiteral("Установить все с облачком (2)?"),
-            QStringLiteral("• Приложение 1\n• Приложение 2\n\nДержите iPhone на кабеле и разблокированным") },
+            QStringLiteral("• <a href=\"https://example.com\">Приложение</a>\n• Приложение 2\n\nДержите iPhone на "
+                           "кабеле и разблокированным") },
     };
     for (const auto& c : cases) {
         if (c.iPad)
@@ -630,6 +637,7 @@ TEST_F(InstallQueueTest, WhatTheQueueAsksBeforeItStarts)
         EXPECT_EQ(box.title, kTitle) << c.name;
         EXPECT_EQ(box.text, c.question) << c.name;
         EXPECT_EQ(box.informative, c.informative) << c.name;
+        EXPECT_EQ(box.informativeFormat, Qt::PlainText) << c.name;
         EXPECT_EQ(box.defaultButton, QStringLiteral("Отмена")) << c.name;
         QStringList buttons = box.buttons;
         buttons.sort();

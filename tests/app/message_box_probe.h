@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QStringList>
 #include <QTimer>
@@ -33,6 +34,7 @@ public:
         QString title;
         QString text;
         QString informative;
+        Qt::TextFormat informativeFormat = Qt::AutoText;
         QString defaultButton;
         QStringList buttons;
     };
@@ -61,6 +63,8 @@ private:
         seen.title = open->windowTitle();
         seen.text = open->text();
         seen.informative = open->informativeText();
+        if (auto* label = open->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            seen.informativeFormat = label->textFormat();
         seen.defaultButton = open->defaultButton() ? open->defaultButton()->text() : QString();
         for (QAbstractButton* button : open->buttons())
             seen.buttons << button->text();
