@@ -139,14 +139,4 @@ void MainWindow::updatePrimaryControls()
         m_appleIdRow.action->setEnabled(!installWork);
 }
 
-QString MainWindow::notReadyText(const QString& feature)
-{
-    return QStringLiteral("%1: появится в следующей сборке «Кеструна».").arg(feature);
-}
-
-void MainWindow::reportNotReady(const QString& feature)
-{
-    setStatus(notReadyText(feature));
-}
-
 } // namespace kestrun::ui

@@ -131,8 +131,6 @@ private:
     void openSetupView();
     void updatePrimaryControls();
     void showPage(QWidget* page);
-    static QString notReadyText(const QString& feature);
-    void reportNotReady(const QString& feature);
     void startUpdateCheckOnTimer();
 
     // --- background runner (main_window_background.cpp)
@@ -245,9 +243,6 @@ private:
     void applyCatalogFilter();
     void updateCatalogSubtitle();
     void applyCatalogForDevice();
-    void startInstallAllCloudApps();
-    void stopCloudQueueAfterCurrent();
-    void updateInstallAllBar();
     QString catalogExternalVersionId(int row) const;
     // The recommended catalogue's fetch and the table that shows it or the
     // built-in Apple TV catalogue.
@@ -352,8 +347,10 @@ private:
     std::function<std::chrono::steady_clock::time_point()> m_confirmationClock
         = [] { return std::chrono::steady_clock::now(); };
 
-    // --- install-all queue: what the install road reads of the running item
-    // and how it reports the item's end (main_window_install_queue.cpp).
+    // --- install-all queue (main_window_install_queue.cpp): the offloaded
+    // apps handed to the install road one at a time after one confirmation.
+    // The road reads the running item, writes its foreign Apple ID and
+    // reports its end through cloudQueueItemFinished.
     struct CloudQueueItem {
         qint64 storeId = 0;
         std::string bundleId;
@@ -362,8 +359,15 @@ private:
         QString message; // the failure
         QString foreignAppleId; // the IPA's Apple ID when it is not the signed-in one
     };
+    void startInstallAllCloudApps();
+    void confirmCloudQueue();
+    void startNextCloudQueueItem();
     void cloudQueueItemFinished(bool ok, const QString& message);
+    void stopCloudQueueAfterCurrent();
+    void finishCloudQueue();
+    void updateInstallAllBar();
     void refreshInstallQueueView(bool finished);
+    void setCloudQueueInfo(const QString& text);
     std::vector<CloudQueueItem> m_cloudQueue;
     std::size_t m_cloudQueueIndex = 0;
     bool m_cloudQueueActive = false; // the queue runs
@@ -372,6 +376,8 @@ private:
     int m_cloudQueueInstalled = 0;
     int m_cloudQueueFailed = 0;
     QString m_cloudQueueSignInText; // Apple asked for a fresh sign-in during an item
+    QString m_cloudQueueStopReason; // an Apple TV took the place of the queue's device
+    std::string m_cloudQueueDeviceId; // the device whose offloaded apps were queued
 
     // --- self-update (main_window_update.cpp)
     void openUpdateView();

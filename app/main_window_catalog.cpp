@@ -400,20 +400,4 @@ void MainWindow::selectCatalogPage(int page)
     applyCatalogFilter();
 }
 
-// --- the install-all queue
-
-void MainWindow::startInstallAllCloudApps()
-{
-    reportNotReady(QStringLiteral("Установка всех приложений с облачком"));
-}
-
-void MainWindow::stopCloudQueueAfterCurrent()
-{
-    reportNotReady(QStringLiteral("Остановка очереди установки"));
-}
-
-void MainWindow::updateInstallAllBar()
-{
-}
-
 } // namespace kestrun::ui

@@ -193,6 +193,10 @@ TEST_F(DeviceAppsWindowTest, ADeviceRefreshFillsBothLists)
     EXPECT_EQ(header->sectionResizeMode(3), QHeaderView::Fixed);
     EXPECT_EQ(header->sectionSize(3), access.rowActionColumnWidth());
     EXPECT_EQ(access.offloadedChip()->text(), QStringLiteral("☁️ С облачком 3"));
+    // The install-all bar counts them, and waits for a sign-in and ipatool.
+    EXPECT_FALSE(access.installAllBar()->isHidden());
+    EXPECT_EQ(access.installAllNote()->text(), QStringLiteral("3 приложений по очереди"));
+    EXPECT_FALSE(access.installAllButton()->isEnabled());
     EXPECT_TRUE(access.offloadedNote()->isHidden());
     EXPECT_TRUE(access.offloadedNoteHelp()->helpText().isEmpty());
     EXPECT_TRUE(access.statusLine()->isHidden());
@@ -319,6 +323,7 @@ TEST_F(DeviceAppsWindowTest, AnAppleTvListsItsAppsAndNoOffloadedOnes)
 
     // Nothing is reinstalled on an Apple TV, whatever the list holds.
     access.showCloudApps({ { "ai.suno.ios", "Suno", "1.2", true, 6480136315 } }, QString(), 5, QString());
+    EXPECT_TRUE(access.installAllBar()->isHidden());
     const int rows = access.catalogTable()->rowCount();
     window->setStatus(QString());
     access.restoreCloudApp(0);

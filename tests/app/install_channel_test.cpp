@@ -136,19 +136,25 @@ TEST_F(InstallChannelTest, WithTheChannelOffTheRefusalIsShown)
 
 TEST_F(InstallChannelTest, AQueueItemWithoutALeaseStopsTheQueue)
 {
+    setEnvironmentVariable("KESTRUN_MESSAGE_BOX_ANSWER", "Установить");
     m_service.queueLease(500, "{}");
     refusedThen("");
-    access().cloudQueueActive() = true;
-    access().cloudQueue() = { { kPolycamStoreId, kPolycam, "Polycam", 1, {}, {} } };
-    access().cloudQueueIndex() = 0;
-    access().cloudQueueItemRunning() = true;
-    const RoadBoxes boxes = runRoad([this] { access().startResolvedInstall(0, ""); });
-    EXPECT_EQ(boxes.count(), 0u) << "the queue shows its summary instead" << testing::PrintToString(boxes);
-    EXPECT_FALSE(access().cloudQueueItemRunning()) << "the item ended";
-    EXPECT_EQ(access().cloudQueue()[0].state, 3);
-    EXPECT_TRUE(access().cloudQueueStopAfterCurrent());
-    EXPECT_EQ(access().cloudQueueSignInText().toStdString(), freshAppleSignInAdvice());
-    access().cloudQueueActive() = false;
+    access().showCloudApps({ { kPolycam, "Polycam", "1.6", true, kPolycamStoreId },
+                               { "com.facebook.Facebook", "Facebook", "400.0", true, 284882215 } },
+        QString(), 2, QString());
+    const RoadBoxes boxes = runQueue([this] { access().startInstallAllCloudApps(); });
+    // Every next app would ask Apple again under the same Apple ID: the
+    // queue stops, sums up, then offers the fresh sign-in; the road itself
+    // shows nothing.
+    ASSERT_EQ(boxes.count(), 3u) << testing::PrintToString(boxes);
+    EXPECT_EQ(boxes.lines[0], "question\tУстановить всё\tУстановить все с облачком (2)?");
+    EXPECT_EQ(boxes.lines[1], "information\tУстановить всё\tОчередь остановлена: поставлено 0 из 2");
+    EXPECT_EQ(boxes.text("Нужно заново войти в Apple ID"), freshAppleSignInAdvice());
+    EXPECT_EQ(downloadProxies().size(), 1u) << "Facebook was never downloaded";
+    EXPECT_EQ(access().cloudQueueFailed(), 1);
+    EXPECT_TRUE(access().cloudQueue().empty());
+    EXPECT_TRUE(access().cloudQueueSignInText().isEmpty()) << "handed to the sign-in box";
+    EXPECT_FALSE(access().cloudQueueStopAfterCurrent());
 }
 
 } // namespace

@@ -24,51 +24,12 @@ struct Refusal {
 
 class InstallRefusalTest : public InstallRoadTest {
 protected:
-    // A window ready to install, as the fixture made it.
-    void resetToReady()
-    {
-        access().signedIn() = true;
-        access().account() = kSignedInAppleId;
-        ui::AppleAccountViewTestAccess::setBusy(*access().appleAccountView(), false);
-        access().updateApplying() = false;
-        access().installRunning() = false;
-        access().deviceRefreshRunning() = false;
-        access().installCheckOrPreparationRunning() = false;
-        access().catalogLoading() = false;
-        access().catalogLoaded() = true;
-        access().catalogError().clear();
-        access().catalogGeneration() = m_catalogGeneration;
-        access().goIosPathSlot() = m_goIos;
-        access().inspectorPathSlot() = m_inspector;
-        if (access().appleTvCatalog()) {
-            access().appleTvCatalog() = false;
-            access().fillCatalogTable(m_rows);
-        }
-        access().shownCatalog() = m_rows;
-        selectDevice("iPhone", "iPhone15,2", "17.4");
-        access().pages()->setCurrentWidget(access().dashboard());
-    }
-
-    void SetUp() override
-    {
-        InstallRoadTest::SetUp();
-        m_rows = access().shownCatalog();
-        m_goIos = access().goIosPath();
-        m_inspector = access().inspectorPath();
-        m_catalogGeneration = access().catalogGeneration();
-    }
-
     void showAppleTvCatalogue()
     {
         selectDevice("AppleTV", "AppleTV11,1", "17.4");
         access().appleTvCatalog() = true;
         access().fillCatalogTable(appleTvCatalog());
     }
-
-    std::vector<RecommendedApp> m_rows;
-    std::string m_goIos;
-    std::string m_inspector;
-    std::uint64_t m_catalogGeneration = 0;
 };
 
 TEST_F(InstallRefusalTest, TheRequestIsCheckedInItsOrder)

@@ -4,6 +4,7 @@
 #include "install/install_view.h"
 #include "install/install_worker.h"
 #include "prepare/ipa_preparation_session.h"
+#include "tests/app/apple_account_view_test_access.h"
 #include "tests/app/fake_go_ios.h"
 #include "tests/app/install_by_id_fixture.h"
 #include "tests/tools/inspector/ipa_builder.h"
@@ -95,6 +96,37 @@ protected:
         access().fillCatalogTable(access().shownCatalog());
         access().updateApplying() = false;
         access().keychainPassphrase() = "pass-phrase-42";
+        m_rows = access().shownCatalog();
+        m_ipatool = access().ipatoolPath();
+        m_goIos = access().goIosPath();
+        m_inspector = access().inspectorPath();
+        m_catalogGeneration = access().catalogGeneration();
+    }
+
+    // A window ready to install, as the fixture made it.
+    void resetToReady()
+    {
+        access().signedIn() = true;
+        access().account() = kSignedInAppleId;
+        ui::AppleAccountViewTestAccess::setBusy(*access().appleAccountView(), false);
+        access().updateApplying() = false;
+        access().installRunning() = false;
+        access().deviceRefreshRunning() = false;
+        access().installCheckOrPreparationRunning() = false;
+        access().catalogLoading() = false;
+        access().catalogLoaded() = true;
+        access().catalogError().clear();
+        access().catalogGeneration() = m_catalogGeneration;
+        access().ipatoolPathSlot() = m_ipatool;
+        access().goIosPathSlot() = m_goIos;
+        access().inspectorPathSlot() = m_inspector;
+        if (access().appleTvCatalog()) {
+            access().appleTvCatalog() = false;
+            access().fillCatalogTable(m_rows);
+        }
+        access().shownCatalog() = m_rows;
+        selectDevice("iPhone", "iPhone15,2", "17.4");
+        access().pages()->setCurrentWidget(access().dashboard());
     }
 
     static std::string executableSuffix()
@@ -162,9 +194,21 @@ protected:
     // showed on the way.
     RoadBoxes runRoad(const std::function<void()>& start, int timeoutMs = 60000)
     {
+        return runUntil(
+            start, [this] { return roadIdle(); }, timeoutMs);
+    }
+    // The same for an install-all queue, which leaves the road idle between
+    // its items.
+    RoadBoxes runQueue(const std::function<void()>& start, int timeoutMs = 60000)
+    {
+        return runUntil(
+            start, [this] { return !access().cloudQueueActive() && roadIdle(); }, timeoutMs);
+    }
+    RoadBoxes runUntil(const std::function<void()>& start, const std::function<bool()>& over, int timeoutMs)
+    {
         testing::internal::CaptureStderr();
         start();
-        const bool ended = QTest::qWaitFor([this] { return roadIdle(); }, timeoutMs);
+        const bool ended = QTest::qWaitFor(over, timeoutMs);
         // Anything late would show now.
         QTest::qWait(30);
         const RoadBoxes boxes = parseBoxes(testing::internal::GetCapturedStderr());
@@ -257,6 +301,12 @@ protected:
     ScopedEnv m_answer;
     IpaRecipe m_recipe;
     TempDir m_sources;
+    // The window as SetUp left it ready.
+    std::vector<RecommendedApp> m_rows;
+    std::string m_ipatool;
+    std::string m_goIos;
+    std::string m_inspector;
+    std::uint64_t m_catalogGeneration = 0;
 };
 
 } // namespace kestrun::test

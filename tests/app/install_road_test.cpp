@@ -6,6 +6,7 @@
 #include "account/ipatool_advice.h"
 #include "install/install_cancellation.h"
 #include "tests/app/install_road_fixture.h"
+#include "tests/app/message_box_probe.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -374,38 +375,6 @@ TEST_F(InstallRoadTest, OtherPreparationFailuresAreExplained)
     EXPECT_FALSE(access().installCheckOrPreparationRunning());
 }
 
-TEST_F(InstallRoadTest, AQueueItemIsInstalledWithoutAskingAndReported)
-{
-    m_recipe.appleId = "other@example.com";
-    m_tools.setScenario(downloads() + deviceInstalls({ kMaps }, { kMaps, kPolycamInstalled }));
-    access().cloudQueueActive() = true;
-    access().cloudQueue() = { { kPolycamStoreId, kPolycam, "Polycam", 1, {}, {} },
-        { 284882215, "com.facebook.Facebook", "Facebook", 0, {}, {} } };
-    access().cloudQueueIndex() = 0;
-    access().cloudQueueItemRunning() = true;
-    const RoadBoxes boxes = runRoad([this] { access().startResolvedInstall(0, ""); });
-    EXPECT_EQ(boxes.count(), 0u) << testing::PrintToString(boxes);
-    EXPECT_EQ(access().cloudQueue()[0].state, 2);
-    EXPECT_EQ(access().cloudQueue()[0].foreignAppleId, QStringLiteral("other@example.com"));
-    EXPECT_EQ(access().cloudQueueInstalled(), 1);
-    EXPECT_EQ(access().cloudQueueIndex(), 1u);
-    EXPECT_FALSE(access().cloudQueueItemRunning());
-    EXPECT_TRUE(installPageShows(QStringLiteral("Скачано под other@example.com: на iPhone нужен вход под ним")));
-
-    // The next item's IPA turns out to be another app: skipped, no box.
-    m_recipe.appleId = kSignedInAppleId.toStdString();
-    access().cloudQueueItemRunning() = true;
-    access().pages()->setCurrentWidget(access().dashboard());
-    m_tools.setScenario(downloads() + goIosAppsSection("ios apps", { kMaps }));
-    const RoadBoxes skipped = runRoad([this] { access().startResolvedInstall(0, ""); });
-    EXPECT_EQ(skipped.count(), 0u) << testing::PrintToString(skipped);
-    EXPECT_EQ(access().cloudQueue()[1].state, 3);
-    EXPECT_EQ(access().cloudQueue()[1].message,
-        QStringLiteral("Скачанный файл «Polycam» не совпал с приложением на устройстве, пропускаю."));
-    EXPECT_EQ(access().cloudQueueFailed(), 1);
-    access().cloudQueueActive() = false;
-}
-
 TEST_F(InstallRoadTest, TheConfirmationBoxIsAskedInRussian)
 {
     // The real box this time: read it as it stands open, then decline.
@@ -418,11 +387,7 @@ TEST_F(InstallRoadTest, TheConfirmationBoxIsAskedInRussian)
     QTimer probe;
     probe.setInterval(20);
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        QMessageBox* box = nullptr;
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* candidate = qobject_cast<QMessageBox*>(widget); candidate && candidate->isVisible())
-                box = candidate;
-        }
+        QMessageBox* box = openMessageBox();
         if (!box)
             return;
         probe.stop();

@@ -288,8 +288,19 @@ public:
     bool& cloudQueueItemRunning() { return m_window.m_cloudQueueItemRunning; }
     bool& cloudQueueStopAfterCurrent() { return m_window.m_cloudQueueStopAfterCurrent; }
     QString& cloudQueueSignInText() { return m_window.m_cloudQueueSignInText; }
-    int cloudQueueInstalled() const { return m_window.m_cloudQueueInstalled; }
-    int cloudQueueFailed() const { return m_window.m_cloudQueueFailed; }
+    int& cloudQueueInstalled() { return m_window.m_cloudQueueInstalled; }
+    int& cloudQueueFailed() { return m_window.m_cloudQueueFailed; }
+    // The install-all queue itself and its bar.
+    QString& cloudQueueStopReason() { return m_window.m_cloudQueueStopReason; }
+    std::string& cloudQueueDeviceId() { return m_window.m_cloudQueueDeviceId; }
+    void startInstallAllCloudApps() { m_window.startInstallAllCloudApps(); }
+    void startNextCloudQueueItem() { m_window.startNextCloudQueueItem(); }
+    void stopCloudQueueAfterCurrent() { m_window.stopCloudQueueAfterCurrent(); }
+    void finishCloudQueue() { m_window.finishCloudQueue(); }
+    void refreshInstallQueueView(bool finished) { m_window.refreshInstallQueueView(finished); }
+    QFrame* installAllBar() { return m_window.m_installAllBar; }
+    QLabel* installAllNote() { return m_window.m_installAllNote; }
+    HelpMark* installAllNoteHelp() { return m_window.m_installAllNoteHelp; }
 
 private:
     MainWindow& m_window;

@@ -84,20 +84,38 @@ std::function<void(Access&)> clickChip(QPushButton* (Access::*chip)())
     };
 }
 
+// What a sender does while one of the window's flags is set.
+std::function<void(Access&)> whileFlagSet(bool& (Access::*flag)(), std::function<void(Access&)> act)
+{
+    return [flag, act](Access& access) {
+        (access.*flag)() = true;
+        act(access);
+        (access.*flag)() = false;
+    };
+}
+
 // The busy notices only make the window recompute its controls: emit one
 // while an install flag is set but not yet applied.
 std::function<void(Access&)> busyNotice(std::function<void(Access&)> emitIt)
 {
-    return [emitIt](Access& access) {
-        access.installRunning() = true;
-        emitIt(access);
-        access.installRunning() = false;
-    };
+    return whileFlagSet(&Access::installRunning, std::move(emitIt));
 }
 
 bool asksForSignIn(Access& access)
 {
     return access.pages()->currentWidget() == access.appleAccountView() && !access.appleAccountOpenedByUser();
+}
+
+// The install-all queue's stop requests count only while it runs.
+std::function<void(Access&)> whileQueueRuns(std::function<void(Access&)> request)
+{
+    return whileFlagSet(&Access::cloudQueueActive, std::move(request));
+}
+
+bool queueStopsAfterCurrent(Access& access)
+{
+    return std::exchange(access.cloudQueueStopAfterCurrent(), false)
+        && access.infoLabel()->text() == QStringLiteral("Очередь остановится после текущего приложения.");
 }
 
 bool controlsRecomputed(Access& access)
@@ -206,10 +224,17 @@ TEST_F(WiringTest, EveryRequestReachesItsHandler)
              a.searchField()->setText(QStringLiteral("бет"));
          },
          [](Access& a) { return a.catalogTable()->isRowHidden(0) && !a.catalogTable()->isRowHidden(1); }},
-        {"stop-after-current button", [](Access& a) { a.stopAfterCurrentButton()->click(); },
-         statusSays("Остановка очереди установки")},
-        {"install-all button", [](Access& a) { a.installAllButton()->click(); },
-         statusSays("Установка всех приложений с облачком")},
+        {"stop-after-current button", whileQueueRuns([](Access& a) { a.stopAfterCurrentButton()->click(); }),
+         queueStopsAfterCurrent},
+        // Nobody is signed in: the queue asks for the sign-in first.
+        {"install-all button",
+         [](Access& a) {
+             a.selectedDeviceIdSlot() = "00008101-000A1B2C3D4E5F60";
+             a.installAllButton()->setEnabled(true);
+             a.installAllButton()->click();
+             a.selectedDeviceIdSlot().clear();
+         },
+         asksForSignIn},
         {"recommended chip", clickChip(&Access::recommendedChip), catalogPage(0)},
         {"banks chip", clickChip(&Access::banksChip), catalogPage(0)},
         {"installed chip", clickChip(&Access::installedChip), catalogPage(1)},
@@ -355,8 +380,8 @@ TEST_F(WiringTest, EveryRequestReachesItsHandler)
          opened(QUrl::fromLocalFile(folder))},
 
         // Install page.
-        {"Install: stopQueueRequested", [](Access& a) { emit a.installView()->stopQueueRequested(); },
-         statusSays("Остановка очереди установки")},
+        {"Install: stopQueueRequested",
+         whileQueueRuns([](Access& a) { emit a.installView()->stopQueueRequested(); }), queueStopsAfterCurrent},
         {"Install: cancelRequested",
          [](Access& a) {
              a.cloudQueueActive() = true;
