@@ -33,15 +33,6 @@ QString qText(const std::string& utf8)
     return QString::fromStdString(utf8);
 }
 
-// The names in it come from the device: never read them as markup (a box
-// would turn a link in a name into one that opens).
-void setPlainInformativeText(QMessageBox& box, const QString& text)
-{
-    box.setInformativeText(text);
-    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        label->setTextFormat(Qt::PlainText);
-}
-
 } // namespace
 
 void MainWindow::startInstallAllCloudApps()
@@ -99,7 +90,7 @@ void MainWindow::confirmCloudQueue()
     box.button(QMessageBox::Yes)->setText(QStringLiteral("Установить"));
     box.button(QMessageBox::No)->setText(QStringLiteral("Отмена"));
     box.setDefaultButton(QMessageBox::No);
-    setPlainInformativeText(box, lines.join(QLatin1Char('\n')));
+    box.setInformativeText(lines.join(QLatin1Char('\n')));
     const bool confirmed = execMessageBox(box) == box.button(QMessageBox::Yes);
 
     if (!confirmed || m_selectedDeviceId.empty() || m_closing) {
@@ -264,7 +255,7 @@ void MainWindow::finishCloudQueue()
                                          : QStringLiteral("Установлено %1 из %2");
     QMessageBox box(
         QMessageBox::Information, queueTitle(), summary.arg(m_cloudQueueInstalled).arg(total), QMessageBox::Ok, this);
-    setPlainInformativeText(box, paragraphs.join(QStringLiteral("\n\n")));
+    box.setInformativeText(paragraphs.join(QStringLiteral("\n\n")));
     execMessageBox(box);
 
     const QString signInText = std::exchange(m_cloudQueueSignInText, QString());

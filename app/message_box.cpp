@@ -1,8 +1,8 @@
 #include "app/message_box.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QList>
-
 #include <cstdio>
 
 namespace kestrun::ui {
@@ -32,8 +32,8 @@ QString iconName(QMessageBox::Icon icon)
 
 QAbstractButton* printedAnswer(QMessageBox& box)
 {
-    const QString line = iconName(box.icon()) + QLatin1Char('\t') + box.windowTitle() + QLatin1Char('\t')
-                         + box.text() + QLatin1Char('\n');
+    const QString line = iconName(box.icon()) + QLatin1Char('\t') + box.windowTitle() + QLatin1Char('\t') + box.text()
+        + QLatin1Char('\n');
     std::fputs(line.toUtf8().constData(), stderr);
     std::fflush(stderr);
 
@@ -50,6 +50,12 @@ QAbstractButton* printedAnswer(QMessageBox& box)
 
 QAbstractButton* execMessageBox(QMessageBox& box)
 {
+    // Boxes carry names from the device, the catalogue and the tools; none of
+    // the program's texts is markup, so nothing in them is read as such (a
+    // link in an app's name would otherwise become one that opens).
+    box.setTextFormat(Qt::PlainText);
+    if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
     if (printsMessageBoxes())
         return printedAnswer(box);
     box.exec();

@@ -9,7 +9,7 @@ class QWidget;
 namespace kestrun::ui {
 
 // Runs a message box modally and returns the button that closed it (null
-// when it was closed otherwise).
+// when it was closed otherwise). Its texts are shown as plain text.
 //
 // With KESTRUN_PRINT_MESSAGE_BOXES set to "1" the box is not shown: its icon,
 // title and text go to standard error as one tab-separated line, and the
