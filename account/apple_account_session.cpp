@@ -46,10 +46,26 @@ std::string utf8(const QString& text)
     return text.toUtf8().toStdString();
 }
 
+// Copies with buffers of their own, as the wipe below overwrites buffers
+// in place and must never reach a caller's strings.
+QList<QString> ownCopies(const QList<QString>& texts)
+{
+    QList<QString> copies;
+    copies.reserve(texts.size());
+    for (const QString& text : texts)
+        copies.append(QString(text.constData(), text.size()));
+    return copies;
+}
+
+// Overwrites each buffer where it lies, so the copies handed to QProcess go
+// blank as well; fill() would detach and blank a private copy only.
 void wipe(QList<QString>& texts)
 {
-    for (QString& text : texts)
-        text.fill(QChar(0));
+    for (QString& text : texts) {
+        QString::DataPointer& data = text.data_ptr();
+        if (data.isMutable())
+            std::fill_n(data.data(), data.size, u'\0');
+    }
     texts.clear();
 }
 
@@ -180,8 +196,8 @@ bool AppleAccountSession::start(
     m_operation = operation;
     clearSensitiveData();
     m_stopFailure.clear();
-    m_secrets = secrets;
-    m_arguments = arguments;
+    m_secrets = ownCopies(secrets);
+    m_arguments = ownCopies(arguments);
     m_busy = true;
     m_networkRetriesLeft = kNetworkRetries;
     emit busyChanged(true);

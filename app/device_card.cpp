@@ -111,8 +111,7 @@ QString connectedDeviceTitle(const DeviceInfo& info)
 
 QString deviceDetailsText(const DeviceInfo& info)
 {
-    // A no-break space: a wrapped line never leaves the version on its own.
-    return QStringLiteral("%1 · %2\u00A0%3")
+    return QStringLiteral("%1 · %2 %3")
         .arg(QString::fromStdString(info.marketingName()), QString::fromStdString(info.platformName()),
             QString::fromStdString(info.osVersion));
 }

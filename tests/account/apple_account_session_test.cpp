@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -335,6 +336,33 @@ TEST_F(AppleAccountSessionTest, MasksAndForgetsTheSecrets)
     EXPECT_TRUE(Access::secrets(m_session).isEmpty());
     EXPECT_TRUE(Access::arguments(m_session).isEmpty());
     EXPECT_TRUE(Access::processArguments(m_session).isEmpty());
+}
+
+// The secrets are blanked where they lie, in the copies handed to QProcess
+// too, while the caller's own strings and the session's pass phrase stay.
+TEST_F(AppleAccountSessionTest, BlanksTheSecretsItHandedOnButNotTheCallers)
+{
+    m_tools.setScenario("[ipatool auth login]\n" + kSuccess + "[ipatool auth revoke]\nout {\"success\":true}\n");
+    const QString password = QString::fromLatin1("pass-123");
+    ASSERT_TRUE(m_session.login(QStringLiteral("a@b.c"), password, QString()));
+    // What QProcess holds shares its buffers with the session.
+    const QStringList handedOn = Access::processArguments(m_session);
+    ASSERT_TRUE(handedOn.contains(password));
+    EXPECT_EQ(waitForReply().kind, 0);
+
+    for (const QString& argument : handedOn) {
+        for (const char* secret : {"pass-123", "keychain-pass-phrase"})
+            EXPECT_FALSE(argument.contains(QString::fromLatin1(secret))) << secret;
+    }
+    EXPECT_EQ(password, QStringLiteral("pass-123"));
+
+    ASSERT_TRUE(m_session.revoke());
+    EXPECT_EQ(waitForReply().kind, 1);
+    const std::vector<test::FakeCall> calls = ipatoolCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_NE(std::find(calls[1].arguments.begin(), calls[1].arguments.end(), "keychain-pass-phrase"),
+        calls[1].arguments.end())
+        << "the next call still has the pass phrase";
 }
 
 TEST(LoginProxyEnvironment, PointsEveryProxyVariableAtTheChannel)

@@ -124,7 +124,7 @@ TEST_F(DeviceWindowTest, APluggedDeviceAppearsWithinOnePollAndAnUnpluggedOneLeav
     poll(access);
     EXPECT_TRUE(access.deviceConnected());
     EXPECT_EQ(access.deviceTitle()->text(), QStringLiteral("Анин iPhone"));
-    EXPECT_EQ(access.deviceDetails()->text(), QStringLiteral("iPhone 14 Pro · iOS\u00A017.5"));
+    EXPECT_EQ(access.deviceDetails()->text(), QStringLiteral("iPhone 14 Pro · iOS 17.5"));
     EXPECT_TRUE(access.deviceDetails()->isVisibleTo(window.get()));
     EXPECT_EQ(access.deviceStatus()->text(), QStringLiteral("● Подключён"));
     EXPECT_EQ(access.deviceHint()->text(), QStringLiteral("Не отключайте кабель во время установки"));
@@ -590,7 +590,7 @@ TEST_F(DeviceWindowTest, CardTextsForEdgeCases)
     // A device without a name, of a model missing from the table.
     access.showDevice(deviceFrom(test::goIosInfoJson(kOther, "iPad", "iPad99,9", "")), QString());
     EXPECT_EQ(access.deviceTitle()->text(), QStringLiteral("iPad подключён"));
-    EXPECT_EQ(access.deviceDetails()->text(), QStringLiteral("iPad99,9 · iPadOS\u00A017.5"));
+    EXPECT_EQ(access.deviceDetails()->text(), QStringLiteral("iPad99,9 · iPadOS 17.5"));
 
     // An Apple TV shown, then an error: the Apple TV flag alone decides.
     access.showDevice(deviceFrom(test::goIosInfoJson(kAppleTv, "AppleTV", "AppleTV11,1", "")), QString());

@@ -5,10 +5,17 @@
 #include "tests/support/temp_dir.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace kestrun::test {
 namespace {
@@ -71,7 +78,7 @@ TEST_F(KeepCopies, NotKeepingRemovesEveryCopyOfEveryAccount)
 
     QTest::mouseClick(button(QStringLiteral("Не хранить")), Qt::LeftButton);
     EXPECT_FALSE(ui::loadSettingsStore().settings.keepDownloadedCopies);
-    EXPECT_TRUE(cacheContents().empty());
+    EXPECT_TRUE(QTest::qWaitFor([] { return cacheContents().empty(); }, 5000));
     EXPECT_TRUE(std::filesystem::exists(cacheDirectory("one@example.com"))) << "folders stay";
     EXPECT_EQ(caption(), QStringLiteral("Каждый раз качаем заново, копии не хранятся"));
     EXPECT_TRUE(folder->isHidden());
@@ -83,6 +90,46 @@ TEST_F(KeepCopies, NotKeepingRemovesEveryCopyOfEveryAccount)
     EXPECT_EQ(cacheContents().size(), 3u) << "keeping removes nothing";
     EXPECT_EQ(caption(), QStringLiteral("Повторная установка без загрузки"));
     EXPECT_FALSE(folder->isHidden());
+}
+
+// A preparation's copy is stored while the user stops keeping copies: the
+// window must not wait for that copy, yet the copy must not outlive the choice.
+TEST_F(KeepCopies, NotKeepingDoesNotWaitForACopyBeingStored)
+{
+    // The store reads its app from a pipe, so it holds the cache for as long
+    // as the test keeps the pipe open.
+    const std::string pipe = m_work.file("app.ipa");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::atomic<bool> stored = false;
+    std::thread store([&pipe, &stored] {
+        storeInCache(pipe, 42, "", "one@example.com", DevicePlatform::IPhoneOrIPad);
+        stored = true;
+    });
+    const int writer = ::open(pipe.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "PK\x03\x04", 4), 4);
+    // Should the click wait for the store, this lets the store end after a
+    // while, answering each time it opens the app again (to hash it).
+    std::thread release([&pipe, &stored, writer] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        ::close(writer);
+        while (!stored) {
+            const int again = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (again >= 0)
+                ::close(again);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(button(QStringLiteral("Не хранить")), Qt::LeftButton);
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_TRUE(button(QStringLiteral("Не хранить"))->isChecked());
+
+    release.join();
+    store.join();
+    EXPECT_TRUE(QTest::qWaitFor([] { return cacheContents().empty(); }, 5000)) << "the stored copy goes too";
 }
 
 TEST_F(KeepCopies, AChoiceThatCannotBeSavedRemovesNothing)

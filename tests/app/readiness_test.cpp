@@ -1,6 +1,7 @@
 #include "tests/app/window_fixture.h"
 
 #include "account/apple_account_view.h"
+#include "tests/app/apple_account_view_test_access.h"
 #include "ui/clickable_row.h"
 #include "ui/glyph.h"
 #include "ui/help_line.h"
@@ -158,6 +159,31 @@ TEST_F(ReadinessTest, TheCardFollowsTheState)
             EXPECT_TRUE(access().collapsedTitle()->styleSheet().contains(state)) << c.name;
         }
     }
+}
+
+// While a sign-in is under way the Apple ID row says so, and says no more
+// than that once it ends; a signed-in account is shown whatever the page does.
+TEST_F(ReadinessTest, TheAppleIdRowFollowsTheAccountPagesWork)
+{
+    const PreparationRowWidgets& row = access().appleIdRow();
+    const QString hint = QStringLiteral("Тот, на котором вы уже скачивали нужные приложения.");
+    AppleAccountView& page = *access().appleAccountView();
+    ASSERT_EQ(row.detail->text(), hint);
+
+    AppleAccountViewTestAccess::setBusy(page, true);
+    EXPECT_EQ(row.detail->text(), QStringLiteral("Проверяю вход…"));
+    EXPECT_EQ(row.action->text(), QStringLiteral("Войти"));
+    EXPECT_FALSE(isTicked(row));
+
+    AppleAccountViewTestAccess::setBusy(page, false);
+    EXPECT_EQ(row.detail->text(), hint);
+
+    access().signedIn() = true;
+    access().account() = QStringLiteral("anna@example.org");
+    AppleAccountViewTestAccess::setBusy(page, true);
+    EXPECT_EQ(row.detail->text(), QStringLiteral("anna@example.org"));
+    EXPECT_TRUE(isTicked(row));
+    AppleAccountViewTestAccess::setBusy(page, false);
 }
 
 TEST_F(ReadinessTest, TheFirstInstallFoldsTheCardForGood)
