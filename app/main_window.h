@@ -400,7 +400,6 @@ private:
 
     // --- keep-copies choice (main_window_downloaded_copies.cpp)
     void onCacheModeChanged(bool keepCopies);
-    static void removeKeptCopies();
     static bool storedKeepDownloadedCopies();
 
     // --- install by ID (main_window_install_by_id.cpp, main_window_bundle_lookup.cpp)
