@@ -267,14 +267,7 @@ protected:
     }
 
     // Labels of the install page, as the user reads them.
-    bool installPageShows(const QString& text)
-    {
-        for (QLabel* label : access().installView()->findChildren<QLabel*>()) {
-            if (label->isVisibleTo(access().installView()) && label->text().contains(text))
-                return true;
-        }
-        return false;
-    }
+    bool installPageShows(const QString& text) { return showsTextContaining(access().installView(), text); }
     QPushButton* cancelButton()
     {
         return access().installView()->findChild<QPushButton*>(QStringLiteral("installCancel"));

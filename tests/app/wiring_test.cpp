@@ -31,6 +31,7 @@
 namespace kestrun::ui {
 namespace {
 
+using kestrun::test::showsTextContaining;
 using kestrun::test::WindowTest;
 using Access = MainWindowTestAccess;
 
@@ -43,14 +44,6 @@ public:
 public slots:
     void open(const QUrl& url) { urls << url; }
 };
-
-bool showsTextContaining(QWidget* page, const QString& text)
-{
-    const QList<QLabel*> labels = page->findChildren<QLabel*>();
-    return std::any_of(labels.begin(), labels.end(), [&](const QLabel* label) {
-        return label->isVisibleTo(page) && label->text().contains(text);
-    });
-}
 
 // One connection of the window: what the sender does, and what shows that
 // the right handler ran.
