@@ -7,16 +7,18 @@
 // `ios apps` print.
 namespace kestrun::test {
 
+// The notice go-ios prints first when its agent is not running, as a
+// scenario line.
+inline const std::string kGoIosAgentNotice = R"(err {"level":"warning","msg":"go-ios agent is not running"}\n)"
+                                             "\n";
+
 // `ios list` naming the devices, after go-ios' usual agent notice.
 inline std::string goIosListSection(const std::vector<std::string>& udids)
 {
     std::string list;
     for (const std::string& udid : udids)
         list += (list.empty() ? "\"" : ",\"") + udid + "\"";
-    return "[ios list]\n"
-           R"(err {"level":"warning","msg":"go-ios agent is not running"}\n)"
-           "\nout {\"deviceList\":["
-        + list + "]}\\n\n";
+    return "[ios list]\n" + kGoIosAgentNotice + "out {\"deviceList\":[" + list + "]}\\n\n";
 }
 
 // The JSON of `ios info`; an empty udid leaves UniqueDeviceID out.
@@ -62,11 +64,7 @@ inline std::string goIosAppsSection(const std::string& header, const std::vector
     std::string list;
     for (const std::string& app : apps)
         list += (list.empty() ? "" : ",") + app;
-    return "[" + header
-        + "]\n"
-          R"(err {"level":"warning","msg":"go-ios agent is not running"}\n)"
-          "\nout ["
-        + list + "]\\n\n";
+    return "[" + header + "]\n" + kGoIosAgentNotice + "out [" + list + "]\\n\n";
 }
 
 } // namespace kestrun::test

@@ -15,6 +15,12 @@
 
 namespace kestrun::test {
 
+// A lease answer that hands out a verified proxy.
+inline std::string leaseAnswer(const std::string& id, const std::string& proxy)
+{
+    return R"({"lease_id":")" + id + R"(","proxy_url":")" + proxy + R"(","verified":true})";
+}
+
 struct ServiceRequest {
     std::string method;
     std::string path;

@@ -2,6 +2,7 @@
 
 #include "account/apple_account_view.h"
 #include "tests/app/window_fixture.h"
+#include "tests/support/qt_printers.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -12,16 +13,14 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
-#include <ostream>
 #include <string>
 
-// Readable failures: texts, not code units.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace kestrun::test {
+
+// The catalogue's first row and the account the fixture signs in with.
+inline const std::string kPolycam = "ai.polycam.polycam";
+inline const qint64 kPolycamStoreId = 1634422317;
+inline const QString kSignedInAppleId = QStringLiteral("buyer@example.com");
 
 // A shown window that is ready to install: tools found, signed in, an
 // iPhone selected and a loaded catalogue of two apps.
@@ -52,13 +51,13 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([this] { return !access().appleAccountView()->isBusy(); }, 10000));
         access().pages()->setCurrentWidget(access().dashboard());
         access().signedIn() = true;
-        access().account() = QStringLiteral("buyer@example.com");
+        access().account() = kSignedInAppleId;
         selectDevice("iPhone", "iPhone15,2", "17.4");
         access().catalogLoaded() = true;
         access().catalogError().clear();
         access().setManualInstallStatusText(QString());
         m_window->setStatus(QString());
-        access().appendExternalApp(1634422317, QStringLiteral("Polycam"), "ai.polycam.polycam");
+        access().appendExternalApp(kPolycamStoreId, QStringLiteral("Polycam"), kPolycam);
         access().appendExternalApp(284882215, QStringLiteral("Facebook"), "com.facebook.Facebook");
         // These tests are about the dialog: an update being applied holds the
         // install road back, so that nothing it starts outlives a test.

@@ -13,11 +13,6 @@ namespace {
 const std::string kDirectRefusal = "err {\"error\":\"no usable authentication response\"}\\n\nexit 1\n";
 const std::string kProxy = "http://127.0.0.1:3128";
 
-std::string lease(const std::string& id, const std::string& proxy)
-{
-    return R"({"lease_id":")" + id + R"(","proxy_url":")" + proxy + R"(","verified":true})";
-}
-
 class InstallChannelTest : public InstallRoadTest {
 protected:
     void SetUp() override
@@ -65,7 +60,7 @@ protected:
 
 TEST_F(InstallChannelTest, ARefusedDownloadIsRetriedOnceThroughTheLeasedProxy)
 {
-    m_service.queueLease(200, lease("D1", kProxy));
+    m_service.queueLease(200, leaseAnswer("D1", kProxy));
     refusedThen(downloadSection("ipatool download"));
     const RoadBoxes boxes = runRoad([this] { pressInstall(0); });
 
@@ -99,7 +94,7 @@ TEST_F(InstallChannelTest, ADirectLeaseRefusedAgainEndsTheRoad)
 
 TEST_F(InstallChannelTest, AFailureThroughTheProxyIsConfirmedWithoutAReason)
 {
-    m_service.queueLease(200, lease("D3", kProxy));
+    m_service.queueLease(200, leaseAnswer("D3", kProxy));
     refusedThen("[ipatool download]\n" + kDirectRefusal);
     const RoadBoxes boxes = runRoad([this] { pressInstall(0); });
 

@@ -119,9 +119,7 @@ protected:
                 + "\nout {\"level\":\"info\",\"success\":true,\"output\":\"${after --output}\"}\\n\n";
         }
         return scenario + "[ios install]\nsleep " + std::to_string(installMs) + "\ncopy " + pending + " " + device
-            + "\nout {\"level\":\"info\",\"msg\":\"installed\"}\\n\n[ios apps]\n"
-              R"(err {"level":"warning","msg":"go-ios agent is not running"}\n)"
-              "\noutfile "
+            + "\nout {\"level\":\"info\",\"msg\":\"installed\"}\\n\n[ios apps]\n" + kGoIosAgentNotice + "outfile "
             + device + "\n";
     }
 

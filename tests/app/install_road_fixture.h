@@ -3,6 +3,7 @@
 #include "app/install_preflight_context.h"
 #include "install/install_view.h"
 #include "install/install_worker.h"
+#include "platform/tool_locator.h"
 #include "prepare/ipa_preparation_session.h"
 #include "tests/app/apple_account_view_test_access.h"
 #include "tests/app/fake_go_ios.h"
@@ -19,14 +20,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace kestrun::test {
-
-inline const std::string kPolycam = "ai.polycam.polycam";
-inline const qint64 kPolycamStoreId = 1634422317;
-inline const QString kSignedInAppleId = QStringLiteral("buyer@example.com");
 
 // What one run of the install road showed: its message boxes, one
 // "icon\ttitle\ttext" line each, in order.
@@ -82,7 +80,7 @@ protected:
         m_tools.install("ipatool");
         m_tools.install("ios");
         const std::filesystem::path inspector
-            = std::filesystem::path(m_tools.directory()) / ("kestrun-ipa-inspect" + executableSuffix());
+            = std::filesystem::path(m_tools.directory()) / executableName("kestrun-ipa-inspect");
         std::filesystem::copy_file(KESTRUN_INSPECTOR_PATH, inspector);
     }
 
@@ -127,15 +125,6 @@ protected:
         access().shownCatalog() = m_rows;
         selectDevice("iPhone", "iPhone15,2", "17.4");
         access().pages()->setCurrentWidget(access().dashboard());
-    }
-
-    static std::string executableSuffix()
-    {
-#ifdef _WIN32
-        return ".exe";
-#else
-        return "";
-#endif
     }
 
     // Builds the recipe's IPA where the fake ipatool copies it from.
@@ -267,14 +256,7 @@ protected:
     }
 
     // Labels of the install page, as the user reads them.
-    bool installPageShows(const QString& text)
-    {
-        for (QLabel* label : access().installView()->findChildren<QLabel*>()) {
-            if (label->isVisibleTo(access().installView()) && label->text().contains(text))
-                return true;
-        }
-        return false;
-    }
+    bool installPageShows(const QString& text) { return showsTextContaining(access().installView(), text); }
     QPushButton* cancelButton()
     {
         return access().installView()->findChild<QPushButton*>(QStringLiteral("installCancel"));

@@ -22,14 +22,8 @@
 namespace kestrun::ui {
 namespace {
 
+using kestrun::test::showsText;
 using kestrun::test::WindowTest;
-
-bool showsText(QWidget* page, const QString& text)
-{
-    const QList<QLabel*> labels = page->findChildren<QLabel*>();
-    return std::any_of(labels.begin(), labels.end(),
-                       [&](const QLabel* label) { return label->isVisibleTo(page) && label->text() == text; });
-}
 
 class MainWindowTest : public WindowTest {};
 

@@ -19,6 +19,7 @@ namespace kestrun::ui {
 namespace {
 
 using test::FakeService;
+using test::leaseAnswer;
 using test::ScopedEnv;
 using test::WindowTest;
 
@@ -29,11 +30,6 @@ const std::string kRefused = "out {\"error\":\"Rate limited authentication\"}\ne
 const std::string kWrongCode = "out {\"error\":\"MZFinance.BadLogin: Did Not Complete Verification\"}\nexit 1\n";
 const std::string kProxyDown
     = "out {\"error\":\"proxyconnect tcp: dial tcp 127.0.0.1:9: connect: connection refused\"}\nexit 1\n";
-
-std::string leaseAnswer(const std::string& id, const std::string& proxy)
-{
-    return R"({"lease_id":")" + id + R"(","proxy_url":")" + proxy + R"(","verified":true})";
-}
 
 std::string hashOf(const std::string& appleId)
 {

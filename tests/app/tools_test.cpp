@@ -23,6 +23,7 @@ namespace kestrun::ui {
 namespace {
 
 using kestrun::test::FakeTools;
+using kestrun::test::shows;
 using kestrun::test::TempDir;
 using kestrun::test::WindowTest;
 
@@ -54,27 +55,12 @@ bool waitUntil(const std::function<bool()>& done, int milliseconds)
     return true;
 }
 
-QLabel* visibleLabel(QWidget* page, const QString& prefix)
-{
-    for (QLabel* label : page->findChildren<QLabel*>()) {
-        if (label->isVisibleTo(page) && label->text().startsWith(prefix))
-            return label;
-    }
-    return nullptr;
-}
-
-bool shows(QWidget* page, const QString& prefix)
-{
-    return visibleLabel(page, prefix) != nullptr;
-}
-
 // The window with the program standing in a folder of the test's own, so
 // that its name and its Tools folder can be chosen.
 class ToolsTest : public WindowTest {
 protected:
     ~ToolsTest() override
     {
-        detail::setProgramFilePathForTests(QString());
         for (const QString& scheme : m_handledSchemes)
             QDesktopServices::unsetUrlHandler(scheme);
     }
@@ -83,7 +69,7 @@ protected:
     // Tools folder beside it.
     void placeProgram(const std::string& name, bool withToolsFolder)
     {
-        const std::string file = joinPath(m_program.path(), executableName(name));
+        const std::string file = joinPath(m_programFolder.path(), executableName(name));
         ASSERT_TRUE(kestrun::test::writeFileBytes(file, "program"));
         if (withToolsFolder) {
             ASSERT_TRUE(createPrivateDirectory(programTools()));
@@ -91,7 +77,7 @@ protected:
         detail::setProgramFilePathForTests(QString::fromStdString(file));
     }
 
-    std::string programTools() const { return joinPath(m_program.path(), "Tools"); }
+    std::string programTools() const { return joinPath(m_programFolder.path(), "Tools"); }
 
     static std::string personalTools()
     {
@@ -123,7 +109,6 @@ protected:
         m_handledSchemes << scheme;
     }
 
-    TempDir m_program;
     UrlRecorder m_links;
     QStringList m_handledSchemes;
 };
@@ -134,7 +119,7 @@ TEST_F(ToolsTest, LooksInTheProgramAndPersonalFoldersBeforePath)
     m_tools.install("ipatool");
     m_tools.install("ideviceinstaller");
     const std::string ipatool = FakeTools::installInto(programTools(), "ipatool");
-    const std::string inspector = FakeTools::installInto(m_program.path(), "kestrun-ipa-inspect");
+    const std::string inspector = FakeTools::installInto(m_programFolder.path(), "kestrun-ipa-inspect");
     ASSERT_TRUE(createPrivateDirectory(personalTools()));
     const std::string goIos = FakeTools::installInto(personalTools(), "go-ios");
     const std::string installer = FakeTools::installInto(personalTools(), "ideviceinstaller");

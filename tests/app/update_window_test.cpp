@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::PayloadFields;
 using test::ScopedEnv;
+using test::shows;
 using test::TempDir;
 using test::ZipEntry;
 using Tree = std::map<std::string, std::string>;
@@ -50,13 +51,6 @@ void writeFile(const std::string& path, const std::string& bytes)
 {
     fs::create_directories(fs::path(path).parent_path());
     ASSERT_TRUE(test::writeFileBytes(path, bytes)) << path;
-}
-
-bool shows(QWidget* page, const QString& prefix)
-{
-    const QList<QLabel*> labels = page->findChildren<QLabel*>();
-    return std::any_of(labels.begin(), labels.end(),
-        [&](const QLabel* label) { return label->isVisibleTo(page) && label->text().startsWith(prefix); });
 }
 
 // Public: the table rows reach the server through the fixture.

@@ -8,8 +8,11 @@
 #include "tests/support/offline_services.h"
 #include "tests/support/scoped_env.h"
 
+#include <QLabel>
 #include <QSettings>
 #include <QString>
+#include <QWidget>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -64,5 +67,30 @@ protected:
     ScopedEnv m_path;
     ScopedEnv m_usbmuxEndpoint;
 };
+
+// Whether the page shows a label, as a person sees it, whose text passes `matches`.
+inline bool showsLabel(QWidget* page, const std::function<bool(const QString&)>& matches)
+{
+    for (const QLabel* label : page->findChildren<QLabel*>()) {
+        if (label->isVisibleTo(page) && matches(label->text()))
+            return true;
+    }
+    return false;
+}
+
+inline bool showsText(QWidget* page, const QString& text)
+{
+    return showsLabel(page, [&](const QString& shown) { return shown == text; });
+}
+
+inline bool shows(QWidget* page, const QString& prefix)
+{
+    return showsLabel(page, [&](const QString& shown) { return shown.startsWith(prefix); });
+}
+
+inline bool showsTextContaining(QWidget* page, const QString& text)
+{
+    return showsLabel(page, [&](const QString& shown) { return shown.contains(text); });
+}
 
 } // namespace kestrun::test

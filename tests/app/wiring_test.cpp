@@ -31,6 +31,7 @@
 namespace kestrun::ui {
 namespace {
 
+using kestrun::test::showsTextContaining;
 using kestrun::test::WindowTest;
 using Access = MainWindowTestAccess;
 
@@ -43,14 +44,6 @@ public:
 public slots:
     void open(const QUrl& url) { urls << url; }
 };
-
-bool showsTextContaining(QWidget* page, const QString& text)
-{
-    const QList<QLabel*> labels = page->findChildren<QLabel*>();
-    return std::any_of(labels.begin(), labels.end(), [&](const QLabel* label) {
-        return label->isVisibleTo(page) && label->text().contains(text);
-    });
-}
 
 // One connection of the window: what the sender does, and what shows that
 // the right handler ran.
@@ -364,13 +357,10 @@ TEST_F(WiringTest, EveryRequestReachesItsHandler)
          [](Access& a) {
              return a.updatePill()->text() == QStringLiteral("⬆ Обновить до 0.3.0 (90)") && !a.updatePill()->isHidden();
          }},
+        // Refused before any file is touched: an install runs.
         {"Update: applyRequested",
-         [](Access& a) {
-             // Refused before any file is touched: an install runs.
-             a.installRunning() = true;
-             emit a.updateView()->applyRequested(QStringLiteral("a.zip"), 90);
-             a.installRunning() = false;
-         },
+         whileFlagSet(&Access::installRunning,
+                      [](Access& a) { emit a.updateView()->applyRequested(QStringLiteral("a.zip"), 90); }),
          [](Access& a) {
              return showsTextContaining(a.updateView(), QStringLiteral("Дождитесь окончания установки приложения"));
          }},
@@ -382,12 +372,7 @@ TEST_F(WiringTest, EveryRequestReachesItsHandler)
         // Install page.
         {"Install: stopQueueRequested",
          whileQueueRuns([](Access& a) { emit a.installView()->stopQueueRequested(); }), queueStopsAfterCurrent},
-        {"Install: cancelRequested",
-         [](Access& a) {
-             a.cloudQueueActive() = true;
-             emit a.installView()->cancelRequested();
-             a.cloudQueueActive() = false;
-         },
+        {"Install: cancelRequested", whileQueueRuns([](Access& a) { emit a.installView()->cancelRequested(); }),
          [](Access& a) { return std::exchange(a.cloudQueueStopAfterCurrent(), false); }},
         {"Install: doneRequested",
          [](Access& a) {
