@@ -61,9 +61,7 @@ void MainWindow::refreshRecommended()
     const std::uint64_t generation = ++m_catalogGeneration;
     if (!m_appleTvCatalog) {
         setStatus(QStringLiteral("Обновляю список «Рекомендуем»…"));
-        if (m_manualInstallStatus)
-            m_manualInstallStatus->setStyleSheet(mutedTextStyle());
-        setManualInstallStatusText(QStringLiteral("Каталог приложений загружается…"));
+        showInstallStatus(mutedTextStyle(), QStringLiteral("Каталог приложений загружается…"));
     }
     updateInstallAvailability();
 
@@ -110,9 +108,7 @@ void MainWindow::showRecommended(const std::vector<RecommendedApp>& rows)
     m_serverCatalog = rows;
     if (!m_appleTvCatalog)
         fillCatalogTable(rows);
-    if (m_manualInstallStatus)
-        m_manualInstallStatus->setStyleSheet(mutedTextStyle());
-    setManualInstallStatusText(QString());
+    showInstallStatus(mutedTextStyle(), QString());
     setStatus(QString());
     updateInstallAvailability();
 }
@@ -124,9 +120,7 @@ void MainWindow::showRecommendedFailure(const QString& text)
     if (!m_appleTvCatalog) {
         setChipLabel(m_recommendedChip, QStringLiteral("⭐"), QStringLiteral("Рекомендуем: ошибка"), QString());
         setChipLabel(m_banksChip, QStringLiteral("🏦"), QStringLiteral("Банки: ошибка"), QString());
-        if (m_manualInstallStatus)
-            m_manualInstallStatus->setStyleSheet(accentSheet());
-        setManualInstallStatusText(QStringLiteral("Не удалось проверить Store ID: %1").arg(text));
+        showInstallStatus(accentSheet(), QStringLiteral("Не удалось проверить Store ID: %1").arg(text));
         setStatus(QStringLiteral("Не удалось обновить каталог: %1").arg(text));
     }
     updateInstallAvailability();
@@ -364,9 +358,7 @@ void MainWindow::applyCatalogForDevice()
         m_offloadedChip->hide();
         fillCatalogTable(appleTvCatalog());
         // A failure of the server's list says nothing about these rows.
-        if (m_manualInstallStatus)
-            m_manualInstallStatus->setStyleSheet(mutedTextStyle());
-        setManualInstallStatusText(QString());
+        showInstallStatus(mutedTextStyle(), QString());
     } else {
         m_banksChip->show();
         m_offloadedChip->show();
@@ -374,11 +366,9 @@ void MainWindow::applyCatalogForDevice()
             fillCatalogTable(m_serverCatalog);
         } else {
             const bool failed = !m_catalogError.isEmpty();
-            if (failed) {
-                if (m_manualInstallStatus)
-                    m_manualInstallStatus->setStyleSheet(accentSheet());
-                setManualInstallStatusText(QStringLiteral("Не удалось проверить Store ID: %1").arg(m_catalogError));
-            }
+            if (failed)
+                showInstallStatus(
+                    accentSheet(), QStringLiteral("Не удалось проверить Store ID: %1").arg(m_catalogError));
             m_shownCatalog.clear();
             m_catalogTable->setRowCount(0);
             setChipLabel(m_recommendedChip, QStringLiteral("⭐"),
