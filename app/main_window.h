@@ -424,6 +424,8 @@ private:
     // callers set the line's colour first.
     void setManualInstallStatusText(const QString& text);
     void showInstallStatus(const QString& styleSheet, const QString& text);
+    // The same in the accent colour: a refusal or a failure.
+    void showInstallAlert(const QString& text);
     void forgetInstallByIdDialog();
     void lookupBundleAndInstall(const std::string& bundleId, const std::string& externalVersionId);
 

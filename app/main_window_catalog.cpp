@@ -19,11 +19,6 @@
 namespace kestrun::ui {
 namespace {
 
-QString accentSheet()
-{
-    return QStringLiteral("color:%1;background:transparent;").arg(activeTheme().accent);
-}
-
 bool isBank(const RecommendedApp& app)
 {
     return app.category == "bank";
@@ -120,7 +115,7 @@ void MainWindow::showRecommendedFailure(const QString& text)
     if (!m_appleTvCatalog) {
         setChipLabel(m_recommendedChip, QStringLiteral("⭐"), QStringLiteral("Рекомендуем: ошибка"), QString());
         setChipLabel(m_banksChip, QStringLiteral("🏦"), QStringLiteral("Банки: ошибка"), QString());
-        showInstallStatus(accentSheet(), QStringLiteral("Не удалось проверить Store ID: %1").arg(text));
+        showInstallAlert(QStringLiteral("Не удалось проверить Store ID: %1").arg(text));
         setStatus(QStringLiteral("Не удалось обновить каталог: %1").arg(text));
     }
     updateInstallAvailability();
@@ -367,8 +362,7 @@ void MainWindow::applyCatalogForDevice()
         } else {
             const bool failed = !m_catalogError.isEmpty();
             if (failed)
-                showInstallStatus(
-                    accentSheet(), QStringLiteral("Не удалось проверить Store ID: %1").arg(m_catalogError));
+                showInstallAlert(QStringLiteral("Не удалось проверить Store ID: %1").arg(m_catalogError));
             m_shownCatalog.clear();
             m_catalogTable->setRowCount(0);
             setChipLabel(m_recommendedChip, QStringLiteral("⭐"),

@@ -7,10 +7,8 @@
 #include "platform/service_addresses.h"
 #include "prepare/ipa_cache.h"
 #include "prepare/ipa_preparation_session.h"
-#include "ui/theme.h"
 
 #include <QAbstractButton>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
@@ -19,11 +17,6 @@
 
 namespace kestrun::ui {
 namespace {
-
-QString accentSheet()
-{
-    return styled(QStringLiteral("color:%accent%;background:transparent;"));
-}
 
 QString freshSignInAdvice()
 {
@@ -157,7 +150,7 @@ void MainWindow::finishIpaPreparation(const InstallRequest& context, bool cacheA
         && !failure.contains(m_account)) {
         text += QStringLiteral("\n\nСейчас выполнен вход: %1").arg(m_account);
     }
-    showInstallStatus(accentSheet(), text);
+    showInstallAlert(text);
 
     if (m_cloudQueueItemRunning) {
         if (freshSignIn) {
@@ -203,8 +196,7 @@ void MainWindow::retryPreparationThroughChannel(const InstallRequest& context, b
 {
     m_installCheckOrPreparationRunning = true;
     updatePrimaryControls();
-    showInstallStatus(
-        accentSheet(), QStringLiteral("Apple переспросила вход при скачивании. Повторяю через защищённый канал…"));
+    showInstallAlert(QStringLiteral("Apple переспросила вход при скачивании. Повторяю через защищённый канал…"));
     const std::string body = buildAppleLoginLeaseBody(appleAccountHash(m_account.toStdString()), {}, {}, {});
     inBackground(
         [guard = windowGuard(), url = serviceBaseUrl() + std::string(kAppleLoginLeasePath), body, context,
