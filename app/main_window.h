@@ -253,7 +253,6 @@ private:
     void fillRecommendedRow(int row, const RecommendedApp& app);
     int rowActionColumnWidth() const;
     int appendExternalApp(qint64 storeId, const QString& name, const std::string& bundleId);
-    void installCurrentCatalogRow();
     // App Store icons of the shown rows (main_window_artwork.cpp).
     void loadArtwork();
     void applyArtwork(qint64 storeId);

@@ -203,14 +203,8 @@ void MainWindow::fillRecommendedRow(int row, const RecommendedApp& app)
     m_catalogTable->setCellWidget(row, 3, cell);
     connect(install, &QPushButton::clicked, this, [this, row] {
         m_catalogTable->setCurrentCell(row, 0);
-        installCurrentCatalogRow();
+        startSelectedInstall();
     });
-}
-
-void MainWindow::installCurrentCatalogRow()
-{
-    const int row = m_catalogTable ? m_catalogTable->currentRow() : -1;
-    startResolvedInstall(row, catalogExternalVersionId(row).toStdString());
 }
 
 // Only the Apple TV catalogue names a build; the server catalogue installs
