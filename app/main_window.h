@@ -284,8 +284,9 @@ private:
     void fillCloudRow(int row, const DeviceAppRecord& app);
     // Hands the offloaded app of that row to the install road.
     void restoreCloudApp(int row);
-    // Text and tone of the offloaded page's note line; its help stays.
-    void setOffloadedNote(const QString& text, const QString& styleSheet);
+    // Text and tone (a colour token such as "%muted%") of the offloaded
+    // page's note line; its help stays.
+    void setOffloadedNote(const QString& text, const QString& colourToken);
 
     // --- install road
     // Request and preflight (main_window_install.cpp), outcome, confirmation

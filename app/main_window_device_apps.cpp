@@ -25,11 +25,6 @@ const std::string& storeIdCatalogueText()
     return text;
 }
 
-QString toneSheet(const QString& colour)
-{
-    return QStringLiteral("color:%1;background:transparent;border:0;").arg(colour);
-}
-
 } // namespace
 
 void MainWindow::refreshInstalledApps()
@@ -41,7 +36,8 @@ void MainWindow::refreshInstalledApps()
         setStatus(QStringLiteral("Читаю список приложений на Apple TV…"));
     } else {
         setStatus(withDevice(QStringLiteral("Читаю список приложений на iPhone…")));
-        setOffloadedNote(withDevice(QStringLiteral("Читаю выгруженные приложения на iPhone…")), mutedTextStyle());
+        setOffloadedNote(
+            withDevice(QStringLiteral("Читаю выгруженные приложения на iPhone…")), QStringLiteral("%muted%"));
     }
 
     DeviceAppsRequest request;
@@ -157,7 +153,7 @@ void MainWindow::showCloudApps(
         text = withDevice(QStringLiteral("Подключите разблокированный iPhone и нажмите «Обновить»"));
         help = withDevice(QStringLiteral("iPhone не отдал ни одного приложения. Подтвердите на нём «Доверять»."));
     }
-    setOffloadedNote(text, warning ? toneSheet(activeTheme().warning) : mutedTextStyle());
+    setOffloadedNote(text, warning ? QStringLiteral("%warning%") : QStringLiteral("%muted%"));
     if (m_offloadedNoteHelp)
         m_offloadedNoteHelp->setHelpText(text.isEmpty() ? QString() : help);
 
@@ -198,7 +194,7 @@ void MainWindow::restoreCloudApp(int row)
         return;
     const DeviceAppRecord app = m_offloadedApps[std::size_t(row)];
     const QString name = QString::fromStdString(app.name);
-    const auto refuse = [this](const QString& text) { setOffloadedNote(text, toneSheet(activeTheme().accent)); };
+    const auto refuse = [this](const QString& text) { setOffloadedNote(text, QStringLiteral("%accent%")); };
     if (app.storeId < 1) {
         refuse(QStringLiteral("У «%1» не нашёлся номер в App Store, установите его по ID.").arg(name));
         return;
@@ -237,17 +233,17 @@ void MainWindow::restoreCloudApp(int row)
     if (catalogRow < 0)
         return;
 
-    setOffloadedNote(withDevice(QStringLiteral("Возвращаю «%1» на iPhone…")).arg(name), mutedTextStyle());
+    setOffloadedNote(withDevice(QStringLiteral("Возвращаю «%1» на iPhone…")).arg(name), QStringLiteral("%muted%"));
     if (m_catalogTable)
         m_catalogTable->setCurrentCell(catalogRow, 0);
     startResolvedInstall(catalogRow, std::string());
 }
 
-void MainWindow::setOffloadedNote(const QString& text, const QString& styleSheet)
+void MainWindow::setOffloadedNote(const QString& text, const QString& colourToken)
 {
     if (!m_offloadedNote)
         return;
-    m_offloadedNote->setStyleSheet(styleSheet);
+    setLabelTone(m_offloadedNote, colourToken);
     m_offloadedNote->setText(text);
     m_offloadedNote->setVisible(!text.isEmpty());
 }
