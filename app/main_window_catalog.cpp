@@ -191,16 +191,7 @@ void MainWindow::fillRecommendedRow(int row, const RecommendedApp& app)
     m_catalogTable->setItem(row, 1, storeNameItem);
     m_catalogTable->setItem(row, 2, storeIdItem);
 
-    auto* cell = new QWidget;
-    auto* layout = new QHBoxLayout(cell);
-    layout->setContentsMargins(0, 0, 8, 0);
-    layout->addStretch(1);
-    auto* install = new QPushButton(QStringLiteral("УСТАНОВИТЬ"));
-    install->setObjectName(QStringLiteral("rowAction"));
-    install->setCursor(Qt::PointingHandCursor);
-    install->setFixedHeight(26);
-    layout->addWidget(install, 0, Qt::AlignVCenter);
-    m_catalogTable->setCellWidget(row, 3, cell);
+    QPushButton* install = addRowAction(m_catalogTable, row, QStringLiteral("УСТАНОВИТЬ"));
     connect(install, &QPushButton::clicked, this, [this, row] {
         m_catalogTable->setCurrentCell(row, 0);
         startSelectedInstall();
@@ -231,6 +222,20 @@ int MainWindow::rowActionColumnWidth() const
     option.widget = &table;
     table.itemDelegate()->updateEditorGeometry(&cell, option, table.model()->index(0, 0));
     return probe.sizeHint().width() + 14 + option.rect.width() - cell.width();
+}
+
+QPushButton* MainWindow::addRowAction(QTableWidget* table, int row, const QString& text)
+{
+    auto* cell = new QWidget;
+    auto* layout = new QHBoxLayout(cell);
+    layout->setContentsMargins(0, 0, 8, 0);
+    layout->addStretch(1);
+    QPushButton* button = pointingButton(text);
+    button->setObjectName(QStringLiteral("rowAction"));
+    button->setFixedHeight(26);
+    layout->addWidget(button, 0, Qt::AlignVCenter);
+    table->setCellWidget(row, 3, cell);
+    return button;
 }
 
 int MainWindow::appendExternalApp(qint64 storeId, const QString& name, const std::string& bundleId)

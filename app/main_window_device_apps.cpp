@@ -5,7 +5,6 @@
 #include "ui/theme.h"
 
 #include <QFile>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -170,21 +169,12 @@ void MainWindow::fillCloudRow(int row, const DeviceAppRecord& app)
     m_offloadedTable->setItem(
         row, 2, new QTableWidgetItem(app.storeId > 0 ? QString::number(app.storeId) : QStringLiteral("не найден")));
 
-    auto* cell = new QWidget;
-    auto* layout = new QHBoxLayout(cell);
-    layout->setContentsMargins(0, 0, 8, 0);
-    layout->addStretch(1);
-    auto* restore = new QPushButton(QStringLiteral("ВЕРНУТЬ"));
-    restore->setObjectName(QStringLiteral("rowAction"));
-    restore->setCursor(Qt::PointingHandCursor);
-    restore->setFixedHeight(26);
+    QPushButton* restore = addRowAction(m_offloadedTable, row, QStringLiteral("ВЕРНУТЬ"));
     restore->setEnabled(app.storeId > 0);
     restore->setToolTip(app.storeId > 0
             ? withDevice(QStringLiteral("Скачать из App Store и вернуть на iPhone"))
             : QStringLiteral("Номер в App Store не найден. Откройте приложение в App Store и установите его по ID на "
                              "вкладке «Рекомендуем»."));
-    layout->addWidget(restore, 0, Qt::AlignVCenter);
-    m_offloadedTable->setCellWidget(row, 3, cell);
     connect(restore, &QPushButton::clicked, this, [this, row] { restoreCloudApp(row); });
 }
 
