@@ -7,7 +7,6 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
-#include <QLabel>
 #include <QMessageBox>
 #include <QStackedWidget>
 #include <QThread>
@@ -32,10 +31,7 @@ void MainWindow::releaseInstallRoad()
     m_installCheckOrPreparationRunning = false;
     applyCatalogForDevice();
     updatePrimaryControls();
-    if (m_infoLabel) {
-        m_infoLabel->clear();
-        m_infoLabel->hide();
-    }
+    setCloudQueueInfo(QString());
     updateInstallAvailability();
 }
 
