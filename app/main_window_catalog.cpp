@@ -139,10 +139,7 @@ void MainWindow::fillCatalogTable(const std::vector<RecommendedApp>& rows)
         header->setSectionResizeMode(0, QHeaderView::Stretch);
         header->setSectionResizeMode(3, QHeaderView::Fixed);
         header->resizeSection(3, rowActionColumnWidth());
-        m_catalogTable->setColumnHidden(1, m_compactLayout);
     }
-    if (m_offloadedTable)
-        m_offloadedTable->setColumnHidden(1, m_compactLayout);
 
     const int total = int(rows.size());
     if (m_appleTvCatalog) {

@@ -120,9 +120,6 @@ void MainWindow::showCloudApps(
     header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(3, QHeaderView::Fixed);
     header->resizeSection(3, rowActionColumnWidth());
-    m_offloadedTable->setColumnHidden(1, m_compactLayout);
-    if (m_catalogTable)
-        m_catalogTable->setColumnHidden(1, m_compactLayout);
 
     const int count = int(m_offloadedApps.size());
     setChipLabel(m_offloadedChip, QStringLiteral("☁️"), QStringLiteral("С облачком %1").arg(count),
