@@ -326,7 +326,9 @@ private:
     void retryPreparationThroughChannel(const InstallRequest& context, bool cacheAllowed);
     void finishDownloadLease(
         const std::optional<AppleLoginLease>& lease, const InstallRequest& context, bool cacheAllowed);
-    void stopQueueItemForSignIn(const QString& text);
+    // The sign-in box, or the end of the running queue item and the box
+    // once the queue has stopped.
+    void requireFreshSignIn(const QString& text);
     void updateInstallAvailability();
     QString installBlockingReason(bool toolsReady) const;
     QString appleAccountReminder(DevicePlatform platform) const;

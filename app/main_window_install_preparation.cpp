@@ -152,16 +152,12 @@ void MainWindow::finishIpaPreparation(const InstallRequest& context, bool cacheA
     }
     showInstallAlert(text);
 
-    if (m_cloudQueueItemRunning) {
-        if (freshSignIn) {
-            stopQueueItemForSignIn(text);
-            return;
-        }
+    if (freshSignIn) {
+        requireFreshSignIn(text);
+    } else if (m_cloudQueueItemRunning) {
         if (cancelled)
             m_cloudQueueStopAfterCurrent = true;
         cloudQueueItemFinished(false, text);
-    } else if (freshSignIn) {
-        showAppleSignInRequired(text);
     } else if (!cancelled) {
         showNotice(QMessageBox::Warning, this, QStringLiteral("Не удалось подготовить приложение"), text);
     }
@@ -185,8 +181,12 @@ void MainWindow::showAppleSignInRequired(const QString& text)
 
 // A queue item that needs a fresh sign-in stops the queue: every next item
 // would ask Apple again under the same Apple ID.
-void MainWindow::stopQueueItemForSignIn(const QString& text)
+void MainWindow::requireFreshSignIn(const QString& text)
 {
+    if (!m_cloudQueueItemRunning) {
+        showAppleSignInRequired(text);
+        return;
+    }
     m_cloudQueueStopAfterCurrent = true;
     m_cloudQueueSignInText = text;
     cloudQueueItemFinished(false, text);
@@ -215,10 +215,7 @@ void MainWindow::retryPreparationThroughChannel(const InstallRequest& context, b
         },
         [this] {
             m_installCheckOrPreparationRunning = false;
-            if (m_cloudQueueItemRunning)
-                stopQueueItemForSignIn(freshSignInAdvice());
-            else
-                showAppleSignInRequired(freshSignInAdvice());
+            requireFreshSignIn(freshSignInAdvice());
         });
 }
 
@@ -235,10 +232,7 @@ void MainWindow::finishDownloadLease(
         startIpaPreparation(retry, cacheAllowed);
         return;
     }
-    if (m_cloudQueueItemRunning)
-        stopQueueItemForSignIn(freshSignInAdvice());
-    else
-        showAppleSignInRequired(freshSignInAdvice());
+    requireFreshSignIn(freshSignInAdvice());
     applyCatalogForDevice();
     updatePrimaryControls();
     updateInstallAvailability();
