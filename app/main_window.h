@@ -232,9 +232,7 @@ private:
     std::string m_pendingLoginFailDetail;
     std::string m_refusedLeaseId;
     std::string m_unreachableLeaseId;
-    // How long a held lease serves the same Apple Account, and the clock it
-    // is measured by; tests move the clock on.
-    std::chrono::nanoseconds m_appleLoginLeaseLifetime = std::chrono::seconds(600);
+    // The clock a held lease's lifetime is measured by; tests move it on.
     std::function<std::chrono::steady_clock::time_point()> m_appleLoginClock
         = [] { return std::chrono::steady_clock::now(); };
 
