@@ -232,9 +232,7 @@ private:
     std::string m_pendingLoginFailDetail;
     std::string m_refusedLeaseId;
     std::string m_unreachableLeaseId;
-    // How long a held lease serves the same Apple Account, and the clock it
-    // is measured by; tests move the clock on.
-    std::chrono::nanoseconds m_appleLoginLeaseLifetime = std::chrono::seconds(600);
+    // The clock a held lease's lifetime is measured by; tests move it on.
     std::function<std::chrono::steady_clock::time_point()> m_appleLoginClock
         = [] { return std::chrono::steady_clock::now(); };
 
@@ -252,8 +250,9 @@ private:
     void fillCatalogTable(const std::vector<RecommendedApp>& rows);
     void fillRecommendedRow(int row, const RecommendedApp& app);
     int rowActionColumnWidth() const;
+    // The row's button in a table's last (action) column, right-aligned.
+    static QPushButton* addRowAction(QTableWidget* table, int row, const QString& text);
     int appendExternalApp(qint64 storeId, const QString& name, const std::string& bundleId);
-    void installCurrentCatalogRow();
     // App Store icons of the shown rows (main_window_artwork.cpp).
     void loadArtwork();
     void applyArtwork(qint64 storeId);
@@ -285,8 +284,9 @@ private:
     void fillCloudRow(int row, const DeviceAppRecord& app);
     // Hands the offloaded app of that row to the install road.
     void restoreCloudApp(int row);
-    // Text and tone of the offloaded page's note line; its help stays.
-    void setOffloadedNote(const QString& text, const QString& styleSheet);
+    // Text and tone (a colour token such as "%muted%") of the offloaded
+    // page's note line; its help stays.
+    void setOffloadedNote(const QString& text, const QString& colourToken);
 
     // --- install road
     // Request and preflight (main_window_install.cpp), outcome, confirmation
@@ -324,7 +324,9 @@ private:
     void retryPreparationThroughChannel(const InstallRequest& context, bool cacheAllowed);
     void finishDownloadLease(
         const std::optional<AppleLoginLease>& lease, const InstallRequest& context, bool cacheAllowed);
-    void stopQueueItemForSignIn(const QString& text);
+    // The sign-in box, or the end of the running queue item and the box
+    // once the queue has stopped.
+    void requireFreshSignIn(const QString& text);
     void updateInstallAvailability();
     QString installBlockingReason(bool toolsReady) const;
     QString appleAccountReminder(DevicePlatform platform) const;
@@ -423,6 +425,8 @@ private:
     // callers set the line's colour first.
     void setManualInstallStatusText(const QString& text);
     void showInstallStatus(const QString& styleSheet, const QString& text);
+    // The same in the accent colour: a refusal or a failure.
+    void showInstallAlert(const QString& text);
     void forgetInstallByIdDialog();
     void lookupBundleAndInstall(const std::string& bundleId, const std::string& externalVersionId);
 

@@ -10,6 +10,9 @@ namespace kestrun::ui {
 
 namespace {
 
+// How long a held lease serves the same Apple Account.
+constexpr std::chrono::seconds kAppleLoginLeaseLifetime { 600 };
+
 std::string serviceUrl(std::string_view path)
 {
     return serviceBaseUrl() + std::string(path);
@@ -93,7 +96,7 @@ void MainWindow::leaseAppleLoginChannel(bool codeStep, const QString& appleId)
 
     const std::string hash = appleAccountHash(utf8(appleId));
     if (m_appleLoginLease && m_appleLoginLeaseAccountHash == hash
-        && m_appleLoginClock() - m_appleLoginLeaseTakenAt < m_appleLoginLeaseLifetime) {
+        && m_appleLoginClock() - m_appleLoginLeaseTakenAt < kAppleLoginLeaseLifetime) {
         m_appleAccountView->proceedLogin(
             QString::fromStdString(m_appleLoginLease->proxyUrl), m_appleLoginLease->direct);
         return;

@@ -29,20 +29,17 @@ void MainWindow::lookupBundleAndInstall(const std::string& bundleId, const std::
                             outcome.match->bundleId, outcome.match->name);
                     return;
                 }
-                const QString sheet = styled(QStringLiteral("color:%accent%;background:transparent;"));
                 if (outcome.answered || outcome.failure.isEmpty())
-                    window.showInstallStatus(sheet,
+                    window.showInstallAlert(
                         QStringLiteral("В App Store нет приложения с Bundle ID %1. Вставьте ссылку на него.")
                             .arg(QString::fromStdString(bundleId)));
                 else
-                    window.showInstallStatus(
-                        sheet, QStringLiteral("Не удалось спросить App Store: %1").arg(outcome.failure));
+                    window.showInstallAlert(QStringLiteral("Не удалось спросить App Store: %1").arg(outcome.failure));
             });
         },
         [this] {
             m_bundleLookupRunning = false;
-            showInstallStatus(styled(QStringLiteral("color:%accent%;background:transparent;")),
-                QStringLiteral("Не удалось запустить поиск в App Store."));
+            showInstallAlert(QStringLiteral("Не удалось запустить поиск в App Store."));
             updateInstallAvailability();
         });
 }

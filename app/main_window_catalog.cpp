@@ -19,11 +19,6 @@
 namespace kestrun::ui {
 namespace {
 
-QString accentSheet()
-{
-    return QStringLiteral("color:%1;background:transparent;").arg(activeTheme().accent);
-}
-
 bool isBank(const RecommendedApp& app)
 {
     return app.category == "bank";
@@ -61,9 +56,7 @@ void MainWindow::refreshRecommended()
     const std::uint64_t generation = ++m_catalogGeneration;
     if (!m_appleTvCatalog) {
         setStatus(QStringLiteral("Обновляю список «Рекомендуем»…"));
-        if (m_manualInstallStatus)
-            m_manualInstallStatus->setStyleSheet(mutedTextStyle());
-        setManualInstallStatusText(QStringLiteral("Каталог приложений загружается…"));
+        showInstallStatus(mutedTextStyle(), QStringLiteral("Каталог приложений загружается…"));
     }
     updateInstallAvailability();
 
@@ -110,9 +103,7 @@ void MainWindow::showRecommended(const std::vector<RecommendedApp>& rows)
     m_serverCatalog = rows;
     if (!m_appleTvCatalog)
         fillCatalogTable(rows);
-    if (m_manualInstallStatus)
-        m_manualInstallStatus->setStyleSheet(mutedTextStyle());
-    setManualInstallStatusText(QString());
+    showInstallStatus(mutedTextStyle(), QString());
     setStatus(QString());
     updateInstallAvailability();
 }
@@ -124,9 +115,7 @@ void MainWindow::showRecommendedFailure(const QString& text)
     if (!m_appleTvCatalog) {
         setChipLabel(m_recommendedChip, QStringLiteral("⭐"), QStringLiteral("Рекомендуем: ошибка"), QString());
         setChipLabel(m_banksChip, QStringLiteral("🏦"), QStringLiteral("Банки: ошибка"), QString());
-        if (m_manualInstallStatus)
-            m_manualInstallStatus->setStyleSheet(accentSheet());
-        setManualInstallStatusText(QStringLiteral("Не удалось проверить Store ID: %1").arg(text));
+        showInstallAlert(QStringLiteral("Не удалось проверить Store ID: %1").arg(text));
         setStatus(QStringLiteral("Не удалось обновить каталог: %1").arg(text));
     }
     updateInstallAvailability();
@@ -150,10 +139,7 @@ void MainWindow::fillCatalogTable(const std::vector<RecommendedApp>& rows)
         header->setSectionResizeMode(0, QHeaderView::Stretch);
         header->setSectionResizeMode(3, QHeaderView::Fixed);
         header->resizeSection(3, rowActionColumnWidth());
-        m_catalogTable->setColumnHidden(1, m_compactLayout);
     }
-    if (m_offloadedTable)
-        m_offloadedTable->setColumnHidden(1, m_compactLayout);
 
     const int total = int(rows.size());
     if (m_appleTvCatalog) {
@@ -202,26 +188,11 @@ void MainWindow::fillRecommendedRow(int row, const RecommendedApp& app)
     m_catalogTable->setItem(row, 1, storeNameItem);
     m_catalogTable->setItem(row, 2, storeIdItem);
 
-    auto* cell = new QWidget;
-    auto* layout = new QHBoxLayout(cell);
-    layout->setContentsMargins(0, 0, 8, 0);
-    layout->addStretch(1);
-    auto* install = new QPushButton(QStringLiteral("УСТАНОВИТЬ"));
-    install->setObjectName(QStringLiteral("rowAction"));
-    install->setCursor(Qt::PointingHandCursor);
-    install->setFixedHeight(26);
-    layout->addWidget(install, 0, Qt::AlignVCenter);
-    m_catalogTable->setCellWidget(row, 3, cell);
+    QPushButton* install = addRowAction(m_catalogTable, row, QStringLiteral("УСТАНОВИТЬ"));
     connect(install, &QPushButton::clicked, this, [this, row] {
         m_catalogTable->setCurrentCell(row, 0);
-        installCurrentCatalogRow();
+        startSelectedInstall();
     });
-}
-
-void MainWindow::installCurrentCatalogRow()
-{
-    const int row = m_catalogTable ? m_catalogTable->currentRow() : -1;
-    startResolvedInstall(row, catalogExternalVersionId(row).toStdString());
 }
 
 // Only the Apple TV catalogue names a build; the server catalogue installs
@@ -248,6 +219,20 @@ int MainWindow::rowActionColumnWidth() const
     option.widget = &table;
     table.itemDelegate()->updateEditorGeometry(&cell, option, table.model()->index(0, 0));
     return probe.sizeHint().width() + 14 + option.rect.width() - cell.width();
+}
+
+QPushButton* MainWindow::addRowAction(QTableWidget* table, int row, const QString& text)
+{
+    auto* cell = new QWidget;
+    auto* layout = new QHBoxLayout(cell);
+    layout->setContentsMargins(0, 0, 8, 0);
+    layout->addStretch(1);
+    QPushButton* button = pointingButton(text);
+    button->setObjectName(QStringLiteral("rowAction"));
+    button->setFixedHeight(26);
+    layout->addWidget(button, 0, Qt::AlignVCenter);
+    table->setCellWidget(row, 3, cell);
+    return button;
 }
 
 int MainWindow::appendExternalApp(qint64 storeId, const QString& name, const std::string& bundleId)
@@ -364,9 +349,7 @@ void MainWindow::applyCatalogForDevice()
         m_offloadedChip->hide();
         fillCatalogTable(appleTvCatalog());
         // A failure of the server's list says nothing about these rows.
-        if (m_manualInstallStatus)
-            m_manualInstallStatus->setStyleSheet(mutedTextStyle());
-        setManualInstallStatusText(QString());
+        showInstallStatus(mutedTextStyle(), QString());
     } else {
         m_banksChip->show();
         m_offloadedChip->show();
@@ -374,11 +357,8 @@ void MainWindow::applyCatalogForDevice()
             fillCatalogTable(m_serverCatalog);
         } else {
             const bool failed = !m_catalogError.isEmpty();
-            if (failed) {
-                if (m_manualInstallStatus)
-                    m_manualInstallStatus->setStyleSheet(accentSheet());
-                setManualInstallStatusText(QStringLiteral("Не удалось проверить Store ID: %1").arg(m_catalogError));
-            }
+            if (failed)
+                showInstallAlert(QStringLiteral("Не удалось проверить Store ID: %1").arg(m_catalogError));
             m_shownCatalog.clear();
             m_catalogTable->setRowCount(0);
             setChipLabel(m_recommendedChip, QStringLiteral("⭐"),

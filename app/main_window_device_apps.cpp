@@ -5,7 +5,6 @@
 #include "ui/theme.h"
 
 #include <QFile>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -25,11 +24,6 @@ const std::string& storeIdCatalogueText()
     return text;
 }
 
-QString toneSheet(const QString& colour)
-{
-    return QStringLiteral("color:%1;background:transparent;border:0;").arg(colour);
-}
-
 } // namespace
 
 void MainWindow::refreshInstalledApps()
@@ -41,7 +35,8 @@ void MainWindow::refreshInstalledApps()
         setStatus(QStringLiteral("Читаю список приложений на Apple TV…"));
     } else {
         setStatus(withDevice(QStringLiteral("Читаю список приложений на iPhone…")));
-        setOffloadedNote(withDevice(QStringLiteral("Читаю выгруженные приложения на iPhone…")), mutedTextStyle());
+        setOffloadedNote(
+            withDevice(QStringLiteral("Читаю выгруженные приложения на iPhone…")), QStringLiteral("%muted%"));
     }
 
     DeviceAppsRequest request;
@@ -125,9 +120,6 @@ void MainWindow::showCloudApps(
     header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(3, QHeaderView::Fixed);
     header->resizeSection(3, rowActionColumnWidth());
-    m_offloadedTable->setColumnHidden(1, m_compactLayout);
-    if (m_catalogTable)
-        m_catalogTable->setColumnHidden(1, m_compactLayout);
 
     const int count = int(m_offloadedApps.size());
     setChipLabel(m_offloadedChip, QStringLiteral("☁️"), QStringLiteral("С облачком %1").arg(count),
@@ -157,7 +149,7 @@ void MainWindow::showCloudApps(
         text = withDevice(QStringLiteral("Подключите разблокированный iPhone и нажмите «Обновить»"));
         help = withDevice(QStringLiteral("iPhone не отдал ни одного приложения. Подтвердите на нём «Доверять»."));
     }
-    setOffloadedNote(text, warning ? toneSheet(activeTheme().warning) : mutedTextStyle());
+    setOffloadedNote(text, warning ? QStringLiteral("%warning%") : QStringLiteral("%muted%"));
     if (m_offloadedNoteHelp)
         m_offloadedNoteHelp->setHelpText(text.isEmpty() ? QString() : help);
 
@@ -174,21 +166,12 @@ void MainWindow::fillCloudRow(int row, const DeviceAppRecord& app)
     m_offloadedTable->setItem(
         row, 2, new QTableWidgetItem(app.storeId > 0 ? QString::number(app.storeId) : QStringLiteral("не найден")));
 
-    auto* cell = new QWidget;
-    auto* layout = new QHBoxLayout(cell);
-    layout->setContentsMargins(0, 0, 8, 0);
-    layout->addStretch(1);
-    auto* restore = new QPushButton(QStringLiteral("ВЕРНУТЬ"));
-    restore->setObjectName(QStringLiteral("rowAction"));
-    restore->setCursor(Qt::PointingHandCursor);
-    restore->setFixedHeight(26);
+    QPushButton* restore = addRowAction(m_offloadedTable, row, QStringLiteral("ВЕРНУТЬ"));
     restore->setEnabled(app.storeId > 0);
     restore->setToolTip(app.storeId > 0
             ? withDevice(QStringLiteral("Скачать из App Store и вернуть на iPhone"))
             : QStringLiteral("Номер в App Store не найден. Откройте приложение в App Store и установите его по ID на "
                              "вкладке «Рекомендуем»."));
-    layout->addWidget(restore, 0, Qt::AlignVCenter);
-    m_offloadedTable->setCellWidget(row, 3, cell);
     connect(restore, &QPushButton::clicked, this, [this, row] { restoreCloudApp(row); });
 }
 
@@ -198,7 +181,7 @@ void MainWindow::restoreCloudApp(int row)
         return;
     const DeviceAppRecord app = m_offloadedApps[std::size_t(row)];
     const QString name = QString::fromStdString(app.name);
-    const auto refuse = [this](const QString& text) { setOffloadedNote(text, toneSheet(activeTheme().accent)); };
+    const auto refuse = [this](const QString& text) { setOffloadedNote(text, QStringLiteral("%accent%")); };
     if (app.storeId < 1) {
         refuse(QStringLiteral("У «%1» не нашёлся номер в App Store, установите его по ID.").arg(name));
         return;
@@ -237,17 +220,17 @@ void MainWindow::restoreCloudApp(int row)
     if (catalogRow < 0)
         return;
 
-    setOffloadedNote(withDevice(QStringLiteral("Возвращаю «%1» на iPhone…")).arg(name), mutedTextStyle());
+    setOffloadedNote(withDevice(QStringLiteral("Возвращаю «%1» на iPhone…")).arg(name), QStringLiteral("%muted%"));
     if (m_catalogTable)
         m_catalogTable->setCurrentCell(catalogRow, 0);
     startResolvedInstall(catalogRow, std::string());
 }
 
-void MainWindow::setOffloadedNote(const QString& text, const QString& styleSheet)
+void MainWindow::setOffloadedNote(const QString& text, const QString& colourToken)
 {
     if (!m_offloadedNote)
         return;
-    m_offloadedNote->setStyleSheet(styleSheet);
+    setLabelTone(m_offloadedNote, colourToken);
     m_offloadedNote->setText(text);
     m_offloadedNote->setVisible(!text.isEmpty());
 }

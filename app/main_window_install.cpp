@@ -165,9 +165,7 @@ void MainWindow::requestInstallPreflight(const InstallRequest& context)
     updatePrimaryControls();
     const QString device = context->platform == 1 ? QStringLiteral("Apple TV") : withDevice(QStringLiteral("iPhone"));
     setStatus(QStringLiteral("Проверяю %1 перед установкой…").arg(device));
-    if (m_manualInstallStatus)
-        m_manualInstallStatus->setStyleSheet(mutedTextStyle());
-    setManualInstallStatusText(
+    showInstallStatus(mutedTextStyle(),
         QStringLiteral("«%1»: смотрю, нет ли его уже на %2…").arg(QString::fromStdString(context->app.name), device));
     updateInstallAvailability();
 

@@ -223,9 +223,9 @@ void MainWindow::openInstallByIdDialog()
         else if (m_catalogLoading)
             showInstallStatus(mutedTextStyle(), QStringLiteral("Каталог приложений загружается…"));
         else if (!m_catalogLoaded)
-            showInstallStatus(QStringLiteral("color:%1;background:transparent;").arg(activeTheme().accent),
-                m_catalogError.isEmpty() ? QStringLiteral("Каталог ещё не загружен.")
-                                         : QStringLiteral("Не удалось проверить Store ID: %1").arg(m_catalogError));
+            showInstallAlert(m_catalogError.isEmpty()
+                    ? QStringLiteral("Каталог ещё не загружен.")
+                    : QStringLiteral("Не удалось проверить Store ID: %1").arg(m_catalogError));
         else
             showInstallStatus(mutedTextStyle(), QString());
     });
@@ -362,9 +362,14 @@ void MainWindow::showInstallStatus(const QString& styleSheet, const QString& tex
     setManualInstallStatusText(text);
 }
 
+void MainWindow::showInstallAlert(const QString& text)
+{
+    showInstallStatus(accentSheet(), text);
+}
+
 void MainWindow::installByStoreId()
 {
-    const auto refuse = [this](const QString& text) { showInstallStatus(accentSheet(), text); };
+    const auto refuse = [this](const QString& text) { showInstallAlert(text); };
     if (m_installRunning || m_installCheckOrPreparationRunning) {
         refuse(QStringLiteral("Дождитесь завершения текущей установки."));
         return;
@@ -403,7 +408,7 @@ void MainWindow::installByStoreId()
 void MainWindow::continueInstallByStoreId(
     const std::string& input, const std::string& externalVersionId, const std::string& bundleId, const QString& name)
 {
-    const auto refuse = [this](const QString& text) { showInstallStatus(accentSheet(), text); };
+    const auto refuse = [this](const QString& text) { showInstallAlert(text); };
     const bool checkCatalogue = m_appleTvCatalog || (m_catalogLoaded && !m_catalogLoading);
     const StoreIdResolution resolution
         = resolveStoreId(input, m_shownCatalog, checkCatalogue, !m_inspectorPath.empty());

@@ -7,7 +7,6 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
-#include <QLabel>
 #include <QMessageBox>
 #include <QStackedWidget>
 #include <QThread>
@@ -32,17 +31,14 @@ void MainWindow::releaseInstallRoad()
     m_installCheckOrPreparationRunning = false;
     applyCatalogForDevice();
     updatePrimaryControls();
-    if (m_infoLabel) {
-        m_infoLabel->clear();
-        m_infoLabel->hide();
-    }
+    setCloudQueueInfo(QString());
     updateInstallAvailability();
 }
 
 void MainWindow::failInstallRoad(const QString& title, const QString& text)
 {
     releaseInstallRoad();
-    showInstallStatus(styled(QStringLiteral("color:%accent%;background:transparent;")), text);
+    showInstallAlert(text);
     if (m_cloudQueueItemRunning) {
         cloudQueueItemFinished(false, text);
         return;
@@ -252,7 +248,7 @@ void MainWindow::launchInstall(const InstallRequest& context)
         delete thread;
         releaseInstallRoad();
         const QString failure = QStringLiteral("Не удалось подготовить рабочий поток.");
-        showInstallStatus(styled(QStringLiteral("color:%accent%;background:transparent;")), failure);
+        showInstallAlert(failure);
         showNotice(QMessageBox::Warning, this, QStringLiteral("Установка не запущена"), failure);
         if (m_cloudQueueItemRunning) {
             m_cloudQueueStopAfterCurrent = true;
@@ -319,7 +315,7 @@ void MainWindow::launchInstall(const InstallRequest& context)
     applyCatalogForDevice();
     updatePrimaryControls();
     updateInstallAvailability();
-    showInstallStatus(styled(QStringLiteral("color:%accent%;background:transparent;")), failure);
+    showInstallAlert(failure);
     if (m_pages && m_pages->currentWidget() == m_installView)
         m_installView->finish(false, false, failure);
     if (m_cloudQueueItemRunning)

@@ -7,10 +7,8 @@
 #include "platform/service_addresses.h"
 #include "prepare/ipa_cache.h"
 #include "prepare/ipa_preparation_session.h"
-#include "ui/theme.h"
 
 #include <QAbstractButton>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
@@ -19,11 +17,6 @@
 
 namespace kestrun::ui {
 namespace {
-
-QString accentSheet()
-{
-    return styled(QStringLiteral("color:%accent%;background:transparent;"));
-}
 
 QString freshSignInAdvice()
 {
@@ -157,18 +150,14 @@ void MainWindow::finishIpaPreparation(const InstallRequest& context, bool cacheA
         && !failure.contains(m_account)) {
         text += QStringLiteral("\n\nСейчас выполнен вход: %1").arg(m_account);
     }
-    showInstallStatus(accentSheet(), text);
+    showInstallAlert(text);
 
-    if (m_cloudQueueItemRunning) {
-        if (freshSignIn) {
-            stopQueueItemForSignIn(text);
-            return;
-        }
+    if (freshSignIn) {
+        requireFreshSignIn(text);
+    } else if (m_cloudQueueItemRunning) {
         if (cancelled)
             m_cloudQueueStopAfterCurrent = true;
         cloudQueueItemFinished(false, text);
-    } else if (freshSignIn) {
-        showAppleSignInRequired(text);
     } else if (!cancelled) {
         showNotice(QMessageBox::Warning, this, QStringLiteral("Не удалось подготовить приложение"), text);
     }
@@ -192,8 +181,12 @@ void MainWindow::showAppleSignInRequired(const QString& text)
 
 // A queue item that needs a fresh sign-in stops the queue: every next item
 // would ask Apple again under the same Apple ID.
-void MainWindow::stopQueueItemForSignIn(const QString& text)
+void MainWindow::requireFreshSignIn(const QString& text)
 {
+    if (!m_cloudQueueItemRunning) {
+        showAppleSignInRequired(text);
+        return;
+    }
     m_cloudQueueStopAfterCurrent = true;
     m_cloudQueueSignInText = text;
     cloudQueueItemFinished(false, text);
@@ -203,8 +196,7 @@ void MainWindow::retryPreparationThroughChannel(const InstallRequest& context, b
 {
     m_installCheckOrPreparationRunning = true;
     updatePrimaryControls();
-    showInstallStatus(
-        accentSheet(), QStringLiteral("Apple переспросила вход при скачивании. Повторяю через защищённый канал…"));
+    showInstallAlert(QStringLiteral("Apple переспросила вход при скачивании. Повторяю через защищённый канал…"));
     const std::string body = buildAppleLoginLeaseBody(appleAccountHash(m_account.toStdString()), {}, {}, {});
     inBackground(
         [guard = windowGuard(), url = serviceBaseUrl() + std::string(kAppleLoginLeasePath), body, context,
@@ -223,10 +215,7 @@ void MainWindow::retryPreparationThroughChannel(const InstallRequest& context, b
         },
         [this] {
             m_installCheckOrPreparationRunning = false;
-            if (m_cloudQueueItemRunning)
-                stopQueueItemForSignIn(freshSignInAdvice());
-            else
-                showAppleSignInRequired(freshSignInAdvice());
+            requireFreshSignIn(freshSignInAdvice());
         });
 }
 
@@ -243,10 +232,7 @@ void MainWindow::finishDownloadLease(
         startIpaPreparation(retry, cacheAllowed);
         return;
     }
-    if (m_cloudQueueItemRunning)
-        stopQueueItemForSignIn(freshSignInAdvice());
-    else
-        showAppleSignInRequired(freshSignInAdvice());
+    requireFreshSignIn(freshSignInAdvice());
     applyCatalogForDevice();
     updatePrimaryControls();
     updateInstallAvailability();

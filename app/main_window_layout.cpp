@@ -419,9 +419,7 @@ QWidget* MainWindow::buildCatalogCard()
     connect(m_offloadedChip, &QPushButton::clicked, this, [this] { selectCatalogPage(2); });
     connect(m_installByIdButton, &QPushButton::clicked, this, &MainWindow::openInstallByIdDialog);
     connect(m_catalogTable, &QTableWidget::itemSelectionChanged, this, &MainWindow::updateInstallAvailability);
-    connect(m_catalogTable, &QTableWidget::cellDoubleClicked, this, [this] {
-        startResolvedInstall(m_catalogTable->currentRow(), catalogExternalVersionId(m_catalogTable->currentRow()).toStdString());
-    });
+    connect(m_catalogTable, &QTableWidget::cellDoubleClicked, this, &MainWindow::startSelectedInstall);
     connect(m_installSelectedButton, &QPushButton::clicked, this, &MainWindow::startSelectedInstall);
 
     updateCatalogSubtitle();
