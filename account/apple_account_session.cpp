@@ -37,7 +37,7 @@ QList<QString> qtArguments(const std::vector<std::string>& arguments)
     QList<QString> result;
     result.reserve(static_cast<qsizetype>(arguments.size()));
     for (const std::string& argument : arguments)
-        result.append(QString::fromUtf8(argument.data(), static_cast<qsizetype>(argument.size())));
+        result.append(QString::fromStdString(argument));
     return result;
 }
 
@@ -223,16 +223,12 @@ void AppleAccountSession::readOutput()
         QByteArray chunk = m_process.read(kReadChunk);
         if (chunk.isEmpty())
             break;
-        if (!m_busy || !m_stopFailure.isEmpty()) {
-            wipe(chunk);
-            continue;
+        if (m_busy && m_stopFailure.isEmpty()) {
+            if (m_output.size() + chunk.size() > m_maxOutputBytes)
+                stopWithFailure(kTooLarge);
+            else
+                m_output.append(chunk);
         }
-        if (m_output.size() + chunk.size() > m_maxOutputBytes) {
-            wipe(chunk);
-            stopWithFailure(kTooLarge);
-            continue;
-        }
-        m_output.append(chunk);
         wipe(chunk);
     }
 }

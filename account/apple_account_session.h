@@ -9,7 +9,6 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTimer>
-#include <cstdint>
 
 namespace kestrun::ui {
 

@@ -11,10 +11,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
+#include <QSettings>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <utility>
@@ -27,6 +29,11 @@ const QString kLinkButtonSheet
     = QStringLiteral("QPushButton{background:transparent;border:0;color:%accent%;font-weight:700;padding:2px 0;}"
                      "QPushButton:disabled{color:%muted%;}");
 const QString kNoteTextSheet = QStringLiteral("color:%ink%;background:transparent;border:0;");
+const QString kOneAppleIdHeadline = QStringLiteral("Работайте с одного Apple ID");
+const QString kOneAppleIdHelp = QStringLiteral(
+    "Ставьте все приложения с него: приложение открывается только у того Apple ID, под которым скачано. Из-за частой "
+    "смены аккаунтов Apple временно закрывает вход и не присылает код. Не входите на этом компьютере в другие Apple "
+    "ID в iMazing, 3uTools и других программах: Apple видит все входы вместе.");
 
 QLabel* label(const QString& text)
 {
@@ -165,11 +172,7 @@ void AppleAccountView::buildPage()
     rows->addWidget(buildSessionBlock());
 
     m_memo = buildNote(QStringLiteral("appleAccountMemo"), rgba(theme.warning, 0.1), rgba(theme.warning, 0.35),
-        QStringLiteral("Работайте с одного Apple ID"),
-        QStringLiteral("Ставьте все приложения с него: приложение открывается только у того Apple ID, "
-                       "под которым скачано. Из-за частой смены аккаунтов Apple временно закрывает "
-                       "вход и не присылает код. Не входите на этом компьютере в другие Apple ID в "
-                       "iMazing, 3uTools и других программах: Apple видит все входы вместе."));
+        kOneAppleIdHeadline, kOneAppleIdHelp);
     m_memo->hide();
     rows->addWidget(m_memo);
 
@@ -264,6 +267,26 @@ QFrame* AppleAccountView::buildNote(const QString& objectName, const QString& ba
     return note;
 }
 
+// The memo's text once more, as a message after the first sign-in of this
+// Windows account.
+void AppleAccountView::showOneAppleIdMemo()
+{
+    QSettings preferences(QStringLiteral("Kestrun"), QStringLiteral("Kestrun"));
+    const QString key = QStringLiteral("appleAccount/oneAppleIdShown");
+    if (preferences.value(key, false).toBool())
+        return;
+    preferences.setValue(key, true);
+    auto* box = new QMessageBox(window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Information);
+    box->setWindowTitle(kOneAppleIdHeadline);
+    box->setText(kOneAppleIdHeadline);
+    box->setInformativeText(kOneAppleIdHelp);
+    box->setStandardButtons(QMessageBox::Ok);
+    box->button(QMessageBox::Ok)->setText(QStringLiteral("Понятно"));
+    box->open();
+}
+
 QWidget* AppleAccountView::buildForm()
 {
     auto* form = new QWidget;
@@ -356,8 +379,7 @@ void AppleAccountView::setIpatoolPath(const QString& path)
 
 void AppleAccountView::setKeychainPassphrase(const QString& passphrase)
 {
-    if (!m_session.isBusy())
-        m_session.setKeychainPassphrase(passphrase);
+    m_session.setKeychainPassphrase(passphrase);
 }
 
 void AppleAccountView::setChannelProvider(std::function<void(bool codeStep, const QString& appleId)> provider)

@@ -88,11 +88,14 @@ private:
     void showReply(const kestrun::ui::AppleAccountReply& reply);
     void startChannelRetry(bool afterRefusal);
     void forgetSessionDuringRemoval();
+    void revokeWhenIdle();
     void showOneAppleIdMemo();
     void clearSecrets();
     void forgetPendingLogin();
     void dropPendingLogin();
+    void pauseAfterRefusal(const QString& notice);
     void startLoginCooldown(bool longFirst);
+    void endLoginCooldown();
     int cooldownSecondsLeft() const;
     void showCooldownNotice();
     void onCooldownTick();
@@ -108,6 +111,7 @@ private:
     void showStatusAs(const QString& colourToken, const QString& message);
     void showCodeStep(bool on);
     void askChannel(bool codeStep);
+    void focusCodeField();
     QDateTime now() const;
 
     AppleAccountSession m_session;
@@ -132,7 +136,6 @@ private:
     // A reply asks for the code field's focus while the session still
     // counts as busy and the field is disabled: it is given once idle.
     bool m_focusCodeWhenIdle = false;
-    void focusCodeField();
     // A channel answer that came while the session was still busy.
     std::optional<std::pair<QString, bool>> m_deferredAnswer;
     bool m_forgetSessionPending = false;

@@ -11,7 +11,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QToolButton>
 
 namespace kestrun::ui {
@@ -29,10 +28,6 @@ const QString kNoChannelHelp = QStringLiteral(
     "Помогает и выключить VPN.");
 const QString kReconfirm = QStringLiteral("Apple просит заново подтвердить вход");
 const QString kLongPauseHeadline = QStringLiteral("Apple не приняла вход. Подождите полчаса и войдите один раз");
-const QString kMemoText = QStringLiteral(
-    "Ставьте все приложения с него: приложение открывается только у того Apple ID, под которым скачано. Из-за частой "
-    "смены аккаунтов Apple временно закрывает вход и не присылает код. Не входите на этом компьютере в другие Apple "
-    "ID в iMazing, 3uTools и других программах: Apple видит все входы вместе.");
 
 void wipe(QString& secret)
 {
@@ -179,13 +174,9 @@ void AppleAccountView::refuseLogin(const QString& shortText, const QString& help
         showStatusParts(shortText, helpText, kWarning);
         updateControls();
     } else {
-        ++m_failureCount;
-        m_heldNotice = channelRefusedNotice(false)
+        pauseAfterRefusal(channelRefusedNotice(false)
             + QStringLiteral(" Вход через защищённый канал не прошёл, а повторить его не вышло. ") + shortText
-            + (helpText.isEmpty() ? QString() : QStringLiteral(" ") + helpText);
-        m_heldNoticeForCode = false;
-        startLoginCooldown(true);
-        showCooldownNotice();
+            + (helpText.isEmpty() ? QString() : QStringLiteral(" ") + helpText));
     }
     emit busyChanged(false);
 }
@@ -264,10 +255,7 @@ void AppleAccountView::showReply(const AppleAccountReply& reply)
         forgetPendingLogin();
         m_email->setText(reply.email);
         m_failureCount = 0;
-        m_cooldownUntil = QDateTime();
-        m_heldNotice.clear();
-        m_heldNoticeForCode = false;
-        m_cooldownTick.stop();
+        endLoginCooldown();
         m_memo->show();
         signedIn = true;
         if (wasLogin) {
@@ -292,11 +280,7 @@ void AppleAccountView::showReply(const AppleAccountReply& reply)
     if (wasLogin && reply.kind == 3) {
         switch (triage) {
         case Triage::RefusalPause:
-            ++m_failureCount;
-            m_heldNotice = channelRefusedNotice(m_channelRetried && m_retryAfterRefusal);
-            m_heldNoticeForCode = false;
-            startLoginCooldown(true);
-            showCooldownNotice();
+            pauseAfterRefusal(channelRefusedNotice(m_channelRetried && m_retryAfterRefusal));
             break;
         case Triage::Dropped:
             forgetPendingLogin();
@@ -372,31 +356,18 @@ void AppleAccountView::forgetSessionDuringRemoval()
         QStringLiteral("Убираю сохранённый сеанс. Войдите один раз: введите пароль, затем код с iPhone. "
                        "После этого установки пойдут без входа."),
         kWarning);
-    m_revokePending = true;
-    if (!m_session.isBusy()) {
-        m_revokePending = false;
-        m_session.revoke();
-    }
+    revokeWhenIdle();
     emit accountChanged(false, QString());
     updateControls();
 }
 
-void AppleAccountView::showOneAppleIdMemo()
+// A sign-out asked for while a call runs starts once the session is idle
+// (setBusy).
+void AppleAccountView::revokeWhenIdle()
 {
-    QSettings preferences(QStringLiteral("Kestrun"), QStringLiteral("Kestrun"));
-    const QString key = QStringLiteral("appleAccount/oneAppleIdShown");
-    if (preferences.value(key, false).toBool())
-        return;
-    preferences.setValue(key, true);
-    auto* box = new QMessageBox(window());
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Information);
-    box->setWindowTitle(QStringLiteral("Работайте с одного Apple ID"));
-    box->setText(QStringLiteral("Работайте с одного Apple ID"));
-    box->setInformativeText(kMemoText);
-    box->setStandardButtons(QMessageBox::Ok);
-    box->button(QMessageBox::Ok)->setText(QStringLiteral("Понятно"));
-    box->open();
+    m_revokePending = m_session.isBusy();
+    if (!m_revokePending)
+        m_session.revoke();
 }
 
 void AppleAccountView::focusCodeField()
@@ -422,12 +393,8 @@ void AppleAccountView::forgetSessionAfterSignInRefusal()
     clearSecrets();
     forgetPendingLogin();
     m_reconfirmNotice = true;
-    m_revokePending = true;
     m_forgetSessionPending = true;
-    if (!m_session.isBusy()) {
-        m_revokePending = false;
-        m_session.revoke();
-    }
+    revokeWhenIdle();
 }
 
 void AppleAccountView::askToSignOut()
@@ -495,11 +462,29 @@ void AppleAccountView::dropPendingLogin()
     m_pendingEmail.clear();
 }
 
+// The notice stays on screen, with the time left, through the pause.
+void AppleAccountView::pauseAfterRefusal(const QString& notice)
+{
+    ++m_failureCount;
+    m_heldNotice = notice;
+    m_heldNoticeForCode = false;
+    startLoginCooldown(true);
+    showCooldownNotice();
+}
+
 void AppleAccountView::startLoginCooldown(bool longFirst)
 {
     m_cooldownUntil = now().addSecs(cooldownSeconds(m_failureCount, longFirst));
     m_cooldownTick.start();
     updateControls();
+}
+
+void AppleAccountView::endLoginCooldown()
+{
+    m_cooldownTick.stop();
+    m_cooldownUntil = QDateTime();
+    m_heldNotice.clear();
+    m_heldNoticeForCode = false;
 }
 
 int AppleAccountView::cooldownSecondsLeft() const
@@ -541,10 +526,7 @@ void AppleAccountView::onCooldownTick()
         updateControls();
         return;
     }
-    m_cooldownTick.stop();
-    m_cooldownUntil = QDateTime();
-    m_heldNotice.clear();
-    m_heldNoticeForCode = false;
+    endLoginCooldown();
     showStatusAs(kMuted, QStringLiteral("Можно повторить вход. Нажмите «Войти» один раз и дождитесь ответа."));
     updateControls();
 }

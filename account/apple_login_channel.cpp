@@ -1,6 +1,7 @@
 #include "account/apple_login_channel.h"
 
 #include "account/apple_login_failure.h"
+#include "account/tool_text.h"
 #include "platform/json_scanners.h"
 #include "platform/sha256.h"
 
@@ -39,11 +40,6 @@ bool strictTrueAfter(std::string_view body, std::string_view quotedKey)
     while (at < body.size() && (body[at] == ' ' || body[at] == '\t'))
         ++at;
     return body.substr(at, 4) == "true";
-}
-
-bool startsWith(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
 }
 
 class BodyWriter {
@@ -116,11 +112,7 @@ std::string jsonEscape(std::string_view text)
 
 std::string appleAccountHash(std::string_view appleId)
 {
-    std::string lowered(appleId);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lowered = detail::lowercased(appleId);
     constexpr std::string_view blanks = " \t\r\n";
     const std::size_t first = lowered.find_first_not_of(blanks);
     if (first == std::string::npos)
@@ -174,8 +166,8 @@ std::optional<AppleLoginLease> parseAppleLoginLease(std::string_view body)
     const bool direct = strictTrueAfter(body, "\"direct\"");
     if (direct != proxyUrl->empty())
         return std::nullopt;
-    if (!direct && !startsWith(*proxyUrl, "socks5://") && !startsWith(*proxyUrl, "http://")
-        && !startsWith(*proxyUrl, "https://"))
+    if (!direct && !proxyUrl->starts_with("socks5://") && !proxyUrl->starts_with("http://")
+        && !proxyUrl->starts_with("https://"))
         return std::nullopt;
     AppleLoginLease lease;
     lease.leaseId = *leaseId;

@@ -1,8 +1,8 @@
 #include "account/unicorn_cache_seeder.h"
 
+#include "platform/sha256.h"
 #include "platform/system_paths.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,13 +18,7 @@ const QString kExpectedDigest = QStringLiteral("d8f9a89222ffa74493a1d47090e17f8e
 
 QString digestOf(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return {};
-    return QString::fromLatin1(hash.result().toHex());
+    return QString::fromStdString(sha256FileHex(path.toStdString()));
 }
 
 bool sameDigest(const QString& actual, const QString& expected)

@@ -712,10 +712,13 @@ TEST(AppleAccountViewPicture, StatesInBothThemes)
         std::string scenario;
         std::function<void(AppleAccountView&)> reach;
     };
-    const auto signIn = [](AppleAccountView& view, const QString& secret) {
+    const auto pressSignIn = [](AppleAccountView& view) {
         view.findChild<QLineEdit*>(QStringLiteral("appleAccountEmail"))->setText(QStringLiteral("anna@icloud.com"));
-        view.findChild<QLineEdit*>(QStringLiteral("appleAccountPassword"))->setText(secret);
+        view.findChild<QLineEdit*>(QStringLiteral("appleAccountPassword"))->setText(QStringLiteral("pw"));
         view.findChild<QPushButton*>(QStringLiteral("appleAccountLogin"))->click();
+    };
+    const auto signIn = [&](AppleAccountView& view) {
+        pressSignIn(view);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isBusy(); }, 20000));
     };
     const State states[] = {
@@ -724,22 +727,17 @@ TEST(AppleAccountViewPicture, StatesInBothThemes)
              view.prepareForOpen();
              ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isBusy(); }, 20000));
          }},
-        {"busy", "[ipatool]\nsleep 10000\n",
-         [&](AppleAccountView& view) {
-             view.findChild<QLineEdit*>(QStringLiteral("appleAccountEmail"))->setText(QStringLiteral("anna@icloud.com"));
-             view.findChild<QLineEdit*>(QStringLiteral("appleAccountPassword"))->setText(QStringLiteral("pw"));
-             view.findChild<QPushButton*>(QStringLiteral("appleAccountLogin"))->click();
-         }},
-        {"code", "[ipatool]\n" + kCodeRequired, [&](AppleAccountView& view) { signIn(view, QStringLiteral("pw")); }},
+        {"busy", "[ipatool]\nsleep 10000\n", pressSignIn},
+        {"code", "[ipatool]\n" + kCodeRequired, signIn},
         {"cooldown", "[ipatool]\n" + kWrongPassword,
          [&](AppleAccountView& view) {
-             signIn(view, QStringLiteral("pw"));
+             signIn(view);
              Access::tickCooldown(view);
          }},
         {"signed-in", "[ipatool]\n" + kSignedIn,
          [&](AppleAccountView& view) {
              view.setChannelInUse(true);
-             signIn(view, QStringLiteral("pw"));
+             signIn(view);
          }},
     };
     for (const bool dark : {false, true}) {

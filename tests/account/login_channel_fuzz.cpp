@@ -20,11 +20,6 @@ void require(bool condition)
         std::abort();
 }
 
-bool startsWith(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 void requireOneObject(const std::string& body)
 {
     require(body.size() >= 2 && body.front() == '{' && body.back() == '}');
@@ -41,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const std::optional<kestrun::AppleLoginLease> lease = kestrun::parseAppleLoginLease(reply)) {
         require(!lease->leaseId.empty());
         require(lease->direct == lease->proxyUrl.empty());
-        require(lease->direct || startsWith(lease->proxyUrl, "socks5://") || startsWith(lease->proxyUrl, "http://")
-            || startsWith(lease->proxyUrl, "https://"));
+        require(lease->direct || lease->proxyUrl.starts_with("socks5://") || lease->proxyUrl.starts_with("http://")
+            || lease->proxyUrl.starts_with("https://"));
     }
     kestrun::parseAppleLoginChannel(reply);
 
