@@ -205,7 +205,7 @@ void IpaPreparationSession::readOutput()
             else if (m_phase == 2 && channel == QProcess::StandardOutput)
                 collectInspectorOutput(chunk);
             else if (m_phase == 2)
-                appendTail(m_diagnosticTail, chunk, m_diagnosticCap);
+                appendTail(m_diagnosticTail, chunk, kDiagnosticTailBytes);
             if (!run.holds())
                 return;
         }
