@@ -25,21 +25,6 @@ bool isHexDigit(char c)
     return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// The identifier rule of the install road: ASCII letters, digits, "." and
-// "-", at most 255 of them, with no empty dot-separated part.
-bool isBundleIdentifier(std::string_view id)
-{
-    if (id.empty() || id.size() > 255 || id.front() == '.' || id.back() == '.'
-        || id.find("..") != std::string_view::npos)
-        return false;
-    for (const char c : id) {
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!letter && !isDigit(c) && c != '.' && c != '-')
-            return false;
-    }
-    return true;
-}
-
 // One pass over the document that builds no tree: it checks the grammar,
 // the nesting and the few key rules the catalogue's reader relies on.
 class CatalogEnvelopeParser {
@@ -182,7 +167,7 @@ private:
             if (atEnd() || peek() != '"')
                 return parseValue(depth);
             Text id;
-            return parseString(id) && id.plain && (id.content.empty() || isBundleIdentifier(id.content));
+            return parseString(id) && id.plain && (id.content.empty() || validBundleIdentifier(id.content));
         }
         return parseValue(depth);
     }
@@ -289,6 +274,19 @@ private:
 };
 
 } // namespace
+
+bool validBundleIdentifier(std::string_view id)
+{
+    if (id.empty() || id.size() > 255 || id.front() == '.' || id.back() == '.'
+        || id.find("..") != std::string_view::npos)
+        return false;
+    for (const char c : id) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter && !isDigit(c) && c != '.' && c != '-')
+            return false;
+    }
+    return true;
+}
 
 bool validateRecommendedCatalogEnvelope(const std::string& text)
 {

@@ -2,10 +2,16 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // Standard C++ despite the namespace: the catalogue fetch and the window
 // know the check by this name.
 namespace kestrun::ui {
+
+// The identifier rule of the install road: 1 to 255 bytes of ASCII letters,
+// digits, '-' and '.', with no dot at either end and no two dots together.
+// Letter case is kept as typed.
+bool validBundleIdentifier(std::string_view id);
 
 // Largest catalogue document the program reads.
 inline constexpr std::size_t kRecommendedCatalogLimit = 2097152;

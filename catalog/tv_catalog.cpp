@@ -80,13 +80,13 @@ RecommendedApp appFromRow(const TvRow& row)
     return app;
 }
 
+} // namespace
+
 bool isExternalVersionId(const std::string& id)
 {
     return !id.empty() && id.size() <= 19 && id.front() != '0'
         && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-
-} // namespace
 
 const std::vector<RecommendedApp>& appleTvCatalog()
 {

@@ -21,6 +21,10 @@ struct AppleTvInstallPlan {
 // The 35 built-in rows, category "appletv", built once and kept.
 const std::vector<RecommendedApp>& appleTvCatalog();
 
+// 1 to 19 digits without a leading zero: the form of a build's External
+// Version ID.
+bool isExternalVersionId(const std::string& id);
+
 // The entered External Version ID, else the row's own; refused when there
 // is none, when it is not 1 to 19 digits without a leading zero, or when the
 // row's own build needs a newer tvOS than the device has.

@@ -87,20 +87,16 @@ DownloadedCopiesCard::~DownloadedCopiesCard() = default;
 
 void DownloadedCopiesCard::setKeepDownloadedCopies(bool keep)
 {
-    if (!m_keepButton || !m_dropButton)
-        return;
     m_keepButton->setChecked(keep);
     m_dropButton->setChecked(!keep);
-    if (m_caption)
-        m_caption->setText(keep ? QStringLiteral("Повторная установка без загрузки")
-                                : QStringLiteral("Каждый раз качаем заново, копии не хранятся"));
+    m_caption->setText(keep ? QStringLiteral("Повторная установка без загрузки")
+                            : QStringLiteral("Каждый раз качаем заново, копии не хранятся"));
     if (m_captionHelp)
         m_captionHelp->setHelpText(keep
                 ? QStringLiteral("У каждого Apple ID своя папка копий, поэтому аккаунты можно менять: копия берётся "
                                  "только под тем аккаунтом, под которым скачана.")
                 : QStringLiteral("Уже сохранённые копии стираются сразу."));
-    if (m_openFolderButton)
-        m_openFolderButton->setVisible(keep);
+    m_openFolderButton->setVisible(keep);
 }
 
 // Made on demand, so that the folder opens even before the first copy; a

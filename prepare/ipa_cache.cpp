@@ -6,19 +6,17 @@
 #include "platform/sha256.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <system_error>
 
 namespace kestrun {
 namespace {
 
-constexpr std::size_t kDigestSize = 32;
+constexpr std::size_t kDigestSize = std::tuple_size_v<Sha256::Digest>;
 constexpr std::size_t kCopyBlock = 1048576;
 
 // Two preparations of one app may end together: their stores would share
@@ -28,6 +26,11 @@ std::mutex& cacheWriteMutex()
 {
     static std::mutex mutex;
     return mutex;
+}
+
+char* asChars(Sha256::Digest& digest)
+{
+    return reinterpret_cast<char*>(digest.data());
 }
 
 bool isBlank(char c)
@@ -40,49 +43,19 @@ bool isAsciiLetterOrDigit(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-std::optional<std::array<char, kDigestSize>> digestBytes(const std::string& hex)
-{
-    if (hex.size() != kDigestSize * 2)
-        return std::nullopt;
-    std::array<char, kDigestSize> bytes {};
-    for (std::size_t i = 0; i < kDigestSize; ++i) {
-        unsigned value = 0;
-        for (std::size_t j = 0; j < 2; ++j) {
-            const char c = hex[i * 2 + j];
-            const unsigned nibble = c >= '0' && c <= '9' ? unsigned(c - '0')
-                : c >= 'a' && c <= 'f'                   ? unsigned(c - 'a' + 10)
-                                                         : 16;
-            if (nibble > 15)
-                return std::nullopt;
-            value = value * 16 + nibble;
-        }
-        bytes[i] = static_cast<char>(value);
-    }
-    return bytes;
-}
-
-std::string hexOf(const std::array<char, kDigestSize>& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const char byte : bytes) {
-        const auto value = static_cast<unsigned char>(byte);
-        hex += digits[value >> 4];
-        hex += digits[value & 15];
-    }
-    return hex;
-}
-
-// Copies the rest of in to out through one 1 MiB buffer. False when the
-// input failed before its end: a copy cut short is no copy.
-bool copyStream(std::ifstream& in, std::ofstream& out)
+// Copies the rest of in to out through one 1 MiB buffer, feeding the hasher
+// what it reads. False when the input failed before its end: a copy cut
+// short is no copy.
+bool copyStream(std::ifstream& in, std::ofstream& out, Sha256& hasher)
 {
     const auto buffer = std::make_unique<char[]>(kCopyBlock);
     for (;;) {
         in.read(buffer.get(), static_cast<std::streamsize>(kCopyBlock));
         const std::streamsize got = in.gcount();
-        if (got > 0)
+        if (got > 0) {
             out.write(buffer.get(), got);
+            hasher.update(buffer.get(), static_cast<std::size_t>(got));
+        }
         if (in.bad())
             return false;
         if (got == 0 || in.eof() || in.fail())
@@ -199,16 +172,17 @@ std::string storeInCache(const std::string& ipaPath, long long storeId, const st
         removeFile(workPath);
         return std::string();
     };
-    out.write(std::array<char, kDigestSize> {}.data(), kDigestSize);
-    const bool copied = copyStream(in, out);
+    // Room for the digest, written once the copy has computed it.
+    Sha256::Digest digest {};
+    out.write(asChars(digest), kDigestSize);
+    Sha256 hasher;
+    const bool copied = copyStream(in, out, hasher);
     in.close();
     if (!copied)
         return abandon();
-    const std::optional<std::array<char, kDigestSize>> digest = digestBytes(sha256FileHex(ipaPath));
-    if (!digest)
-        return abandon();
+    digest = hasher.finish();
     out.seekp(0);
-    out.write(digest->data(), kDigestSize);
+    out.write(asChars(digest), kDigestSize);
     out.close();
     if (!out) {
         removeFile(workPath);
@@ -227,10 +201,13 @@ std::string storeInCache(const std::string& ipaPath, long long storeId, const st
 bool restoreFromCache(long long storeId, const std::string& externalVersionId, const std::string& destination,
     long long maxAgeSeconds, const std::string& account, DevicePlatform platform)
 {
-    const std::string entryPath = cachedCopyPath(storeId, externalVersionId, account, platform);
+    const std::string folder = cacheDirectory(account);
+    const std::string name = cacheFileName(storeId, externalVersionId, platform);
+    const std::string entryPath = joinPath(folder, name);
     if (maxAgeSeconds >= 1) {
-        for (const CacheEntry& entry : cacheContents()) {
-            if (entry.path == entryPath && nowUnixSeconds() - entry.modified > maxAgeSeconds) {
+        // The name holds no wildcard: the listing is of this entry alone.
+        for (const DirectoryItem& item : listDirectory(folder, name)) {
+            if (nowUnixSeconds() - item.modified > maxAgeSeconds) {
                 removeFile(entryPath);
                 return false;
             }
@@ -239,17 +216,18 @@ bool restoreFromCache(long long storeId, const std::string& externalVersionId, c
     std::ifstream in(nativePath(entryPath), std::ios::binary);
     if (!in)
         return false;
-    std::array<char, kDigestSize> stored {};
-    in.read(stored.data(), kDigestSize);
+    Sha256::Digest stored {};
+    in.read(asChars(stored), kDigestSize);
     if (in.gcount() != static_cast<std::streamsize>(kDigestSize))
         return false;
     std::ofstream out(nativePath(destination), std::ios::binary | std::ios::trunc);
     if (!out)
         return false;
-    const bool copied = copyStream(in, out);
+    Sha256 hasher;
+    const bool copied = copyStream(in, out, hasher);
     out.close();
     in.close();
-    if (copied && out && sha256FileHex(destination) == hexOf(stored))
+    if (copied && out && hasher.finish() == stored)
         return true;
     removeFile(destination);
     removeFile(entryPath);

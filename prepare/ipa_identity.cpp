@@ -1,5 +1,6 @@
 #include "prepare/ipa_identity.h"
 
+#include "catalog/recommended_catalog_envelope.h"
 #include "device/device_info.h"
 #include "platform/json_structure.h"
 
@@ -13,7 +14,6 @@ namespace {
 
 constexpr qsizetype kReplyLimit = 16384;
 constexpr qint64 kIpaSizeLimit = 17179869184; // 16 GiB
-constexpr qsizetype kBundleIdLimit = 255;
 
 // Compiled once, on first use, and only read afterwards.
 struct Patterns {
@@ -21,7 +21,6 @@ struct Patterns {
     QRegularExpression digest { QStringLiteral("\\A[a-f0-9]{64}\\z") };
     QRegularExpression account { QStringLiteral(
         "\\A[\\x21-\\x3f\\x41-\\x7e]{1,64}@[\\x21-\\x3f\\x41-\\x7e]{1,189}\\z") };
-    QRegularExpression bundle { QStringLiteral("\\A[A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)*\\z") };
     QRegularExpression decimal { QStringLiteral("\\A[1-9][0-9]{0,18}\\z") };
     QRegularExpression osVersion { QStringLiteral("\\A[0-9]{1,4}(?:\\.[0-9]{1,4}){0,3}\\z") };
 };
@@ -53,11 +52,6 @@ bool decimal(const QJsonValue& value, qint64& out)
 bool validOsVersion(const QString& text)
 {
     return matches(patterns().osVersion, text);
-}
-
-bool validBundle(const QString& text)
-{
-    return !text.isEmpty() && text.size() <= kBundleIdLimit && matches(patterns().bundle, text);
 }
 
 QString refusalMessage(const QString& errorCode, bool appleTv)
@@ -171,7 +165,7 @@ IpaInspectionResult parseIpaInspectionReply(const QByteArray& reply, int exitCod
         return malformed();
     const QString bundleId = object.value(QStringLiteral("bundle_id")).toString();
     const QString sha256 = object.value(QStringLiteral("ipa_sha256")).toString();
-    if (!validBundle(bundleId) || !matches(patterns().digest, sha256))
+    if (!validBundleIdentifier(bundleId.toStdString()) || !matches(patterns().digest, sha256))
         return malformed();
     if (!expectedBundleId.isEmpty() && expectedBundleId != bundleId)
         return malformed();

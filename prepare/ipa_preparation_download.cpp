@@ -82,8 +82,8 @@ bool IpaPreparationSession::startDownload()
 
 void IpaPreparationSession::collectDownloadOutput(const QByteArray& chunk)
 {
-    appendTail(m_diagnosticTail, chunk, m_diagnosticCap);
-    appendTail(m_jsonTail, chunk, qMin(m_diagnosticCap, kJsonTailLimit));
+    appendTail(m_diagnosticTail, chunk, kDiagnosticTailBytes);
+    appendTail(m_jsonTail, chunk, kJsonTailLimit);
     for (const std::string& text : jsonObjectsIn(std::string_view(m_jsonTail.constData(), m_jsonTail.size()))) {
         const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text));
         if (document.isObject() && isFailureObject(document.object()))

@@ -66,7 +66,7 @@ void IpaPreparationSession::startInspector(bool withIosPlatform)
 
 void IpaPreparationSession::collectInspectorOutput(const QByteArray& chunk)
 {
-    if (m_inspectorOutput.size() + chunk.size() > qMin(m_diagnosticCap, kInspectorOutputLimit)) {
+    if (m_inspectorOutput.size() + chunk.size() > kInspectorOutputLimit) {
         stopWithFailure(QStringLiteral("Инспектор вернул слишком большой ответ."), false);
         return;
     }

@@ -1,5 +1,6 @@
 #include "prepare/ipa_preparation_session.h"
 
+#include "catalog/tv_catalog.h"
 #include "prepare/ipa_cache.h"
 
 #include <QCoreApplication>
@@ -7,7 +8,6 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QMetaType>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <mutex>
 #include <string>
@@ -26,12 +26,6 @@ void registerPreparedIpaType()
 {
     static std::once_flag once;
     std::call_once(once, [] { qRegisterMetaType<PreparedIpaPtr>("kestrun::ui::PreparedIpaPtr"); });
-}
-
-bool isTvBuildNumber(const QString& id)
-{
-    static const QRegularExpression pattern(QStringLiteral("\\A[1-9][0-9]{0,18}\\z"));
-    return pattern.match(id).hasMatch();
 }
 
 } // namespace
@@ -105,7 +99,7 @@ bool IpaPreparationSession::start(const IpaPreparationRequest& request)
     };
     if (request.storeId < 1)
         return refuse(QStringLiteral("Не указан корректный номер приложения в App Store."));
-    if (request.platform == 1 && !isTvBuildNumber(request.externalVersionId))
+    if (request.platform == 1 && !isExternalVersionId(request.externalVersionId.toStdString()))
         return refuse(QStringLiteral(
             "Для Apple TV нужен номер tvOS-версии приложения (External Version ID). Без него App Store отдаёт версию "
             "для iPhone, а убранные из App Store приложения не отдаёт вовсе. У приложений из каталога Apple TV номер "
@@ -211,7 +205,7 @@ void IpaPreparationSession::readOutput()
             else if (m_phase == 2 && channel == QProcess::StandardOutput)
                 collectInspectorOutput(chunk);
             else if (m_phase == 2)
-                appendTail(m_diagnosticTail, chunk, m_diagnosticCap);
+                appendTail(m_diagnosticTail, chunk, kDiagnosticTailBytes);
             if (!run.holds())
                 return;
         }

@@ -67,6 +67,9 @@ signals:
     void completed(const kestrun::ui::PreparedIpaPtr& prepared, const QString& failure, bool cancelled);
 
 private:
+    // The most of a tool's output kept for its failure text.
+    static constexpr qint64 kDiagnosticTailBytes = 131072;
+
     // What a continuation needs to know that its run still stands: the
     // session still exists, no newer start happened and it is still busy.
     struct Guard {
@@ -127,7 +130,6 @@ private:
     qint64 m_lastReportedBytes = -1;
     qint64 m_knownTotalBytes = 0;
     Timings m_timings;
-    qint64 m_diagnosticCap = 131072;
     qint64 m_generation = 0;
 };
 

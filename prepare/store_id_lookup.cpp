@@ -7,7 +7,6 @@ namespace {
 
 constexpr std::size_t kInputLimit = 4096;
 constexpr std::size_t kLinkDigitsMinimum = 5;
-constexpr std::size_t kBundleIdentifierLimit = 255;
 constexpr std::size_t kExternalVersionIdLimit = 20;
 
 bool isBlank(char c)
@@ -18,11 +17,6 @@ bool isBlank(char c)
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-bool isLetter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 std::string trimmed(const std::string& text)
@@ -74,19 +68,6 @@ int readStoreId(const std::string& text, long long& storeId)
 }
 
 } // namespace
-
-bool validBundleIdentifier(const std::string& id)
-{
-    if (id.empty() || id.size() > kBundleIdentifierLimit || id.front() == '.' || id.back() == '.')
-        return false;
-    if (id.find("..") != std::string::npos)
-        return false;
-    for (const char c : id) {
-        if (!isLetter(c) && !isDigit(c) && c != '-' && c != '.')
-            return false;
-    }
-    return true;
-}
 
 int parseStoreIdentifierText(const std::string& input, long long& storeId)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog/recommended_apps.h"
+#include "catalog/recommended_catalog_envelope.h" // validBundleIdentifier
 
 #include <cstdint>
 #include <string>
@@ -24,10 +25,6 @@ struct StoreIdResolution {
     std::int64_t storeId = 0; // the ID read; 0 when none
     int rowIndex = -1; // the row; -1 unless status is 0
 };
-
-// 1 to 255 bytes of ASCII letters, digits, '-' and '.', with no dot at either
-// end and no two dots together. Letter case is kept as typed.
-bool validBundleIdentifier(const std::string& id);
 
 // The link form: "id" (any case) at the start or after '/', '?' or '&',
 // followed by 5 or more digits. 0 with storeId set, 2 when there is no such
