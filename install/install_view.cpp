@@ -75,11 +75,10 @@ QVBoxLayout* cardLayout(QFrame* card, const QMargins& margins, int spacing)
 
 QPushButton* button(const QString& text, const char* objectName, const char* tone = nullptr)
 {
-    auto* made = new QPushButton(text);
+    QPushButton* made = pointingButton(text);
     made->setObjectName(QString::fromLatin1(objectName));
     if (tone != nullptr)
         made->setProperty("tone", QString::fromLatin1(tone));
-    made->setCursor(Qt::PointingHandCursor);
     return made;
 }
 
@@ -168,7 +167,7 @@ QWidget* InstallView::buildHeader()
     QHBoxLayout* layout = row(16);
     header->setLayout(layout);
 
-    m_icon = detail::transparentIcon(detail::letterTile(QString()));
+    m_icon = transparentIcon(detail::letterTile(QString()));
     m_icon->setFixedSize(58, 58);
     layout->addWidget(m_icon);
 
@@ -190,7 +189,7 @@ QWidget* InstallView::buildHeader()
     badgeLayout->setContentsMargins(15, 9, 17, 9);
     badgeLayout->setSpacing(7);
     badgeLayout->addWidget(
-        detail::transparentIcon(glyphPixmap(Glyph::Bolt, QColor::fromString(activeTheme().accent), 16)));
+        transparentIcon(glyphPixmap(Glyph::Bolt, QColor::fromString(activeTheme().accent), 16)));
     m_badge = label(QStringLiteral("1 установка"), 15, QFont::Bold, "%accent%", false);
     m_badge->setObjectName(QStringLiteral("installBadgeText"));
     badgeLayout->addWidget(m_badge);
@@ -431,7 +430,7 @@ void InstallView::addQueueRow(const InstallQueueEntry& entry)
     layout->setContentsMargins(0, 7, 0, 7);
     layout->setSpacing(11);
     layout->addWidget(
-        detail::transparentIcon(glyphPixmap(look.glyph, QColor::fromString(*look.colour), 17)), 0, Qt::AlignVCenter);
+        transparentIcon(glyphPixmap(look.glyph, QColor::fromString(*look.colour), 17)), 0, Qt::AlignVCenter);
 
     QVBoxLayout* words = column(2);
     const char* nameTone = entry.state == InstallQueueEntry::Waiting ? "%muted%" : installing ? "%accent%" : "%ink%";

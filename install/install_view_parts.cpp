@@ -4,7 +4,6 @@
 #include "ui/theme.h"
 
 #include <QFrame>
-#include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 
@@ -65,14 +64,6 @@ QFrame* makeCard(const QString& objectName)
                                 QStringLiteral("background:%1;border:1px solid %2;border-radius:%3px;")
                                     .arg(theme.card, theme.border, QString::number(kCardRadius))));
     return card;
-}
-
-QLabel* transparentIcon(const QPixmap& pixmap)
-{
-    auto* label = new QLabel;
-    label->setPixmap(pixmap);
-    label->setStyleSheet(QStringLiteral("background:transparent;border:0;"));
-    return label;
 }
 
 } // namespace kestrun::ui::detail
