@@ -300,7 +300,7 @@ void UpdateView::startAutomaticUpdate()
         return;
     const QString folder = QString::fromStdString(updateDirectory());
     if (folder.isEmpty() || !QDir().mkpath(folder)) {
-        failApply(QStringLiteral("Не удалось создать папку для загрузки обновления. Проверьте свободное место."));
+        showApplyFailure(QStringLiteral("Не удалось создать папку для загрузки обновления. Проверьте свободное место."));
         return;
     }
     m_automatic = true;
@@ -347,11 +347,6 @@ void UpdateView::requestApply(const QString& text)
 }
 
 void UpdateView::showApplyFailure(const QString& text)
-{
-    failApply(text);
-}
-
-void UpdateView::failApply(const QString& text)
 {
     const bool wasApplying = m_applying;
     m_applying = false;
