@@ -382,7 +382,7 @@ void InstallView::refreshFacts()
 
 void InstallView::showQueue(const std::vector<InstallQueueEntry>& entries, bool stopRequested, bool finished)
 {
-    clearQueueRows();
+    discardLayoutItems(m_queueList);
     m_queueCard->setVisible(!entries.empty());
     m_stopQueue->setVisible(!entries.empty() && !finished);
     m_stopQueue->setEnabled(!stopRequested);
@@ -406,17 +406,6 @@ void InstallView::showQueue(const std::vector<InstallQueueEntry>& entries, bool 
             m_queueList->addWidget(indent);
         }
         addQueueRow(entries[i]);
-    }
-}
-
-void InstallView::clearQueueRows()
-{
-    while (QLayoutItem* item = m_queueList->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
     }
 }
 

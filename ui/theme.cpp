@@ -181,4 +181,15 @@ QVBoxLayout* centeredColumn(QWidget* parent, int maxWidth, const QMargins& margi
     return column;
 }
 
+void discardLayoutItems(QLayout* layout)
+{
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}
+
 } // namespace kestrun::ui

@@ -6,6 +6,7 @@
 #include <Qt>
 
 class QLabel;
+class QLayout;
 class QPixmap;
 class QPushButton;
 class QVBoxLayout;
@@ -64,6 +65,8 @@ QString rgba(const QString& colour, double opacity);
 // Installs on parent a column that grows up to maxWidth and stays centred;
 // returns the column's own layout for the caller to fill.
 QVBoxLayout* centeredColumn(QWidget* parent, int maxWidth, const QMargins& margins);
+// Empties layout: its widgets are hidden at once and deleted later.
+void discardLayoutItems(QLayout* layout);
 
 namespace detail {
 void setActiveTheme(const Theme& theme);

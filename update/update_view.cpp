@@ -480,13 +480,7 @@ void UpdateView::showManifest(const std::optional<UpdateManifest>& manifest, boo
     if (notes == m_shownNotes)
         return;
     m_shownNotes = notes;
-    while (QLayoutItem* item = m_noteRows->takeAt(0)) {
-        if (QWidget* row = item->widget()) {
-            row->hide();
-            row->deleteLater();
-        }
-        delete item;
-    }
+    discardLayoutItems(m_noteRows);
     for (const QString& note : notes) {
         auto* row = new QWidget;
         auto* layout = new QHBoxLayout(row);
