@@ -57,6 +57,8 @@ QPushButton* pointingButton(const QString& text);
 // A parentless label that shows only the pixmap, on no background or border.
 QLabel* transparentIcon(const QPixmap& pixmap);
 QString mutedTextStyle();
+// The box of a card, or of an inset panel, with a hairline border.
+QString cardStyle(int radius);
 QString insetStyle(int radius);
 
 // "rgba(r,g,b,a)" for style sheets, the alpha being opacity (0..1) of 255.
