@@ -22,7 +22,6 @@ namespace kestrun::ui {
 namespace {
 
 constexpr int kColumnWidth = 760;
-constexpr int kStageCount = 6;
 
 const char* const kTransferNote = "Передача началась, прерывать нельзя";
 
@@ -326,7 +325,7 @@ void InstallView::showStage(kestrun::InstallStage stage, const QString& detail)
     const QString explanation = text(stageExplanation(stage, m_kind));
     m_detail->setText(detail.isEmpty() ? explanation : detail);
     setFraction(approximateFraction(stage));
-    m_step->setText(QStringLiteral("Шаг %1 из %2").arg(static_cast<int>(stage) + 1).arg(kStageCount));
+    m_step->setText(QStringLiteral("Шаг %1 из %2").arg(static_cast<int>(stage) + 1).arg(m_rows.size()));
     m_step->show();
 
     const bool ownDetail = !detail.isEmpty() && detail != explanation;
@@ -463,7 +462,7 @@ void InstallView::finish(bool installed, bool cancelled, const QString& message)
 
     for (StageRow* stageRow : m_rows) {
         stageRow->setState(installed ? StageState::Done : stageState(stageRow->stage(), m_stage, false));
-        stageRow->hideExplanation();
+        stageRow->setExplanationVisible(false);
     }
     m_cancel->hide();
     m_note->hide();
