@@ -187,8 +187,7 @@ QWidget* InstallView::buildHeader()
     auto* badgeLayout = new QHBoxLayout(badge);
     badgeLayout->setContentsMargins(15, 9, 17, 9);
     badgeLayout->setSpacing(7);
-    badgeLayout->addWidget(
-        transparentIcon(glyphPixmap(Glyph::Bolt, QColor::fromString(activeTheme().accent), 16)));
+    badgeLayout->addWidget(transparentIcon(glyphPixmap(Glyph::Bolt, QColor::fromString(activeTheme().accent), 16)));
     m_badge = label(QStringLiteral("1 установка"), 15, QFont::Bold, "%accent%", false);
     m_badge->setObjectName(QStringLiteral("installBadgeText"));
     badgeLayout->addWidget(m_badge);

@@ -300,7 +300,8 @@ void UpdateView::startAutomaticUpdate()
         return;
     const QString folder = QString::fromStdString(updateDirectory());
     if (folder.isEmpty() || !QDir().mkpath(folder)) {
-        showApplyFailure(QStringLiteral("Не удалось создать папку для загрузки обновления. Проверьте свободное место."));
+        showApplyFailure(
+            QStringLiteral("Не удалось создать папку для загрузки обновления. Проверьте свободное место."));
         return;
     }
     m_automatic = true;
