@@ -22,7 +22,6 @@ namespace kestrun::ui {
 namespace {
 
 constexpr int kColumnWidth = 760;
-constexpr int kStageCount = 6;
 
 const char* const kTransferNote = "Передача началась, прерывать нельзя";
 
@@ -75,11 +74,10 @@ QVBoxLayout* cardLayout(QFrame* card, const QMargins& margins, int spacing)
 
 QPushButton* button(const QString& text, const char* objectName, const char* tone = nullptr)
 {
-    auto* made = new QPushButton(text);
+    QPushButton* made = pointingButton(text);
     made->setObjectName(QString::fromLatin1(objectName));
     if (tone != nullptr)
         made->setProperty("tone", QString::fromLatin1(tone));
-    made->setCursor(Qt::PointingHandCursor);
     return made;
 }
 
@@ -168,7 +166,7 @@ QWidget* InstallView::buildHeader()
     QHBoxLayout* layout = row(16);
     header->setLayout(layout);
 
-    m_icon = detail::transparentIcon(detail::letterTile(QString()));
+    m_icon = transparentIcon(detail::letterTile(QString()));
     m_icon->setFixedSize(58, 58);
     layout->addWidget(m_icon);
 
@@ -189,8 +187,7 @@ QWidget* InstallView::buildHeader()
     auto* badgeLayout = new QHBoxLayout(badge);
     badgeLayout->setContentsMargins(15, 9, 17, 9);
     badgeLayout->setSpacing(7);
-    badgeLayout->addWidget(
-        detail::transparentIcon(glyphPixmap(Glyph::Bolt, QColor::fromString(activeTheme().accent), 16)));
+    badgeLayout->addWidget(transparentIcon(glyphPixmap(Glyph::Bolt, QColor::fromString(activeTheme().accent), 16)));
     m_badge = label(QStringLiteral("1 установка"), 15, QFont::Bold, "%accent%", false);
     m_badge->setObjectName(QStringLiteral("installBadgeText"));
     badgeLayout->addWidget(m_badge);
@@ -327,7 +324,7 @@ void InstallView::showStage(kestrun::InstallStage stage, const QString& detail)
     const QString explanation = text(stageExplanation(stage, m_kind));
     m_detail->setText(detail.isEmpty() ? explanation : detail);
     setFraction(approximateFraction(stage));
-    m_step->setText(QStringLiteral("Шаг %1 из %2").arg(static_cast<int>(stage) + 1).arg(kStageCount));
+    m_step->setText(QStringLiteral("Шаг %1 из %2").arg(static_cast<int>(stage) + 1).arg(m_rows.size()));
     m_step->show();
 
     const bool ownDetail = !detail.isEmpty() && detail != explanation;
@@ -383,7 +380,7 @@ void InstallView::refreshFacts()
 
 void InstallView::showQueue(const std::vector<InstallQueueEntry>& entries, bool stopRequested, bool finished)
 {
-    clearQueueRows();
+    discardLayoutItems(m_queueList);
     m_queueCard->setVisible(!entries.empty());
     m_stopQueue->setVisible(!entries.empty() && !finished);
     m_stopQueue->setEnabled(!stopRequested);
@@ -410,17 +407,6 @@ void InstallView::showQueue(const std::vector<InstallQueueEntry>& entries, bool 
     }
 }
 
-void InstallView::clearQueueRows()
-{
-    while (QLayoutItem* item = m_queueList->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-}
-
 void InstallView::addQueueRow(const InstallQueueEntry& entry)
 {
     const QueueLook look = queueLook(entry.state);
@@ -431,7 +417,7 @@ void InstallView::addQueueRow(const InstallQueueEntry& entry)
     layout->setContentsMargins(0, 7, 0, 7);
     layout->setSpacing(11);
     layout->addWidget(
-        detail::transparentIcon(glyphPixmap(look.glyph, QColor::fromString(*look.colour), 17)), 0, Qt::AlignVCenter);
+        transparentIcon(glyphPixmap(look.glyph, QColor::fromString(*look.colour), 17)), 0, Qt::AlignVCenter);
 
     QVBoxLayout* words = column(2);
     const char* nameTone = entry.state == InstallQueueEntry::Waiting ? "%muted%" : installing ? "%accent%" : "%ink%";
@@ -475,7 +461,7 @@ void InstallView::finish(bool installed, bool cancelled, const QString& message)
 
     for (StageRow* stageRow : m_rows) {
         stageRow->setState(installed ? StageState::Done : stageState(stageRow->stage(), m_stage, false));
-        stageRow->hideExplanation();
+        stageRow->setExplanationVisible(false);
     }
     m_cancel->hide();
     m_note->hide();

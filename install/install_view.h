@@ -55,7 +55,6 @@ private:
     QFrame* buildQueueCard();
     QFrame* buildStages();
     QFrame* buildActions();
-    void clearQueueRows();
     void addQueueRow(const InstallQueueEntry& entry);
 
     kestrun::DeviceKind m_kind = kestrun::DeviceKind::IPhone;

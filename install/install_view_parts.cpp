@@ -4,7 +4,6 @@
 #include "ui/theme.h"
 
 #include <QFrame>
-#include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 
@@ -57,22 +56,10 @@ QPixmap letterTile(const QString& text)
 
 QFrame* makeCard(const QString& objectName)
 {
-    const Theme& theme = activeTheme();
     auto* card = new QFrame;
     card->setObjectName(objectName);
-    card->setStyleSheet(QStringLiteral("QFrame#%1{%2}")
-                            .arg(objectName,
-                                QStringLiteral("background:%1;border:1px solid %2;border-radius:%3px;")
-                                    .arg(theme.card, theme.border, QString::number(kCardRadius))));
+    card->setStyleSheet(QStringLiteral("QFrame#%1{%2}").arg(objectName, cardStyle(kCardRadius)));
     return card;
-}
-
-QLabel* transparentIcon(const QPixmap& pixmap)
-{
-    auto* label = new QLabel;
-    label->setPixmap(pixmap);
-    label->setStyleSheet(QStringLiteral("background:transparent;border:0;"));
-    return label;
 }
 
 } // namespace kestrun::ui::detail

@@ -4,7 +4,6 @@
 #include <QString>
 
 class QFrame;
-class QLabel;
 
 // Small builders of the install progress screen.
 namespace kestrun::ui::detail {
@@ -17,6 +16,5 @@ QPixmap letterTile(const QString& text);
 QString tileLetter(const QString& text);
 // A card in the colours of the theme active now.
 QFrame* makeCard(const QString& objectName);
-QLabel* transparentIcon(const QPixmap& pixmap);
 
 } // namespace kestrun::ui::detail

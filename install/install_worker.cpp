@@ -36,11 +36,6 @@ std::string utf8(const QString& text)
     return text.toStdString();
 }
 
-bool startsWith(const std::string& text, const std::string& prefix)
-{
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 bool contains(const std::string& text, const char* part)
 {
     return text.find(part) != std::string::npos;
@@ -49,7 +44,7 @@ bool contains(const std::string& text, const char* part)
 // Puts prefix in front of failure with "Подробности:" between, once.
 std::string explained(const std::string& prefix, const std::string& failure)
 {
-    return startsWith(failure, prefix) ? failure : prefix + "\nПодробности: " + failure;
+    return failure.starts_with(prefix) ? failure : prefix + "\nПодробности: " + failure;
 }
 
 QString appleTvFlowWording(QString text)
@@ -198,7 +193,7 @@ std::string InstallWorker::installStep(const std::string& ipaPath)
     const QString ipa = fromUtf8(ipaPath);
     const QString sha256 = m_job.prepared->sha256;
     const QString udid = fromUtf8(m_job.udid);
-    announce(InstallStage::Install, deviceWorded(kSecondNotice, kSecondNotice));
+    announce(InstallStage::Install, kSecondNotice);
     const FallbackInstallResult second = installViaLibimobile(fromUtf8(m_job.ideviceinstallerPath), ipa, sha256, udid);
     if (second.installed)
         return {};

@@ -83,11 +83,6 @@ void StageRow::setExplanationVisible(bool visible)
     m_explanation->setVisible(visible && m_state == kestrun::StageState::Active);
 }
 
-void StageRow::hideExplanation()
-{
-    m_explanation->hide();
-}
-
 void StageRow::setDeviceKind(kestrun::DeviceKind kind)
 {
     const QString title = text(stageTitle(m_stage, kind));

@@ -25,7 +25,6 @@ public:
     void setConnectors(bool upper, bool lower);
     // Shown only while the row is active.
     void setExplanationVisible(bool visible);
-    void hideExplanation();
     void setDeviceKind(kestrun::DeviceKind kind);
 
     kestrun::InstallStage stage() const { return m_stage; }

@@ -1,5 +1,7 @@
 #include "platform/text_encoding.h"
 
+#include <algorithm>
+
 namespace kestrun {
 namespace {
 
@@ -116,6 +118,11 @@ bool isExactUtf8(std::string_view text)
     if (text.find('\0') != std::string_view::npos)
         return false;
     return utf16ToUtf8(utf8ToUtf16(text)) == text;
+}
+
+bool isAscii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 void appendCodePoint(std::string& out, char32_t code)

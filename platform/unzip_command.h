@@ -25,8 +25,4 @@ struct UnzipCommand {
 // the shell, then bsdtar, the same program as Windows' tar.exe.
 std::vector<UnzipCommand> unzipCommands(const std::string& archive, const std::string& target);
 
-namespace detail {
-bool isAsciiText(const std::string& text);
-} // namespace detail
-
 } // namespace kestrun

@@ -1,3 +1,4 @@
+#include "platform/text_encoding.h"
 #include "platform/unzip_command.h"
 
 namespace kestrun {
@@ -10,7 +11,7 @@ std::vector<UnzipCommand> unzipCommands(const std::string& archive, const std::s
     commands.push_back(
         { "/bin/sh", { "-c", "exec /usr/bin/unzip -qq -n \"$KESTRUN_UNZIP_ARCHIVE\" -d \"$KESTRUN_UNZIP_TARGET\"" },
             { { "KESTRUN_UNZIP_ARCHIVE", archive }, { "KESTRUN_UNZIP_TARGET", target } } });
-    if (detail::isAsciiText(archive) && detail::isAsciiText(target))
+    if (isAscii(archive) && isAscii(target))
         commands.push_back({ "/usr/bin/bsdtar", { "-x", "-f", archive, "-C", target }, {} });
     return commands;
 }

@@ -1,4 +1,5 @@
 #include "platform/system_paths.h"
+#include "platform/text_encoding.h"
 #include "platform/unzip_command.h"
 
 namespace kestrun {
@@ -19,7 +20,7 @@ std::vector<UnzipCommand> unzipCommands(const std::string& archive, const std::s
         { { "KESTRUN_UNZIP_ARCHIVE", archive }, { "KESTRUN_UNZIP_TARGET", target } } });
     // tar.exe reads its arguments in the system code page, which cannot hold
     // every name.
-    if (detail::isAsciiText(archive) && detail::isAsciiText(target))
+    if (isAscii(archive) && isAscii(target))
         commands.push_back({ system + "\\System32\\tar.exe", { "-x", "-f", archive, "-C", target }, {} });
     return commands;
 }

@@ -105,9 +105,7 @@ QFrame* makeCard()
     const Theme& theme = activeTheme();
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("card"));
-    card->setStyleSheet(QStringLiteral("QFrame#card{%1}")
-                            .arg(QStringLiteral("background:%1;border:1px solid %2;border-radius:%3px;")
-                                     .arg(theme.card, theme.border, QString::number(24))));
+    card->setStyleSheet(QStringLiteral("QFrame#card{%1}").arg(cardStyle(24)));
     auto* shadow = new QGraphicsDropShadowEffect(card);
     shadow->setBlurRadius(18);
     shadow->setOffset(0, 6);

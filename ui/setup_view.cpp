@@ -53,12 +53,9 @@ QLabel* textLabel(const QString& text, int pixelSize, QFont::Weight weight, cons
 
 QFrame* makeCard(const QString& name, QVBoxLayout** layout)
 {
-    const Theme& theme = activeTheme();
     auto* card = new QFrame;
     card->setObjectName(name);
-    card->setStyleSheet(QStringLiteral("QFrame#%1{%2}")
-                            .arg(name, QStringLiteral("background:%1;border:1px solid %2;border-radius:%3px;")
-                                           .arg(theme.card, theme.border, QString::number(kCardRadius))));
+    card->setStyleSheet(QStringLiteral("QFrame#%1{%2}").arg(name, cardStyle(kCardRadius)));
     *layout = new QVBoxLayout(card);
     (*layout)->setContentsMargins(18, 16, 18, 16);
     (*layout)->setSpacing(9);
@@ -232,12 +229,9 @@ QWidget* SetupView::buildContent()
 
 QWidget* SetupView::buildToolList()
 {
-    const Theme& theme = activeTheme();
     auto* list = new QFrame;
     list->setObjectName(QStringLiteral("setupList"));
-    list->setStyleSheet(QStringLiteral("QFrame#setupList{%1}")
-                            .arg(QStringLiteral("background:%1;border:1px solid %2;border-radius:%3px;")
-                                     .arg(theme.inset, theme.border, QString::number(kCardRadius))));
+    list->setStyleSheet(QStringLiteral("QFrame#setupList{%1}").arg(insetStyle(kCardRadius)));
     auto* layout = new QVBoxLayout(list);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

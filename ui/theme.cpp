@@ -151,11 +151,24 @@ QString mutedTextStyle()
     return detail::toneSheet(activeTheme().muted);
 }
 
+namespace {
+
+QString boxStyle(const QString& background, int radius)
+{
+    return QStringLiteral("background:%1;border:1px solid %2;border-radius:%3px;")
+        .arg(background, activeTheme().border, QString::number(radius));
+}
+
+} // namespace
+
+QString cardStyle(int radius)
+{
+    return boxStyle(activeTheme().card, radius);
+}
+
 QString insetStyle(int radius)
 {
-    const Theme& theme = activeTheme();
-    return QStringLiteral("background:%1;border:1px solid %2;border-radius:%3px;")
-        .arg(theme.inset, theme.border, QString::number(radius));
+    return boxStyle(activeTheme().inset, radius);
 }
 
 QString rgba(const QString& colour, double opacity)
@@ -179,6 +192,17 @@ QVBoxLayout* centeredColumn(QWidget* parent, int maxWidth, const QMargins& margi
     auto* column = new QVBoxLayout(inner);
     column->setContentsMargins(0, 0, 0, 0);
     return column;
+}
+
+void discardLayoutItems(QLayout* layout)
+{
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
 }
 
 } // namespace kestrun::ui

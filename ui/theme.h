@@ -6,6 +6,7 @@
 #include <Qt>
 
 class QLabel;
+class QLayout;
 class QPixmap;
 class QPushButton;
 class QVBoxLayout;
@@ -56,6 +57,8 @@ QPushButton* pointingButton(const QString& text);
 // A parentless label that shows only the pixmap, on no background or border.
 QLabel* transparentIcon(const QPixmap& pixmap);
 QString mutedTextStyle();
+// The box of a card, or of an inset panel, with a hairline border.
+QString cardStyle(int radius);
 QString insetStyle(int radius);
 
 // "rgba(r,g,b,a)" for style sheets, the alpha being opacity (0..1) of 255.
@@ -64,6 +67,8 @@ QString rgba(const QString& colour, double opacity);
 // Installs on parent a column that grows up to maxWidth and stays centred;
 // returns the column's own layout for the caller to fill.
 QVBoxLayout* centeredColumn(QWidget* parent, int maxWidth, const QMargins& margins);
+// Empties layout: its widgets are hidden at once and deleted later.
+void discardLayoutItems(QLayout* layout);
 
 namespace detail {
 void setActiveTheme(const Theme& theme);

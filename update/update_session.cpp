@@ -250,7 +250,6 @@ UpdateSession::UpdateSession(qint64 currentBuild, QObject* parent)
 
 UpdateSession::~UpdateSession()
 {
-    m_deadline.stop();
     releaseReply();
     dropSaveFile();
 }
@@ -259,12 +258,7 @@ bool UpdateSession::check()
 {
     if (isBusy())
         return false;
-    m_manifest.reset();
-    m_downloadAllowed = false;
-    m_savedPath.clear();
-    m_body.clear();
-    m_message = text("Проверяю обновления…");
-    beginRequest(serviceUrl(QLatin1String(kManifestPath)), State::Checking);
+    beginCheck(text("Проверяю обновления…"));
     return true;
 }
 
@@ -301,6 +295,17 @@ void UpdateSession::setSystemVersion(const QVersionNumber& version)
     m_systemVersion = version;
 }
 
+// Forgets the held offer and asks for the manifest anew.
+void UpdateSession::beginCheck(const QString& message)
+{
+    m_manifest.reset();
+    m_downloadAllowed = false;
+    m_savedPath.clear();
+    m_body.clear();
+    m_message = message;
+    beginRequest(serviceUrl(QLatin1String(kManifestPath)), State::Checking);
+}
+
 void UpdateSession::beginRequest(const QUrl& url, State state)
 {
     m_state = state;
@@ -328,7 +333,7 @@ void UpdateSession::beginRequest(const QUrl& url, State state)
 
 bool UpdateSession::startDownload(const QString& path)
 {
-    if (!m_downloadAllowed || !m_manifest || isBusy() || m_state == State::Saved)
+    if (!canDownload())
         return false;
     if (path.isEmpty() || QFileInfo(path).isRelative() || !path.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)) {
         fail(text("Выберите полный путь к ZIP-архиву обновления."));
@@ -391,7 +396,6 @@ bool UpdateSession::restartIfServerMovedOn()
         return false;
 
     const QString target = m_saveFile ? m_saveFile->fileName() : QString();
-    m_deadline.stop();
     releaseReply();
     dropSaveFile();
     if (m_restartedOnce || target.isEmpty()) {
@@ -401,12 +405,7 @@ bool UpdateSession::restartIfServerMovedOn()
     }
     m_restartedOnce = true;
     m_pendingPath = target;
-    m_manifest.reset();
-    m_downloadAllowed = false;
-    m_savedPath.clear();
-    m_body.clear();
-    m_message = text("Пока окно было открыто, вышла сборка %1. Проверяю её описание…").arg(serverBuild);
-    beginRequest(serviceUrl(QLatin1String(kManifestPath)), State::Checking);
+    beginCheck(text("Пока окно было открыто, вышла сборка %1. Проверяю её описание…").arg(serverBuild));
     return true;
 }
 
@@ -462,7 +461,6 @@ void UpdateSession::finishDownload()
 void UpdateSession::finishCheck()
 {
     const UpdateCheck check = inspectUpdateManifest(m_body, m_currentBuild, m_publicKeyBase64);
-    m_deadline.stop();
     releaseReply();
     m_body.clear();
     m_message = QString::fromStdString(check.message);
@@ -502,7 +500,6 @@ void UpdateSession::finishCheck()
 void UpdateSession::fail(const QString& reason)
 {
     const bool wasBusy = isBusy();
-    m_deadline.stop();
     releaseReply();
     dropSaveFile();
     m_body.clear();

@@ -79,6 +79,7 @@ signals:
     void busyChanged(bool busy);
 
 private:
+    void beginCheck(const QString& message);
     void beginRequest(const QUrl& url, State state);
     bool startDownload(const QString& path);
     void readAvailable();

@@ -300,7 +300,8 @@ void UpdateView::startAutomaticUpdate()
         return;
     const QString folder = QString::fromStdString(updateDirectory());
     if (folder.isEmpty() || !QDir().mkpath(folder)) {
-        failApply(QStringLiteral("Не удалось создать папку для загрузки обновления. Проверьте свободное место."));
+        showApplyFailure(
+            QStringLiteral("Не удалось создать папку для загрузки обновления. Проверьте свободное место."));
         return;
     }
     m_automatic = true;
@@ -347,11 +348,6 @@ void UpdateView::requestApply(const QString& text)
 }
 
 void UpdateView::showApplyFailure(const QString& text)
-{
-    failApply(text);
-}
-
-void UpdateView::failApply(const QString& text)
 {
     const bool wasApplying = m_applying;
     m_applying = false;
@@ -485,13 +481,7 @@ void UpdateView::showManifest(const std::optional<UpdateManifest>& manifest, boo
     if (notes == m_shownNotes)
         return;
     m_shownNotes = notes;
-    while (QLayoutItem* item = m_noteRows->takeAt(0)) {
-        if (QWidget* row = item->widget()) {
-            row->hide();
-            row->deleteLater();
-        }
-        delete item;
-    }
+    discardLayoutItems(m_noteRows);
     for (const QString& note : notes) {
         auto* row = new QWidget;
         auto* layout = new QHBoxLayout(row);

@@ -64,7 +64,6 @@ private:
     void refreshView();
     void showManifest(const std::optional<UpdateManifest>& manifest, bool offered);
     void requestApply(const QString& text);
-    void failApply(const QString& text);
     QString askForSavePath(const QString& suggestedPath);
 
     UpdateSession* m_session = nullptr;

@@ -40,11 +40,6 @@ bool moveEntry(const fs::path& from, const fs::path& to)
     return false;
 }
 
-bool startsWith(const std::string& text, std::string_view prefix)
-{
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // Component by component, each compared by its UTF-16 code units, with the
 // program's executable at the top after everything else: it is the one file
 // whose replacement must mean that all others are in place.
@@ -106,7 +101,7 @@ bool removeUpdateLeftovers(const std::string& appDir)
     for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
         const std::string name = pathText(entries->path().filename());
         std::error_code typeError;
-        if ((startsWith(name, ".update-") || startsWith(name, ".retired-")) && entries->is_directory(typeError))
+        if ((name.starts_with(".update-") || name.starts_with(".retired-")) && entries->is_directory(typeError))
             leftovers.push_back(entries->path());
     }
     if (error)

@@ -106,4 +106,13 @@ TEST(TextEncoding, ExactUtf8RefusesNulAndMalformedBytes)
     EXPECT_FALSE(kestrun::isExactUtf8("\xED\xA0\x80"));
 }
 
+TEST(TextEncoding, AsciiRefusesAnyByteAbove7F)
+{
+    EXPECT_TRUE(kestrun::isAscii(""));
+    EXPECT_TRUE(kestrun::isAscii("C:\\Users\\ivan\\app.ipa\x7F"));
+    EXPECT_FALSE(kestrun::isAscii("C:\\Users\\Иван"));
+    EXPECT_FALSE(kestrun::isAscii("caf\xC3\xA9"));
+    EXPECT_FALSE(kestrun::isAscii("\x80"));
+}
+
 } // namespace
