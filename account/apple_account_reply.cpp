@@ -34,22 +34,12 @@ const QString kSomethingWentWrong = QStringLiteral(
     "Apple не приняла вход. Если вводили код, проверьте цифры и нажмите «Подтвердить код» ещё раз. Если код "
     "устарел, нажмите «Ввести пароль заново», и Apple пришлёт новый.");
 
-std::string utf8(const QString& text)
-{
-    return text.toUtf8().toStdString();
-}
-
-QString fromUtf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 std::vector<std::string> utf8Secrets(const QList<QString>& secrets)
 {
     std::vector<std::string> result;
     for (const QString& secret : secrets) {
         if (!secret.isEmpty())
-            result.push_back(utf8(secret));
+            result.push_back(secret.toStdString());
     }
     return result;
 }
@@ -137,7 +127,7 @@ AppleAccountReply failure(AppleAccountOperation operation, const std::string& ou
         reply.failDetail = loginFailDetail(source, secrets);
         reply.channelRefused = isChannelRefusal(output);
         reply.channelUnreachable = !reply.channelRefused && isChannelUnreachable(output);
-        reply.failCategory = fromUtf8(appleLoginFailCategory(output));
+        reply.failCategory = QString::fromStdString(appleLoginFailCategory(output));
         reply.codeFormatRejected = ipatoolRejectedCodeFormat(output);
         reply.mayHaveReachedApple = loginMayHaveReachedApple(output);
     }
@@ -146,7 +136,7 @@ AppleAccountReply failure(AppleAccountOperation operation, const std::string& ou
         return reply;
     }
     if (!detail.isEmpty()) {
-        QString text = fromUtf8(humanize(utf8(detail)));
+        QString text = QString::fromStdString(humanize(detail.toStdString()));
         if (text.isEmpty())
             text = detail;
         if (login && text.contains(QLatin1String("something went wrong"), Qt::CaseInsensitive))
@@ -172,7 +162,7 @@ bool usableEmail(const QString& email)
 QString safeText(const QString& text, const QList<QString>& secrets)
 {
     static const QRegularExpression ansiSequence(QStringLiteral("\\x1b\\[[0-9;?]*[ -/]*[@-~]"));
-    QString safe = fromUtf8(maskSecrets(utf8(text), utf8Secrets(secrets)));
+    QString safe = QString::fromStdString(maskSecrets(text.toStdString(), utf8Secrets(secrets)));
     safe.remove(ansiSequence);
     for (QChar& c : safe) {
         if (c.category() == QChar::Other_Control && c != QLatin1Char('\n') && c != QLatin1Char('\t'))
@@ -184,7 +174,7 @@ QString safeText(const QString& text, const QList<QString>& secrets)
 QString loginFailDetail(const QString& text, const QList<QString>& secrets)
 {
     const std::vector<std::string> hidden = utf8Secrets(secrets);
-    return fromUtf8(safeAppleLoginFailDetail(utf8(safeText(text, secrets)), hidden));
+    return QString::fromStdString(safeAppleLoginFailDetail(safeText(text, secrets).toStdString(), hidden));
 }
 
 AppleAccountReply parseAppleAccountReply(
@@ -196,7 +186,7 @@ AppleAccountReply parseAppleAccountReply(
     if (ipatoolOutputReportsUnreadableJar(text)) {
         quarantineUnreadableIpatoolCookieJar(ipatoolCookieJarPath(), true);
         AppleAccountReply reply;
-        reply.message = fromUtf8(humanize(text));
+        reply.message = QString::fromStdString(humanize(text));
         if (login)
             reply.failDetail = loginFailDetail(QString::fromUtf8(output), secrets);
         return reply;

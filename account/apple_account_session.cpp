@@ -41,11 +41,6 @@ QList<QString> qtArguments(const std::vector<std::string>& arguments)
     return result;
 }
 
-std::string utf8(const QString& text)
-{
-    return text.toUtf8().toStdString();
-}
-
 // Copies with buffers of their own, as the wipe below overwrites buffers
 // in place and must never reach a caller's strings.
 QList<QString> ownCopies(const QList<QString>& texts)
@@ -158,7 +153,7 @@ void AppleAccountSession::setLoginProxy(const QString& proxyUrl)
 
 bool AppleAccountSession::refresh()
 {
-    return start(AppleAccountOperation::Info, qtArguments(authInfoArguments(utf8(m_keychainPassphrase))),
+    return start(AppleAccountOperation::Info, qtArguments(authInfoArguments(m_keychainPassphrase.toStdString())),
         { m_keychainPassphrase });
 }
 
@@ -169,13 +164,14 @@ bool AppleAccountSession::login(const QString& email, const QString& password, c
         resetIpatoolCookieJar(ipatoolCookieJarPath());
     const QString proxyPassword = QUrl(m_loginProxy, QUrl::TolerantMode).password(QUrl::FullyDecoded);
     return start(AppleAccountOperation::Login,
-        qtArguments(authLoginArguments(utf8(email), utf8(password), utf8(code), utf8(m_keychainPassphrase))),
+        qtArguments(authLoginArguments(
+            email.toStdString(), password.toStdString(), code.toStdString(), m_keychainPassphrase.toStdString())),
         { password, code, m_keychainPassphrase, m_loginProxy, proxyPassword });
 }
 
 bool AppleAccountSession::revoke()
 {
-    return start(AppleAccountOperation::Revoke, qtArguments(authRevokeArguments(utf8(m_keychainPassphrase))),
+    return start(AppleAccountOperation::Revoke, qtArguments(authRevokeArguments(m_keychainPassphrase.toStdString())),
         { m_keychainPassphrase });
 }
 

@@ -13,16 +13,6 @@ namespace {
 // How long a held lease serves the same Apple Account.
 constexpr std::chrono::seconds kAppleLoginLeaseLifetime { 600 };
 
-std::string serviceUrl(std::string_view path)
-{
-    return serviceBaseUrl() + std::string(path);
-}
-
-std::string utf8(const QString& text)
-{
-    return text.toUtf8().toStdString();
-}
-
 } // namespace
 
 void MainWindow::connectAppleLoginOutcomes()
@@ -34,14 +24,16 @@ void MainWindow::connectAppleLoginOutcomes()
     connect(account, &AppleAccountView::loginSucceeded, this, [this] { closeAppleLoginLease(true, {}, {}, {}); });
     connect(account, &AppleAccountView::loginFailed, this, &MainWindow::onAppleLoginFailed);
     connect(account, &AppleAccountView::loginChannelRefused, this, [this, refused](const QString& detail) {
-        closeAppleLoginLease(false, refused, "sign_in_limited", utf8(detail));
+        closeAppleLoginLease(false, refused, "sign_in_limited", detail.toStdString());
     });
-    connect(account, &AppleAccountView::loginChannelUnreachable, this,
-        [this, unreachable](const QString& detail) { closeAppleLoginLease(false, unreachable, {}, utf8(detail)); });
+    connect(account, &AppleAccountView::loginChannelUnreachable, this, [this, unreachable](const QString& detail) {
+        closeAppleLoginLease(false, unreachable, {}, detail.toStdString());
+    });
     connect(account, &AppleAccountView::loginChannelDropped, this,
-        [this](const QString& detail) { closeAppleLoginLease(false, {}, {}, utf8(detail)); });
-    connect(account, &AppleAccountView::loginDirectRefused, this,
-        [this, directRefused](const QString& detail) { closeAppleLoginLease(false, directRefused, {}, utf8(detail)); });
+        [this](const QString& detail) { closeAppleLoginLease(false, {}, {}, detail.toStdString()); });
+    connect(account, &AppleAccountView::loginDirectRefused, this, [this, directRefused](const QString& detail) {
+        closeAppleLoginLease(false, directRefused, {}, detail.toStdString());
+    });
 }
 
 void MainWindow::refreshAppleLoginChannel(std::function<void()> then)
@@ -94,7 +86,7 @@ void MainWindow::leaseAppleLoginChannel(bool codeStep, const QString& appleId)
         return;
     }
 
-    const std::string hash = appleAccountHash(utf8(appleId));
+    const std::string hash = appleAccountHash(appleId.toStdString());
     if (m_appleLoginLease && m_appleLoginLeaseAccountHash == hash
         && m_appleLoginClock() - m_appleLoginLeaseTakenAt < kAppleLoginLeaseLifetime) {
         m_appleAccountView->proceedLogin(
@@ -186,11 +178,11 @@ void MainWindow::onAppleLoginFailed(const QString& failCategory, const QString& 
 {
     // A rejected code may be typed again on the same lease.
     if (failCategory == QLatin1String("code_rejected") && m_appleAccountView->codeStepPending()) {
-        m_pendingLoginFailCategory = utf8(failCategory);
-        m_pendingLoginFailDetail = utf8(failDetail);
+        m_pendingLoginFailCategory = failCategory.toStdString();
+        m_pendingLoginFailDetail = failDetail.toStdString();
         return;
     }
-    closeAppleLoginLease(false, {}, utf8(failCategory), utf8(failDetail));
+    closeAppleLoginLease(false, {}, failCategory.toStdString(), failDetail.toStdString());
 }
 
 } // namespace kestrun::ui

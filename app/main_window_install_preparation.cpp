@@ -199,7 +199,7 @@ void MainWindow::retryPreparationThroughChannel(const InstallRequest& context, b
     showInstallAlert(QStringLiteral("Apple переспросила вход при скачивании. Повторяю через защищённый канал…"));
     const std::string body = buildAppleLoginLeaseBody(appleAccountHash(m_account.toStdString()), {}, {}, {});
     inBackground(
-        [guard = windowGuard(), url = serviceBaseUrl() + std::string(kAppleLoginLeasePath), body, context,
+        [guard = windowGuard(), url = serviceUrl(kAppleLoginLeasePath), body, context,
             cacheAllowed] {
             std::optional<AppleLoginLease> lease;
             try {

@@ -18,7 +18,7 @@ RecommendedCatalogFetch failed(std::string text)
 
 RecommendedCatalogFetch fetchOnce()
 {
-    const HttpResponse response = getJson(serviceBaseUrl() + "/v1/catalog/recommended", {}, kTimeoutSeconds);
+    const HttpResponse response = getJson(serviceUrl("/v1/catalog/recommended"), {}, kTimeoutSeconds);
     if (!response.error.empty())
         return failed(response.error);
     if (response.status != 200)

@@ -1,10 +1,10 @@
 #include "device/ascii_copy.h"
 
 #include "device/ascii_text.h"
-#include "device/libimobile_command.h"
 #include "platform/files.h"
 #include "platform/sha256.h"
 #include "platform/system_paths.h"
+#include "platform/text_encoding.h"
 
 #include <filesystem>
 #include <system_error>
@@ -43,7 +43,7 @@ std::string asciiCopyDirectory()
 
 void prepareAsciiCopy(AsciiCopy& copy, const std::string& ipaPath, const std::string& expectedSha256)
 {
-    if (isAsciiPath(ipaPath)) {
+    if (isAscii(ipaPath)) {
         copy.path = ipaPath;
         return;
     }

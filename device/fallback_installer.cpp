@@ -23,33 +23,22 @@ const char* const kLibimobileFailed = "ideviceinstaller не смог поста
 const char* const kIdeviceToolsSilent = "«Резерв 3» ничего не ответил об установке.";
 const char* const kIdeviceToolsNotStarted = "Не удалось запустить «Резерв 3».";
 
-std::string utf8(const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
-QString fromUtf8(const std::string& bytes)
-{
-    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
 // Tool output shown to the user must not give the device identifier away.
 QString masked(const QString& text, const std::string& udid)
 {
-    return fromUtf8(redactDeviceIdentifier(utf8(text), udid));
+    return QString::fromStdString(redactDeviceIdentifier(text.toStdString(), udid));
 }
 
 // The runner words its failures for go-ios; here they must name the tool
 // that actually ran.
 QString runnerFailure(const std::string& error, const QString& tool)
 {
-    return fromUtf8(error).replace(QStringLiteral("go-ios"), tool);
+    return QString::fromStdString(error).replace(QStringLiteral("go-ios"), tool);
 }
 
 QString trimmedOutput(const CommandResult& run)
 {
-    return fromUtf8(run.output).trimmed();
+    return QString::fromStdString(run.output).trimmed();
 }
 
 bool isToolPresent(const QString& toolPath)
@@ -68,7 +57,7 @@ FallbackInstallResult& withFailure(FallbackInstallResult& result, QList<QString>
 CommandResult runTool(
     const QString& toolPath, const std::vector<std::string>& arguments, const EnvironmentPairs& environment)
 {
-    return runDeviceCommand(utf8(toolPath), arguments, g_runLimitMs.load(), kOutputCap, environment);
+    return runDeviceCommand(toolPath.toStdString(), arguments, g_runLimitMs.load(), kOutputCap, environment);
 }
 
 // Both fallbacks need the tool and, for a path outside ASCII, a verified
@@ -79,9 +68,9 @@ bool startFallback(FallbackInstallResult& result, AsciiCopy& copy, const QString
     if (!isToolPresent(toolPath))
         return false;
     result.attempted = true;
-    prepareAsciiCopy(copy, utf8(ipaPath), utf8(expectedSha256));
+    prepareAsciiCopy(copy, ipaPath.toStdString(), expectedSha256.toStdString());
     if (!copy.error.empty()) {
-        result.message = fromUtf8(copy.error);
+        result.message = QString::fromStdString(copy.error);
         return false;
     }
     return true;
@@ -97,7 +86,7 @@ FallbackInstallResult installViaLibimobile(
     if (!startFallback(result, copy, toolPath, ipaPath, expectedSha256))
         return result;
 
-    const std::string device = utf8(udid);
+    const std::string device = udid.toStdString();
     const QString tool = QStringLiteral("ideviceinstaller");
     QList<QString> outputs;
     for (const UsbmuxStrategy& environment : usbmuxStrategies()) {
@@ -131,7 +120,7 @@ FallbackInstallResult installViaIdeviceTools(
     if (!startFallback(result, copy, toolPath, ipaPath, expectedSha256))
         return result;
 
-    const std::string device = utf8(udid);
+    const std::string device = udid.toStdString();
     const CommandResult run
         = runTool(toolPath, { "--udid", device, "ideviceinstaller", "install", copy.path }, EnvironmentPairs {});
     if (run.started && run.error.empty()) {

@@ -137,11 +137,6 @@ bool ideviceTransferFailed(const std::string& output)
                        {"failed to install", "failed to copy", "failed to transfer", "failed to upload", "failed to write"});
 }
 
-bool isAsciiPath(const std::string& path)
-{
-    return std::none_of(path.begin(), path.end(), [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; });
-}
-
 std::vector<UsbmuxStrategy> usbmuxStrategies()
 {
     return {UsbmuxStrategy{}, UsbmuxStrategy{{"USBMUXD_SOCKET_ADDRESS", "127.0.0.1:27015"}}};

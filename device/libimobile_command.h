@@ -25,9 +25,6 @@ bool ideviceSyntaxUnsupported(const std::string& output);
 // The install run failed even though the tool may have exited with 0.
 bool ideviceTransferFailed(const std::string& output);
 
-// No byte of the UTF-8 path has its high bit set; the empty path is ASCII.
-bool isAsciiPath(const std::string& path);
-
 // The environments to try a tool under, in order: its own default way to
 // reach usbmuxd, then the standard loopback port.
 std::vector<UsbmuxStrategy> usbmuxStrategies();

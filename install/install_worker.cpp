@@ -26,16 +26,6 @@ const char* const kCancelledByUser = "Установка отменена пол
 const char* const kSecondNotice = "Основной установщик не справился, пробую «Резерв 2»…";
 const char* const kThirdNotice = "«Резерв 2» не справился, пробую «Резерв 3»…";
 
-QString fromUtf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string utf8(const QString& text)
-{
-    return text.toStdString();
-}
-
 bool contains(const std::string& text, const char* part)
 {
     return text.find(part) != std::string::npos;
@@ -95,7 +85,7 @@ void InstallWorker::execute()
                 "Для приложения пока неизвестен Bundle ID: без него нельзя проверить результат на Apple TV."));
     const PreparedIpaPtr& prepared = m_job.prepared;
     if (!prepared || !prepared->storage || prepared->storeId != m_job.storeId
-        || utf8(prepared->bundleId) != m_job.bundleId)
+        || prepared->bundleId.toStdString() != m_job.bundleId)
         return endEarly("Проверенный IPA недоступен или принадлежит другому приложению.");
 
     m_before = parseInstalledApps(runGoIos(m_job.goIosPath, installedAppsArguments(m_job.udid), g_listingMs.load()));
@@ -104,7 +94,7 @@ void InstallWorker::execute()
             "Не удалось прочитать список приложений iPhone до установки: подтвердить её потом будет нечем.",
             "Не удалось прочитать список приложений Apple TV до установки: подтвердить её потом будет нечем."));
 
-    const std::string ipaPath = utf8(prepared->path);
+    const std::string ipaPath = prepared->path.toStdString();
     announce(InstallStage::Lookup);
     const InstallSteps steps {
         [this](const std::string& path) { return prepareStep(path); },
@@ -120,9 +110,11 @@ void InstallWorker::execute()
     if (cancelled)
         message = QString::fromUtf8(kCancelled);
     else if (!result.message.empty())
-        message = isAppleTv() ? appleTvFlowWording(fromUtf8(result.message)) : fromUtf8(result.message);
+        message = isAppleTv() ? appleTvFlowWording(QString::fromStdString(result.message))
+                              : QString::fromStdString(result.message);
     else if (result.installed)
-        message = fromUtf8(deviceWorded("Приложение установлено на iPhone.", "Приложение установлено на Apple TV."));
+        message = QString::fromStdString(
+            deviceWorded("Приложение установлено на iPhone.", "Приложение установлено на Apple TV."));
     else
         message = QStringLiteral("Установка не состоялась.");
     finish(result.installed, cancelled, message);
@@ -141,7 +133,7 @@ void InstallWorker::failFromUnexpectedError(const QString& text)
 void InstallWorker::endEarly(const std::string& message, bool cancelled)
 {
     releasePrepared();
-    finish(false, cancelled, fromUtf8(message));
+    finish(false, cancelled, QString::fromStdString(message));
 }
 
 void InstallWorker::finish(bool installed, bool cancelled, const QString& message)
@@ -158,7 +150,7 @@ std::string InstallWorker::prepareStep(const std::string& ipaPath)
     }
     announce(InstallStage::Download);
     const PreparedIpaPtr& prepared = m_job.prepared;
-    if (!prepared || !prepared->storage || utf8(prepared->path) != ipaPath)
+    if (!prepared || !prepared->storage || prepared->path.toStdString() != ipaPath)
         return "Проверенный IPA больше недоступен. Установка остановлена.";
     if (cancelRequested()) {
         m_cancelledByUser = true;
@@ -190,22 +182,23 @@ std::string InstallWorker::installStep(const std::string& ipaPath)
         failure = redactDeviceIdentifier(
             installFailureMessage(goIos.output, static_cast<DevicePlatform>(m_job.platform)), m_job.udid);
 
-    const QString ipa = fromUtf8(ipaPath);
+    const QString ipa = QString::fromStdString(ipaPath);
     const QString sha256 = m_job.prepared->sha256;
-    const QString udid = fromUtf8(m_job.udid);
+    const QString udid = QString::fromStdString(m_job.udid);
     announce(InstallStage::Install, kSecondNotice);
-    const FallbackInstallResult second = installViaLibimobile(fromUtf8(m_job.ideviceinstallerPath), ipa, sha256, udid);
+    const FallbackInstallResult second
+        = installViaLibimobile(QString::fromStdString(m_job.ideviceinstallerPath), ipa, sha256, udid);
     if (second.installed)
         return {};
     std::string third;
     if (!m_job.ideviceToolsPath.empty()) {
         announce(InstallStage::Install, kThirdNotice);
         const FallbackInstallResult result
-            = installViaIdeviceTools(fromUtf8(m_job.ideviceToolsPath), ipa, sha256, udid);
+            = installViaIdeviceTools(QString::fromStdString(m_job.ideviceToolsPath), ipa, sha256, udid);
         if (result.installed)
             return {};
         if (result.attempted)
-            third = utf8(result.message);
+            third = result.message.toStdString();
     }
 
     if (second.attempted) {
@@ -213,12 +206,12 @@ std::string InstallWorker::installStep(const std::string& ipaPath)
         if (isAppleTv())
             text.replace(QStringLiteral("ideviceinstaller не смог поставить приложение на iPhone."),
                 QStringLiteral("ideviceinstaller не смог поставить приложение на Apple TV."));
-        failure += "\n«Резерв 2» тоже не смог: " + utf8(text);
+        failure += "\n«Резерв 2» тоже не смог: " + text.toStdString();
     }
     if (!third.empty())
         failure += "\n«Резерв 3» тоже не смог: " + redactDeviceIdentifier(third, m_job.udid);
 
-    const std::string outputs = goIos.output + "\n" + utf8(second.message) + "\n" + third;
+    const std::string outputs = goIos.output + "\n" + second.message.toStdString() + "\n" + third;
     if (isAppleTv()) {
         if (const std::string refusal = appleTvInstallRefusal(outputs); !refusal.empty())
             failure = explained(refusal, failure);
@@ -274,7 +267,7 @@ std::string InstallWorker::deviceWorded(const std::string& iPhoneText, const std
 
 void InstallWorker::announce(InstallStage stage, const std::string& detail)
 {
-    emit stageChanged(static_cast<int>(stage), fromUtf8(detail));
+    emit stageChanged(static_cast<int>(stage), QString::fromStdString(detail));
 }
 
 namespace detail {

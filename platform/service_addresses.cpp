@@ -21,6 +21,10 @@ std::string serviceBaseUrl()
 {
     return addressFrom("KESTRUN_SERVICE_URL", "https://api.kestrun.app");
 }
+std::string serviceUrl(std::string_view path)
+{
+    return serviceBaseUrl() + std::string(path);
+}
 std::string appStoreLookupBaseUrl()
 {
     return addressFrom("KESTRUN_APPSTORE_LOOKUP_URL", "https://itunes.apple.com");

@@ -11,6 +11,8 @@ namespace kestrun {
 
 // KESTRUN_SERVICE_URL, else https://api.kestrun.app
 std::string serviceBaseUrl();
+// serviceBaseUrl() followed by path.
+std::string serviceUrl(std::string_view path);
 // KESTRUN_APPSTORE_LOOKUP_URL, else https://itunes.apple.com
 std::string appStoreLookupBaseUrl();
 // KESTRUN_ARTWORK_URL, else https://is1-ssl.mzstatic.com

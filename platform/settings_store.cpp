@@ -27,11 +27,6 @@ SettingsLoadResult failed(const std::string& error)
     return { kSettingsFailed, Settings {}, error };
 }
 
-std::string utf8(const QString& text)
-{
-    return text.toStdString();
-}
-
 // The text form of bytes that are UTF-8 exactly as Qt would write them back,
 // with no NUL.
 std::optional<QString> exactUtf8(const QByteArray& bytes)
@@ -113,11 +108,11 @@ SettingsLoadResult loadAtQtPath(const QString& path)
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return failed("Не удалось прочитать файл настроек: " + utf8(file.errorString()));
+        return failed("Не удалось прочитать файл настроек: " + file.errorString().toStdString());
     // One byte past the limit is enough to tell a file that grew meanwhile.
     const QByteArray raw = file.read(kMaxFileSize + 1);
     if (file.error() != QFileDevice::NoError)
-        return failed("Не удалось дочитать файл настроек: " + utf8(file.errorString()));
+        return failed("Не удалось дочитать файл настроек: " + file.errorString().toStdString());
     if (raw.isEmpty())
         return failed("Файл настроек пуст.");
     if (raw.size() > kMaxFileSize)
@@ -148,7 +143,7 @@ bool removeSettingsFile(const QString& path, std::string* error)
 {
     QFile file(path);
     if (file.exists() && !file.remove())
-        return fail(error, "Не удалось удалить файл настроек: " + utf8(file.errorString()));
+        return fail(error, "Не удалось удалить файл настроек: " + file.errorString().toStdString());
     const SettingsLoadResult readBack = loadAtQtPath(path);
     if (readBack.status == kSettingsMissing)
         return true;
@@ -162,7 +157,7 @@ std::string defaultSettingsPath()
     const QString folder = QStandardPaths::writableLocation(kRoamingLocation);
     if (folder.isEmpty())
         return {};
-    return utf8(QDir(folder).filePath(QStringLiteral("settings")));
+    return (QDir(folder).filePath(QStringLiteral("settings"))).toStdString();
 }
 
 SettingsLoadResult loadSettingsStore()
@@ -202,15 +197,15 @@ bool saveSettingsStoreAtPath(const std::string& path, const Settings& settings, 
     // Never write into the old file in place: it is replaced whole or not at all.
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly))
-        return fail(error, "Не удалось открыть атомарный файл настроек: " + utf8(file.errorString()));
+        return fail(error, "Не удалось открыть атомарный файл настроек: " + file.errorString().toStdString());
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (file.write(text) != text.size() || !file.flush()) {
-        const std::string reason = utf8(file.errorString());
+        const std::string reason = file.errorString().toStdString();
         file.cancelWriting();
         return fail(error, "Не удалось полностью записать настройки: " + reason);
     }
     if (!file.commit())
-        return fail(error, "Не удалось атомарно сохранить настройки: " + utf8(file.errorString()));
+        return fail(error, "Не удалось атомарно сохранить настройки: " + file.errorString().toStdString());
 
     const SettingsLoadResult readBack = loadAtQtPath(*qtPath);
     if (readBack.status != kSettingsLoaded)

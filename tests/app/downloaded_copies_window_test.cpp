@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
@@ -100,25 +99,14 @@ TEST_F(KeepCopies, NotKeepingDoesNotWaitForACopyBeingStored)
     // as the test keeps the pipe open.
     const std::string pipe = m_work.file("app.ipa");
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    std::atomic<bool> stored = false;
-    std::thread store([&pipe, &stored] {
-        storeInCache(pipe, 42, "", "one@example.com", DevicePlatform::IPhoneOrIPad);
-        stored = true;
-    });
+    std::thread store([&pipe] { storeInCache(pipe, 42, "", "one@example.com", DevicePlatform::IPhoneOrIPad); });
     const int writer = ::open(pipe.c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);
     ASSERT_EQ(::write(writer, "PK\x03\x04", 4), 4);
-    // Should the click wait for the store, this lets the store end after a
-    // while, answering each time it opens the app again (to hash it).
-    std::thread release([&pipe, &stored, writer] {
+    // Should the click wait for the store, this lets the store end after a while.
+    std::thread release([writer] {
         std::this_thread::sleep_for(std::chrono::seconds(3));
         ::close(writer);
-        while (!stored) {
-            const int again = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-            if (again >= 0)
-                ::close(again);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
     });
 
     QElapsedTimer clock;

@@ -94,14 +94,6 @@ TEST(IdeviceTransferFailed, SurvivesHugeOutputs)
     EXPECT_TRUE(ideviceTransferFailed(std::string(8 << 20, '\n') + "  error: late"));
 }
 
-TEST(IsAsciiPath, RefusesAnyByteAboveAscii)
-{
-    EXPECT_TRUE(isAsciiPath(""));
-    EXPECT_TRUE(isAsciiPath("C:\\Users\\ivan\\app.ipa"));
-    EXPECT_FALSE(isAsciiPath("C:\\Users\\Иван\\app.ipa"));
-    EXPECT_FALSE(isAsciiPath("caf\xC3\xA9.ipa"));
-}
-
 TEST(UsbmuxStrategies, TryTheToolsOwnWayFirst)
 {
     const std::vector<UsbmuxStrategy> strategies = usbmuxStrategies();
