@@ -159,16 +159,21 @@ bool usableEmail(const QString& email)
 
 } // namespace
 
-QString safeText(const QString& text, const QList<QString>& secrets)
+QString terminalText(QString text)
 {
     static const QRegularExpression ansiSequence(QStringLiteral("\\x1b\\[[0-9;?]*[ -/]*[@-~]"));
-    QString safe = QString::fromStdString(maskSecrets(text.toStdString(), utf8Secrets(secrets)));
-    safe.remove(ansiSequence);
-    for (QChar& c : safe) {
+    text.remove(ansiSequence);
+    for (QChar& c : text) {
         if (c.category() == QChar::Other_Control && c != QLatin1Char('\n') && c != QLatin1Char('\t'))
             c = QLatin1Char(' ');
     }
-    return safe.trimmed().left(kLongestText);
+    return text.trimmed();
+}
+
+QString safeText(const QString& text, const QList<QString>& secrets)
+{
+    return terminalText(QString::fromStdString(maskSecrets(text.toStdString(), utf8Secrets(secrets))))
+        .left(kLongestText);
 }
 
 QString loginFailDetail(const QString& text, const QList<QString>& secrets)

@@ -42,6 +42,9 @@ AppleAccountReply parseAppleAccountReply(
 // JSON-escaped), terminal colour sequences removed, control characters other
 // than line feed and tab turned into spaces, trimmed and cut to 1600 units.
 QString safeText(const QString& text, const QList<QString>& secrets);
+// Tool output as a person reads it: no terminal escape sequences, control
+// characters other than line breaks and tabs as spaces, no outer blanks.
+QString terminalText(QString text);
 
 // The short, sanitised detail of a failed sign-in, for the sign-in channel.
 QString loginFailDetail(const QString& text, const QList<QString>& secrets);

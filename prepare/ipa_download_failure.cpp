@@ -1,12 +1,12 @@
 #include "prepare/ipa_download_failure.h"
 
+#include "account/apple_account_reply.h"
 #include "account/apple_login_failure.h"
 #include "account/ipatool_advice.h"
 #include "account/ipatool_output.h"
 #include "platform/json_scanners.h"
 #include "prepare/whole_characters.h"
 
-#include <QRegularExpression>
 
 namespace kestrun::ui {
 namespace {
@@ -28,14 +28,7 @@ std::string toolMessage(const std::string& tail)
 
 QString cleaned(const std::string& raw)
 {
-    static const QRegularExpression escapeSequence(QStringLiteral("\\x{1b}\\[[0-9;?]*[ -/]*[@-~]"));
-    QString text = QString::fromStdString(raw);
-    text.remove(escapeSequence);
-    for (QChar& c : text) {
-        if (c.category() == QChar::Other_Control && c != QLatin1Char('\n') && c != QLatin1Char('\t'))
-            c = QLatin1Char(' ');
-    }
-    return leftWholeCharacters(text.trimmed(), kFailureCharacters);
+    return leftWholeCharacters(terminalText(QString::fromStdString(raw)), kFailureCharacters);
 }
 
 } // namespace
