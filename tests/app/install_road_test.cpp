@@ -86,6 +86,8 @@ TEST_F(InstallRoadTest, AnAppAlreadyOnTheDeviceIsNotDownloaded)
     EXPECT_EQ(boxes.count(), 1u);
     EXPECT_TRUE(callsOf("ipatool").empty() || callsOf("ipatool").back().arguments.at(0) != "download");
     EXPECT_EQ(status(), already);
+    // The app lists read after the box say so on the status line until they come.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return access().backgroundJobs() == 0; }, 10000));
     EXPECT_TRUE(access().statusLine()->text().isEmpty()) << "the check is over";
     EXPECT_EQ(access().manualInstallStatus()->styleSheet(),
         ui::styled(QStringLiteral("color:%accent%;background:transparent;")));
