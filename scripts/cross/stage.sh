@@ -1,0 +1,61 @@
+# Sourced by the cross-dependency scripts. One stage builds one thing for
+# Windows into the per-machine cache, keyed by what it is built from:
+#   cross_stage NAME KEY_TEXT BUILD_FUNCTION
+# KEY_TEXT names everything the result depends on (source versions, the
+# recipe); it is hashed into the folder name, so a changed recipe builds anew
+# and an unchanged one is reused by every clone on the machine.
+# BUILD_FUNCTION is called as `BUILD_FUNCTION PREFIX WORK DESTDIR`: it builds
+# in WORK and installs with the final PREFIX baked in, but under DESTDIR
+# (the usual DESTDIR convention). Only a build that ended well is moved into
+# place, so a cut-short build is never reused. Sets CROSS_PREFIX.
+
+cross_cache=${KESTRUN_CROSS_CACHE:-/var/cache/kestrun}
+
+cross_stage() {
+    local name=$1 key_text=$2 build=$3
+    local key
+    key=$(printf '%s' "$key_text" | sha256sum | cut -c1-16)
+    local prefix=$cross_cache/$name-$key
+    CROSS_PREFIX=$prefix
+    if [[ -f $prefix/.complete ]]; then
+        echo "cross: $name ready ($prefix)"
+        return 0
+    fi
+    mkdir -p "$cross_cache"
+    local tmp log started=$SECONDS
+    tmp=$(mktemp -d "$cross_cache/.building-$name-XXXXXX")
+    log=$cross_cache/$name-$key.log
+    echo "cross: $name building (log $log)"
+    mkdir -p "$tmp/work" "$tmp/dest"
+    if ! ( set -euo pipefail; "$build" "$prefix" "$tmp/work" "$tmp/dest" ) >"$log" 2>&1; then
+        echo "cross: $name FAILED after $((SECONDS - started)) s; its log: $log" >&2
+        tail -20 "$log" >&2
+        rm -rf "$tmp"
+        return 1
+    fi
+    printf '%s\n' "$key_text" >"$tmp/dest$prefix/.recipe"
+    touch "$tmp/dest$prefix/.complete"
+    rm -rf "$prefix"
+    mv "$tmp/dest$prefix" "$prefix"
+    rm -rf "$tmp"
+    echo "cross: $name built in $((SECONDS - started)) s ($prefix)"
+}
+
+# The Debian source of a package, fetched once per machine. Needs a deb-src
+# entry, made from the machine's own entry rather than a written address.
+cross_fetch_source() {
+    local package=$1 into=$2
+    local sources=/etc/apt/sources.list.d/debian.sources
+    local src_list=/etc/apt/sources.list.d/kestrun-deb-src.sources
+    if [[ ! -f $src_list ]]; then
+        sed 's/^Types: deb$/Types: deb-src/' "$sources" >"$src_list"
+        apt-get update -qq
+    fi
+    mkdir -p "$into"
+    (cd "$into" && apt-get source --download-only -qq "$package" >/dev/null)
+}
+
+# The version Debian would fetch, for the cache key.
+cross_source_version() {
+    apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/ { print $2; exit }'
+}
