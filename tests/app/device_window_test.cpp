@@ -118,7 +118,10 @@ TEST_F(DeviceWindowTest, APluggedDeviceAppearsWithinOnePollAndAnUnpluggedOneLeav
     auto window = openDashboard();
     Access access(*window);
     expectNotConnected(access);
-    EXPECT_TRUE(access.statusLine()->isHidden()) << "the refresh's status line is cleared";
+    // The catalogue's own retry notice may stand there (no server answers in
+    // these tests); only the refresh's line must be gone.
+    EXPECT_FALSE(!access.statusLine()->isHidden() && access.statusLine()->text().startsWith(u"Опрашиваю"))
+        << "the refresh's status line is cleared";
 
     plugIphone();
     poll(access);
