@@ -23,7 +23,7 @@ bool downloadIcon(qint64 storeId, const std::string& url)
     const QString part = target + QStringLiteral(".part");
     HttpResponse response;
     try {
-        response = downloadToFile(url, part.toStdString(), {}, kDownloadTimeoutSeconds);
+        response = downloadToFile(url, part.toStdString(), {}, kDownloadTimeoutSeconds, kArtworkFileLimit);
     } catch (...) {
         response.error = "download failed";
     }
