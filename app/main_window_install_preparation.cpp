@@ -220,6 +220,9 @@ void MainWindow::retryPreparationThroughChannel(const InstallRequest& context, b
         [this] {
             m_installCheckOrPreparationRunning = false;
             requireFreshSignIn(freshSignInAdvice());
+            applyCatalogForDevice();
+            updatePrimaryControls();
+            updateInstallAvailability();
         });
 }
 
