@@ -165,38 +165,35 @@ std::string asciiLowered(std::string_view text)
     return lowered;
 }
 
-// The length of the terminal sequence whose escape starts at `at` and is
-// `escape` bytes long; 0 when none starts there.
+// The length of the whole CSI or OSC sequence whose escape starts at `at`
+// and is `escape` bytes long; 0 when none starts there. A lone or cut
+// escape stays for the text's own cleaning.
 std::size_t sequenceLength(std::string_view text, std::size_t at, std::size_t escape)
 {
     std::size_t i = at + escape;
     if (i >= text.size())
-        return escape;
-    const auto next = static_cast<unsigned char>(text[i]);
-    if (next == '[') {
-        // CSI: parameters and intermediates, then one final byte.
+        return 0;
+    if (text[i] == '[') {
+        // Parameters and intermediates, then one final byte.
         for (++i; i < text.size(); ++i) {
             const auto byte = static_cast<unsigned char>(text[i]);
             if (byte >= 0x40 && byte <= 0x7E)
                 return i + 1 - at;
             if (byte < 0x20 || byte > 0x3F)
-                break;
+                return 0;
         }
-        return i - at;
+        return 0;
     }
-    if (next == ']') {
-        // OSC: up to BEL or ESC backslash.
+    if (text[i] == ']') {
+        // Up to BEL or ESC backslash.
         for (++i; i < text.size(); ++i) {
             if (text[i] == '\a')
                 return i + 1 - at;
             if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '\\')
                 return i + 2 - at;
         }
-        return i - at;
     }
-    if (next >= 0x20 && next <= 0x7E)
-        return escape + 1;
-    return escape;
+    return 0;
 }
 
 void replaceAll(std::string& text, std::string_view form)
@@ -254,11 +251,11 @@ std::string withoutTerminalSequences(std::string_view text)
             escape = 1;
         else if (text[i] == '\\' && asciiLowered(text.substr(i, kJsonEscape.size())) == kJsonEscape)
             escape = kJsonEscape.size();
-        if (escape == 0) {
+        const std::size_t length = escape == 0 ? 0 : sequenceLength(text, i, escape);
+        if (length == 0)
             result += text[i++];
-            continue;
-        }
-        i += sequenceLength(text, i, escape);
+        else
+            i += length;
     }
     return result;
 }

@@ -20,7 +20,7 @@ inline constexpr std::string_view kSecretMark = "[скрыто]";
 // it. Empty secrets have no forms.
 std::vector<std::string> secretForms(const std::vector<std::string>& secrets);
 
-// The text without terminal escape sequences (CSI, OSC and two-byte ones),
+// The text without whole terminal escape sequences (CSI and OSC),
 // whether the escape byte stands raw or JSON-escaped as \u001b.
 std::string withoutTerminalSequences(std::string_view text);
 
