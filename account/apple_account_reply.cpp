@@ -172,8 +172,11 @@ QString terminalText(QString text)
 
 QString safeText(const QString& text, const QList<QString>& secrets)
 {
-    return terminalText(QString::fromStdString(maskSecrets(text.toStdString(), utf8Secrets(secrets))))
-        .left(kLongestText);
+    // Masked again once cleaned: turning a control character into a blank can
+    // join what a secret was split by.
+    const std::vector<std::string> hidden = utf8Secrets(secrets);
+    const QString cleaned = terminalText(QString::fromStdString(maskSecrets(text.toStdString(), hidden)));
+    return QString::fromStdString(maskSecrets(cleaned.toStdString(), hidden)).left(kLongestText);
 }
 
 QString loginFailDetail(const QString& text, const QList<QString>& secrets)

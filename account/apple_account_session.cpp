@@ -79,14 +79,15 @@ AppleAccountReply failedWith(const QString& message)
 }
 
 // Failures that a second try a moment later often gets past; a proxy that
-// refused the connection is not one of them.
+// refused the connection is not one of them, nor ipatool's summary of its
+// own attempts, which may already have reached Apple.
 bool isNetworkHiccup(const QByteArray& output)
 {
     const QByteArray lower = output.toLower();
-    if (lower.contains("proxyconnect") || lower.contains("socks connect"))
+    if (lower.contains("proxyconnect") || lower.contains("socks connect")
+        || lower.contains("authentication request failed after"))
         return false;
-    return lower.contains("authentication request failed after") || lower.contains("tls handshake timeout")
-        || lower.contains("dial tcp");
+    return lower.contains("tls handshake timeout") || lower.contains("dial tcp");
 }
 
 } // namespace

@@ -16,12 +16,18 @@ bool isUnreserved(unsigned char byte)
         || byte == '.' || byte == '_' || byte == '~';
 }
 
-std::string percentEncoded(std::string_view secret)
+// Go leaves these raw in a URL's user and password.
+bool isUserInfoSafe(unsigned char byte)
+{
+    return byte == '$' || byte == '&' || byte == '+' || byte == ',' || byte == ';' || byte == '=';
+}
+
+std::string percentEncoded(std::string_view secret, bool userInfo = false)
 {
     std::string encoded;
     for (const char character : secret) {
         const auto byte = static_cast<unsigned char>(character);
-        if (isUnreserved(byte)) {
+        if (isUnreserved(byte) || (userInfo && isUserInfoSafe(byte))) {
             encoded += character;
         } else {
             encoded += '%';
@@ -86,11 +92,118 @@ std::string jsonEscaped(std::string_view secret, bool htmlSafe)
     return escaped;
 }
 
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string percentDecoded(std::string_view text)
+{
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            decoded += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
+std::string base64(std::string_view bytes)
+{
+    constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string encoded;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t left = std::min<std::size_t>(3, bytes.size() - i);
+        unsigned value = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            value = (value << 8) | (k < left ? static_cast<unsigned char>(bytes[i + k]) : 0U);
+        for (std::size_t k = 0; k < 4; ++k)
+            encoded += k <= left ? kAlphabet[(value >> (18 - 6 * k)) & 0x3F] : '=';
+    }
+    return encoded;
+}
+
+// The credentials a URL carries: its password, and "user:password"
+// decoded; nothing for a URL without them.
+std::vector<std::string> urlCredentials(std::string_view url)
+{
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos)
+        return {};
+    std::string_view authority = url.substr(scheme + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    const std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos)
+        return {};
+    const std::string_view userInfo = authority.substr(0, at);
+    const std::size_t colon = userInfo.find(':');
+    if (colon == std::string_view::npos)
+        return { percentDecoded(userInfo) };
+    const std::string user = percentDecoded(userInfo.substr(0, colon));
+    const std::string password = percentDecoded(userInfo.substr(colon + 1));
+    return { password, user + ":" + password };
+}
+
+char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string asciiLowered(std::string_view text)
+{
+    std::string lowered(text);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), asciiLower);
+    return lowered;
+}
+
+// The length of the whole CSI or OSC sequence whose escape starts at `at`
+// and is `escape` bytes long; 0 when none starts there. A lone or cut
+// escape stays for the text's own cleaning.
+std::size_t sequenceLength(std::string_view text, std::size_t at, std::size_t escape)
+{
+    std::size_t i = at + escape;
+    if (i >= text.size())
+        return 0;
+    if (text[i] == '[') {
+        // Parameters and intermediates, then one final byte.
+        for (++i; i < text.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            if (byte >= 0x40 && byte <= 0x7E)
+                return i + 1 - at;
+            if (byte < 0x20 || byte > 0x3F)
+                return 0;
+        }
+        return 0;
+    }
+    if (text[i] == ']') {
+        // Up to BEL or ESC backslash.
+        for (++i; i < text.size(); ++i) {
+            if (text[i] == '\a')
+                return i + 1 - at;
+            if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '\\')
+                return i + 2 - at;
+        }
+    }
+    return 0;
+}
+
 void replaceAll(std::string& text, std::string_view form)
 {
+    // Letters are compared without case; lowering ASCII keeps every offset.
+    const std::string lowered = asciiLowered(text);
+    const std::string lowForm = asciiLowered(form);
     std::string replaced;
     std::size_t from = 0;
-    for (std::size_t found = text.find(form); found != std::string::npos; found = text.find(form, from)) {
+    for (std::size_t found = lowered.find(lowForm); found != std::string::npos; found = lowered.find(lowForm, from)) {
         replaced.append(text, from, found - from);
         replaced += kSecretMark;
         from = found + form.size();
@@ -105,12 +218,21 @@ void replaceAll(std::string& text, std::string_view form)
 
 std::vector<std::string> secretForms(const std::vector<std::string>& secrets)
 {
-    std::vector<std::string> forms;
+    std::vector<std::string> all;
     for (const std::string& secret : secrets) {
+        all.push_back(secret);
+        for (std::string credential : urlCredentials(secret)) {
+            if (credential.find(':') != std::string::npos)
+                all.push_back(base64(credential));
+            all.push_back(std::move(credential));
+        }
+    }
+    std::vector<std::string> forms;
+    for (const std::string& secret : all) {
         if (secret.empty())
             continue;
-        for (std::string form :
-            { secret, percentEncoded(secret), jsonEscaped(secret, false), jsonEscaped(secret, true) }) {
+        for (std::string form : { secret, percentEncoded(secret), percentEncoded(secret, true),
+                 jsonEscaped(secret, false), jsonEscaped(secret, true) }) {
             if (std::find(forms.begin(), forms.end(), form) == forms.end())
                 forms.push_back(std::move(form));
         }
@@ -118,11 +240,31 @@ std::vector<std::string> secretForms(const std::vector<std::string>& secrets)
     return forms;
 }
 
+std::string withoutTerminalSequences(std::string_view text)
+{
+    constexpr std::string_view kJsonEscape = "\\u001b";
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t escape = 0;
+        if (text[i] == '\x1b')
+            escape = 1;
+        else if (text[i] == '\\' && asciiLowered(text.substr(i, kJsonEscape.size())) == kJsonEscape)
+            escape = kJsonEscape.size();
+        const std::size_t length = escape == 0 ? 0 : sequenceLength(text, i, escape);
+        if (length == 0)
+            result += text[i++];
+        else
+            i += length;
+    }
+    return result;
+}
+
 std::string maskForms(std::string_view text, std::vector<std::string> forms)
 {
     std::stable_sort(forms.begin(), forms.end(),
         [](const std::string& left, const std::string& right) { return left.size() > right.size(); });
-    std::string masked(text);
+    std::string masked = withoutTerminalSequences(text);
     for (const std::string& form : forms) {
         if (!form.empty())
             replaceAll(masked, form);

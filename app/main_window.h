@@ -475,6 +475,8 @@ private:
     bool m_signedIn = false;
     QString m_account;
     int m_backgroundJobs = 0;
+    // Stands in for a system that cannot start another thread.
+    bool m_backgroundStartRefused = false;
     bool m_closing = false;
     const bool m_processJobActive;
     // How long a closed window waits for background jobs, and for an install

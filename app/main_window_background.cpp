@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -31,6 +32,8 @@ void MainWindow::inBackground(std::function<void()> work, std::function<void()> 
 {
     ++m_backgroundJobs;
     try {
+        if (m_backgroundStartRefused)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         std::thread([guard = windowGuard(), work = std::move(work), onFailure]() mutable {
             bool failed = false;
             try {

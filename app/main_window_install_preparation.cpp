@@ -80,6 +80,10 @@ void MainWindow::startIpaPreparation(const InstallRequest& context, bool cacheAl
     // An Apple TV downloads under the iPhone's name too.
     asked.deviceName = m_deviceInfo.isIPad() ? QStringLiteral("iPad") : QStringLiteral("iPhone");
     asked.proxy = QString::fromStdString(request.loginProxy);
+    // The preparation takes the first item for the app itself and falls back
+    // from there to its other App Store entries.
+    if (!request.app.variants.empty())
+        asked.variants.push_back({ asked.storeId, asked.bundleId });
     for (const AppVariant& variant : request.app.variants)
         asked.variants.push_back({ variant.storeId, QString::fromStdString(variant.bundleId) });
 
@@ -216,6 +220,9 @@ void MainWindow::retryPreparationThroughChannel(const InstallRequest& context, b
         [this] {
             m_installCheckOrPreparationRunning = false;
             requireFreshSignIn(freshSignInAdvice());
+            applyCatalogForDevice();
+            updatePrimaryControls();
+            updateInstallAvailability();
         });
 }
 

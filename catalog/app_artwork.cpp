@@ -223,12 +223,20 @@ QPixmap placeholderArtwork(const QString& name, const std::string& seed, int siz
     return pixmap;
 }
 
-QIcon cachedArtworkIcon(qint64 storeId)
+QImage readArtworkImage(const QString& path)
 {
     // Icons from the compiled-in list are JPEGs under the same ".png" name.
-    QImageReader reader(artworkCachePath(storeId));
+    QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
-    const QImage image = reader.read();
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty() || size.width() > kArtworkPixelLimit || size.height() > kArtworkPixelLimit)
+        return QImage();
+    return reader.read();
+}
+
+QIcon cachedArtworkIcon(qint64 storeId)
+{
+    const QImage image = readArtworkImage(artworkCachePath(storeId));
     if (image.isNull())
         return QIcon();
     QPixmap rounded(kIconSide, kIconSide);

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QIcon>
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 #include <QtGlobal>
@@ -19,6 +20,9 @@ namespace kestrun::ui {
 inline constexpr qint64 kArtworkMissLifetimeSeconds = 604800;
 // Largest icon file accepted.
 inline constexpr qint64 kArtworkFileLimit = 2097152;
+// Largest icon accepted, in pixels per side: decoding a bigger one would
+// cost the window's thread seconds on every fill of the table.
+inline constexpr int kArtworkPixelLimit = 1024;
 
 // The folder "artwork" in the per-user application data folder.
 QString artworkCacheDirectory();
@@ -45,6 +49,10 @@ double placeholderHue(const QString& key);
 // A rounded square in the seed's colour (the name's when the seed is empty)
 // holding the name's initial, size by size logical pixels.
 QPixmap placeholderArtwork(const QString& name, const std::string& seed, int size);
+// The picture in an icon file, whatever its format, when it decodes and its
+// header names a size within kArtworkPixelLimit; null otherwise. The size is
+// looked at before anything is decoded.
+QImage readArtworkImage(const QString& path);
 // The cached icon of the Store ID in the placeholder's rounded shape; null
 // when there is no readable icon.
 QIcon cachedArtworkIcon(qint64 storeId);

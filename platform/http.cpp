@@ -114,6 +114,11 @@ std::chrono::milliseconds httpTimeout(int timeoutSeconds)
     return std::chrono::milliseconds(static_cast<std::int64_t>(timeoutSeconds) * g_timeoutSecondMs.load());
 }
 
+std::chrono::milliseconds httpTotalTimeout(int timeoutSeconds)
+{
+    return httpTimeout(timeoutSeconds) * kHttpTotalTimeoutFactor;
+}
+
 #ifndef _WIN32
 void setHttpCaFileForTesting(const std::string& path)
 {

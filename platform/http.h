@@ -15,6 +15,9 @@ namespace kestrun {
 
 // Largest body `request` accepts, announced or read.
 inline constexpr std::int64_t kHttpBodyLimit = 2097152;
+// The time-out of a call limits each silence; the whole call, redirects
+// included, ends after this many times the time-out even while bytes trickle.
+inline constexpr int kHttpTotalTimeoutFactor = 3;
 
 struct HttpResponse {
     // The HTTP status; 0 whenever `error` is set.
@@ -51,14 +54,15 @@ HttpResponse getJson(std::string_view url, const HttpHeaders& headers, int timeo
 HttpResponse postJson(std::string_view url, std::string_view body, const HttpHeaders& headers, int timeoutSeconds);
 
 // Streams a GET into the file at `path` (UTF-8), following redirects except
-// from https to http, without a size cap. A 2xx answer truncates the target
-// before the first byte arrives, and any failure after that deletes it, so a
-// caller that must keep an existing file downloads to a temporary path and
-// moves it into place. A non-2xx answer leaves the target untouched and comes
-// back as its status with an empty `error`. `progress` runs on the calling
-// thread after each written block.
-HttpResponse downloadToFile(
-    std::string_view url, const std::string& path, const HttpProgressCallback& progress, int timeoutSeconds);
+// from https to http. A body announced or grown beyond `byteLimit` bytes is
+// refused. A 2xx answer truncates the target before the first byte arrives,
+// and any failure after that deletes it, so a caller that must keep an
+// existing file downloads to a temporary path and moves it into place. A
+// non-2xx answer leaves the target untouched and comes back as its status with
+// an empty `error`. `progress` runs on the calling thread after each written
+// block.
+HttpResponse downloadToFile(std::string_view url, const std::string& path, const HttpProgressCallback& progress,
+    int timeoutSeconds, std::int64_t byteLimit);
 
 namespace detail {
 
@@ -77,6 +81,8 @@ bool isSafeHeaderText(std::string_view text);
 // so that a stalled server costs them milliseconds.
 void setHttpTimeoutSecondForTesting(std::chrono::milliseconds second);
 std::chrono::milliseconds httpTimeout(int timeoutSeconds);
+// The limit of a whole call: kHttpTotalTimeoutFactor time-outs.
+std::chrono::milliseconds httpTotalTimeout(int timeoutSeconds);
 
 #ifndef _WIN32
 // The certificate authorities the POSIX client trusts instead of the system

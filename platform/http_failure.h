@@ -23,6 +23,7 @@ inline constexpr std::string_view kResponseCut = "Соединение обор�
 inline constexpr std::string_view kDownloadFailed = "Не удалось скачать файл.";
 inline constexpr std::string_view kFileNotWritten = "Не удалось записать файл на диск.";
 inline constexpr std::string_view kDownloadCut = "Соединение оборвалось до конца скачивания файла.";
+inline constexpr std::string_view kDownloadTooLarge = "Файл на сервере больше допустимого размера.";
 
 // The WinHTTP code of a send or receive that timed out.
 inline constexpr unsigned long kTimeoutCode = 12002;

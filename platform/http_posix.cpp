@@ -82,6 +82,7 @@ struct Exchange {
     CURL* curl = nullptr;
     std::chrono::milliseconds idleLimit { 0 };
     Clock::time_point lastActivity = Clock::now();
+    Clock::time_point deadline = Clock::time_point::max();
     curl_off_t seenDown = 0;
     curl_off_t seenUp = 0;
 
@@ -226,7 +227,8 @@ CURLcode runTransfer(CURL* curl, Exchange& exchange)
             result = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_FAILED_INIT;
             break;
         }
-        if (limit.count() > 0 && Clock::now() - exchange.lastActivity > limit) {
+        const Clock::time_point now = Clock::now();
+        if ((limit.count() > 0 && now - exchange.lastActivity > limit) || now > exchange.deadline) {
             result = CURLE_OPERATION_TIMEDOUT;
             break;
         }
@@ -250,10 +252,19 @@ std::string addressOf(const ParsedUrl& url)
     return std::string(url.secure ? "https://" : "http://") + url.host + ":" + std::to_string(url.port) + url.path;
 }
 
-void configure(CURL* curl, CURLU* address, curl_slist* headers, Exchange& exchange, int timeoutSeconds, long bufferSize)
+// The deadline of a whole call, counted from its start.
+Clock::time_point deadlineOf(int timeoutSeconds)
+{
+    const std::chrono::milliseconds total = detail::httpTotalTimeout(timeoutSeconds);
+    return total.count() > 0 ? Clock::now() + total : Clock::time_point::max();
+}
+
+void configure(CURL* curl, CURLU* address, curl_slist* headers, Exchange& exchange, int timeoutSeconds,
+    Clock::time_point deadline, long bufferSize)
 {
     exchange.curl = curl;
     exchange.idleLimit = detail::httpTimeout(timeoutSeconds);
+    exchange.deadline = deadline;
     curl_easy_setopt(curl, CURLOPT_CURLU, address);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Kestrun/1.0");
@@ -302,6 +313,7 @@ bool baseHeaders(CurlHeaders& list)
 std::string detail::performRequest(std::u16string_view method, std::string_view url, std::string_view body,
     const HttpHeaders& headers, int timeoutSeconds, HttpResponse& response)
 {
+    const Clock::time_point deadline = deadlineOf(timeoutSeconds);
     const ParsedUrl parsed = parseUrl(url);
     if (!parsed.valid)
         return httpText::badServerAddress(url);
@@ -341,7 +353,7 @@ std::string detail::performRequest(std::u16string_view method, std::string_view 
         response.body.append(piece);
         return true;
     };
-    configure(curl.get(), address.get(), list.get(), exchange, timeoutSeconds, 16384);
+    configure(curl.get(), address.get(), list.get(), exchange, timeoutSeconds, deadline, 16384);
 
     const std::string verb = utf16ToUtf8(method);
     if (verb == "GET" && body.empty()) {
@@ -398,9 +410,10 @@ bool isFollowedRedirect(long status)
 
 } // namespace
 
-HttpResponse downloadToFile(
-    std::string_view url, const std::string& path, const HttpProgressCallback& progress, int timeoutSeconds)
+HttpResponse downloadToFile(std::string_view url, const std::string& path, const HttpProgressCallback& progress,
+    int timeoutSeconds, std::int64_t byteLimit)
 {
+    const Clock::time_point deadline = deadlineOf(timeoutSeconds);
     HttpResponse response;
     const ParsedUrl parsed = parseUrl(url);
     if (!parsed.valid) {
@@ -414,6 +427,7 @@ HttpResponse downloadToFile(
 
     std::ofstream out;
     bool opened = false;
+    bool tooLarge = false;
     std::int64_t done = 0;
     std::int64_t total = 0;
     std::string current = addressOf(parsed);
@@ -449,18 +463,26 @@ HttpResponse downloadToFile(
                 return false;
             }
             total = exchange.contentLength.value_or(0);
+            if (total > byteLimit) {
+                tooLarge = true;
+                return false;
+            }
             out.open(nativePath(path), std::ios::binary | std::ios::out | std::ios::trunc);
             opened = out.is_open();
             return opened;
         };
         exchange.onBody = [&](std::string_view piece) {
+            if (static_cast<std::int64_t>(piece.size()) > byteLimit - done) {
+                tooLarge = true;
+                return false;
+            }
             out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
             done += static_cast<std::int64_t>(piece.size());
             if (progress)
                 progress(done, total);
             return out.good();
         };
-        configure(curl.get(), address.get(), list.get(), exchange, timeoutSeconds, 65536);
+        configure(curl.get(), address.get(), list.get(), exchange, timeoutSeconds, deadline, 65536);
         curl_easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
 
         const CURLcode result = runTransfer(curl.get(), exchange);
@@ -482,7 +504,9 @@ HttpResponse downloadToFile(
         }
         if (stopped)
             return response;
-        if (result != CURLE_OK && out.good()) {
+        if (tooLarge) {
+            response.error = std::string(httpText::kDownloadTooLarge);
+        } else if (result != CURLE_OK && out.good()) {
             if (!exchange.headComplete)
                 response.error = std::string(httpText::kDownloadFailed);
             else if (result == CURLE_PARTIAL_FILE)
@@ -495,7 +519,7 @@ HttpResponse downloadToFile(
 
     if (response.status >= 200 && response.status <= 299) {
         out.close();
-        if (out.fail())
+        if (out.fail() && response.error.empty())
             response.error = std::string(httpText::kFileNotWritten);
     }
     detail::finishDownload(response, done, total, opened, path);

@@ -4,6 +4,7 @@
 #include "platform/win_text.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <fstream>
 #include <optional>
@@ -38,10 +39,57 @@ private:
     HINTERNET m_handle;
 };
 
+using Clock = std::chrono::steady_clock;
+
 int timeoutMilliseconds(int timeoutSeconds)
 {
     const auto ms = detail::httpTimeout(timeoutSeconds).count();
     return static_cast<int>(std::clamp<long long>(ms, 0, INT_MAX));
+}
+
+// WinHTTP times each send and receive only, so a server that trickles a byte
+// now and then would hold a call for ever: the whole call has a deadline,
+// looked at between reads, and no single wait may outlast it.
+class Deadline {
+public:
+    explicit Deadline(int timeoutSeconds)
+        : m_idle(timeoutMilliseconds(timeoutSeconds))
+    {
+        const auto total = detail::httpTotalTimeout(timeoutSeconds);
+        if (total.count() > 0)
+            m_end = Clock::now() + total;
+    }
+
+    bool passed() const { return m_end && Clock::now() >= *m_end; }
+
+    // Shortens the receive waits of the request to the time that is left.
+    void limitWaits(HINTERNET request) const
+    {
+        if (!m_end)
+            return;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*m_end - Clock::now()).count();
+        DWORD ms = static_cast<DWORD>(std::clamp<long long>(left, 1, m_idle > 0 ? m_idle : INT_MAX));
+        WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms);
+        WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &ms, sizeof ms);
+    }
+
+private:
+    int m_idle = 0;
+    std::optional<Clock::time_point> m_end;
+};
+
+// Reads what has arrived, at most `size` bytes: asking first for what is
+// there keeps a read from waiting for a full buffer while bytes trickle, so
+// the deadline is looked at again after each piece.
+bool readArrived(HINTERNET request, char* buffer, DWORD size, DWORD* got)
+{
+    DWORD available = 0;
+    *got = 0;
+    if (!WinHttpQueryDataAvailable(request, &available))
+        return false;
+    if (available == 0)
+        return true;
+    return WinHttpReadData(request, buffer, std::min(available, size), got);
 }
 
 HINTERNET openSession(int timeoutSeconds)
@@ -106,6 +154,7 @@ std::optional<std::int64_t> contentLength(HINTERNET request)
 std::string detail::performRequest(std::u16string_view method, std::string_view url, std::string_view body,
     const HttpHeaders& headers, int timeoutSeconds, HttpResponse& response)
 {
+    const Deadline deadline(timeoutSeconds);
     const ParsedUrl parsed = parseUrl(url);
     if (!parsed.valid)
         return httpText::badServerAddress(url);
@@ -137,6 +186,7 @@ std::string detail::performRequest(std::u16string_view method, std::string_view 
     const std::wstring wideBlock = wide(block);
     const DWORD bodySize = static_cast<DWORD>(body.size());
     void* bodyData = body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data());
+    deadline.limitWaits(request.get());
     if (!WinHttpSendRequest(
             request.get(), wideBlock.c_str(), static_cast<DWORD>(wideBlock.size()), bodyData, bodySize, bodySize, 0)
         || !WinHttpReceiveResponse(request.get(), nullptr))
@@ -153,8 +203,11 @@ std::string detail::performRequest(std::u16string_view method, std::string_view 
 
     char block16k[16384];
     for (;;) {
+        if (deadline.passed())
+            return httpText::bodyUnread(httpText::kTimeoutCode);
+        deadline.limitWaits(request.get());
         DWORD got = 0;
-        if (!WinHttpReadData(request.get(), block16k, sizeof block16k, &got))
+        if (!readArrived(request.get(), block16k, sizeof block16k, &got))
             return httpText::bodyUnread(GetLastError());
         if (got == 0)
             break;
@@ -167,9 +220,10 @@ std::string detail::performRequest(std::u16string_view method, std::string_view 
     return {};
 }
 
-HttpResponse downloadToFile(
-    std::string_view url, const std::string& path, const HttpProgressCallback& progress, int timeoutSeconds)
+HttpResponse downloadToFile(std::string_view url, const std::string& path, const HttpProgressCallback& progress,
+    int timeoutSeconds, std::int64_t byteLimit)
 {
+    const Deadline deadline(timeoutSeconds);
     HttpResponse response;
     const ParsedUrl parsed = parseUrl(url);
     if (!parsed.valid) {
@@ -184,6 +238,8 @@ HttpResponse downloadToFile(
     // Redirects keep WinHTTP's default: followed, except from https to http.
     const InternetHandle connection(WinHttpConnect(session.get(), wide(parsed.host).c_str(), parsed.port, 0));
     const InternetHandle request(connection ? openRequest(connection.get(), L"GET", parsed, timeoutSeconds) : nullptr);
+    if (request)
+        deadline.limitWaits(request.get());
     if (!request
         || !WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)
         || !WinHttpReceiveResponse(request.get(), nullptr)) {
@@ -199,6 +255,11 @@ HttpResponse downloadToFile(
     const std::int64_t total = contentLength(request.get()).value_or(0);
     if (response.status < 200 || response.status > 299)
         return response;
+    if (total > byteLimit) {
+        response.status = 0;
+        response.error = std::string(httpText::kDownloadTooLarge);
+        return response;
+    }
 
     std::ofstream out(nativePath(path), std::ios::binary | std::ios::out | std::ios::trunc);
     const bool opened = out.is_open();
@@ -206,13 +267,22 @@ HttpResponse downloadToFile(
     try {
         std::string buffer(65536, '\0');
         while (out.good()) {
+            if (deadline.passed()) {
+                response.error = httpText::downloadUnread(httpText::kTimeoutCode);
+                break;
+            }
+            deadline.limitWaits(request.get());
             DWORD got = 0;
-            if (!WinHttpReadData(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
+            if (!readArrived(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
                 response.error = httpText::downloadUnread(GetLastError());
                 break;
             }
             if (got == 0)
                 break;
+            if (static_cast<std::int64_t>(got) > byteLimit - done) {
+                response.error = std::string(httpText::kDownloadTooLarge);
+                break;
+            }
             out.write(buffer.data(), static_cast<std::streamsize>(got));
             done += got;
             if (progress)
@@ -224,7 +294,7 @@ HttpResponse downloadToFile(
         throw;
     }
     out.close();
-    if (out.fail())
+    if (out.fail() && response.error.empty())
         response.error = std::string(httpText::kFileNotWritten);
     detail::finishDownload(response, done, total, opened, path);
     return response;

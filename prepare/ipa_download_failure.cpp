@@ -4,6 +4,7 @@
 #include "account/apple_login_failure.h"
 #include "account/ipatool_advice.h"
 #include "account/ipatool_output.h"
+#include "account/secret_masking.h"
 #include "platform/json_scanners.h"
 #include "prepare/whole_characters.h"
 
@@ -35,11 +36,14 @@ QString cleaned(const std::string& raw)
 
 QString downloadFailDetail(const std::string& tail, const IpaPreparationRequest& request)
 {
-    std::string detail = toolMessage(tail);
+    // Masked before the tool's text is read out of it too: the reader turns a
+    // JSON-escaped terminal sequence that splits a secret into plain letters.
+    const std::vector<std::string> secrets { request.keychainPassphrase.toStdString(), request.proxy.toStdString() };
+    const std::string masked = maskSecrets(tail, secrets);
+    std::string detail = toolMessage(masked);
     if (detail.empty())
-        detail = tail.substr(0, kDetailBytes);
-    return QString::fromStdString(
-        safeAppleLoginFailDetail(detail, { request.keychainPassphrase.toStdString(), request.proxy.toStdString() }));
+        detail = masked.substr(0, kDetailBytes);
+    return QString::fromStdString(safeAppleLoginFailDetail(detail, secrets));
 }
 
 QString downloadFailure(const std::string& tail, int exitCode, int platform, std::optional<bool> builtAfterCutoff)

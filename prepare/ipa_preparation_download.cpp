@@ -180,13 +180,14 @@ void IpaPreparationSession::downloadFinished(int exitCode)
         startDownload();
         return;
     }
-    // What the user reads must not carry a secret the tool printed.
-    const std::string shown
-        = maskSecrets(tail, { m_request.keychainPassphrase.toStdString(), m_request.proxy.toStdString() });
-    finish(PreparedIpaPtr(),
-        downloadFailure(shown, exitCode, m_request.platform,
-            appleTvBuildAfterCutoff(m_request.storeId, m_request.externalVersionId.toStdString())),
-        false);
+    // What the user reads must not carry a secret the tool printed: masked in
+    // the raw output, and again in the text made of it, where JSON escapes
+    // and terminal sequences that split a secret are gone.
+    const std::vector<std::string> secrets { m_request.keychainPassphrase.toStdString(),
+        m_request.proxy.toStdString() };
+    const QString failure = downloadFailure(maskSecrets(tail, secrets), exitCode, m_request.platform,
+        appleTvBuildAfterCutoff(m_request.storeId, m_request.externalVersionId.toStdString()));
+    finish(PreparedIpaPtr(), QString::fromStdString(maskSecrets(failure.toStdString(), secrets)), false);
 }
 
 } // namespace kestrun::ui

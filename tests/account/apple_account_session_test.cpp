@@ -237,6 +237,16 @@ TEST_F(AppleAccountSessionTest, RepeatsNothingElse)
         {"sign-out", "out dial tcp: i/o timeout\nexit 1\n", false, true},
         {"crash", "out dial tcp: i/o timeout\nkill\n", false, false},
         {"other failure", "out {\"error\":\"Your Account Is Locked\"}\nexit 1\n", true, false},
+        {"ipatool's own attempts",
+            "out {\"error\":\"authentication request failed after 3 attempts (http 204, transport error): "
+            "dial tcp 17.32.194.1:443: i/o timeout\"}\nexit 1\n",
+            true, false},
+        {"all empty answers",
+            "out {\"error\":\"authentication request failed after 3 attempts (http 204, http 204, http 204)\"}\n"
+            "exit 1\n",
+            true, false},
+        {"attempts on a check", "out authentication request failed after 2 attempts (transport error)\nexit 1\n",
+            false, false},
     };
     for (const Case& c : cases) {
         test::FakeTools tools;

@@ -120,6 +120,23 @@ TEST_F(InstallChannelTest, WithoutALeaseTheUserIsAskedToSignInAgain)
     EXPECT_TRUE(access().installSelectedButton()->isEnabled()) << "the road is free again";
 }
 
+TEST_F(InstallChannelTest, AChannelRequestThatCannotStartFreesTheRoad)
+{
+    refusedThen("");
+    // Once the download runs, the next thread the window asks for is the lease's.
+    const RoadBoxes boxes = runRoad([this] {
+        pressInstall(0);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return access().preparationSession() != nullptr; }, 20000));
+        access().backgroundStartRefused() = true;
+    });
+    access().backgroundStartRefused() = false;
+
+    EXPECT_EQ(boxes.text("Нужно заново войти в Apple ID"), freshAppleSignInAdvice()) << testing::PrintToString(boxes);
+    EXPECT_TRUE(m_service.requests(kAppleLoginLeasePath).empty());
+    EXPECT_TRUE(access().installSelectedButton()->isEnabled())
+        << access().installSelectedButton()->toolTip().toStdString();
+}
+
 TEST_F(InstallChannelTest, WithTheChannelOffTheRefusalIsShown)
 {
     access().appleLoginChannelEnabled() = false;

@@ -377,6 +377,25 @@ TEST_F(InstallRoadTest, OtherPreparationFailuresAreExplained)
     EXPECT_FALSE(access().installCheckOrPreparationRunning());
 }
 
+TEST_F(InstallRoadTest, AnUnavailableAppFallsBackToItsOnlyOtherEntry)
+{
+    const AppVariant variant { 6446900000, "Polycam Pro", "ai.polycam.pro" };
+    access().shownCatalog()[0].variants = { variant };
+    m_tools.setScenario(goIosAppsSection("ios apps", { kMaps }) + "[ipatool download --app-id "
+        + std::to_string(kPolycamStoreId)
+        + "]\nout {\"error\":\"failed to purchase item: the item is temporarily unavailable\"}\\n\nexit 1\n"
+          "[ipatool download]\nout {\"error\":\"стоп для теста\"}\\n\nexit 1\n");
+    const RoadBoxes boxes = runRoad([this] { pressInstall(0); });
+    std::vector<std::string> tried;
+    for (const FakeCall& call : callsOf("ipatool")) {
+        if (!call.arguments.empty() && call.arguments[0] == "download")
+            tried.push_back(call.arguments.at(2));
+    }
+    EXPECT_EQ(tried, (std::vector<std::string> { std::to_string(kPolycamStoreId), std::to_string(variant.storeId) }))
+        << "the app itself, then its one other entry";
+    EXPECT_TRUE(boxes.has("warning", "Не удалось подготовить приложение")) << testing::PrintToString(boxes);
+}
+
 TEST_F(InstallRoadTest, TheConfirmationBoxIsAskedInRussian)
 {
     // The real box this time: read it as it stands open, then decline.

@@ -38,6 +38,7 @@ public:
     bool& appleAccountOpenedByUser() { return m_window.m_appleAccountOpenedByUser; }
     IpaPreparationSession*& preparationSession() { return m_window.m_preparationSession; }
     int backgroundJobs() const { return m_window.m_backgroundJobs; }
+    bool& backgroundStartRefused() { return m_window.m_backgroundStartRefused; }
     std::uint64_t& catalogGeneration() { return m_window.m_catalogGeneration; }
     static std::uint64_t MainWindow::*catalogGenerationMember() { return &MainWindow::m_catalogGeneration; }
     std::set<std::string>& hiddenDevices() { return m_window.m_hiddenDevices; }

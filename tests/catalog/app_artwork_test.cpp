@@ -6,6 +6,7 @@
 #include "catalog/artwork_fetch.h"
 #include "platform/http.h"
 #include "tests/support/isolated_folders.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/offline_services.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/tls_loopback_server.h"
@@ -22,9 +23,9 @@
 namespace kestrun::ui {
 namespace {
 
-QByteArray pngOf(QColor colour, int side = 128)
+QByteArray pngOf(QColor colour, int side = 128, int height = 0)
 {
-    QImage image(side, side, QImage::Format_ARGB32);
+    QImage image(side, height > 0 ? height : side, QImage::Format_ARGB32);
     image.fill(colour);
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -165,6 +166,9 @@ TEST_F(ArtworkCacheTest, CachedIconsLoadWhateverTheirFormat)
     EXPECT_FALSE(cachedArtworkIcon(1).isNull());
     EXPECT_FALSE(cachedArtworkIcon(2).isNull());
     EXPECT_TRUE(cachedArtworkIcon(3).isNull());
+    // A picture too big to decode on the window's thread is no icon.
+    writeFile(artworkCachePath(4), pngOf(Qt::red, kArtworkPixelLimit + 1, 2));
+    EXPECT_TRUE(cachedArtworkIcon(4).isNull());
     const QImage icon = cachedArtworkIcon(2).pixmap(64, 64).toImage();
     EXPECT_GT(icon.pixelColor(32, 32).blue(), 200);
     EXPECT_LT(icon.pixelColor(32, 32).red(), 60);
@@ -205,6 +209,8 @@ protected:
             }
             if (m_failingStorefronts.count(country))
                 return test::httpResponse(500, "");
+            if (m_htmlStorefronts.count(country))
+                return test::httpResponse(200, "<html><body>Service Unavailable</body></html>");
             return test::httpResponse(200, R"({"resultCount":1,"results":[)" + results + "]}");
         }
         const auto icon = m_icons.find(url.path().toStdString());
@@ -236,6 +242,7 @@ protected:
     std::mutex m_mutex;
     std::map<std::string, std::map<qint64, std::string>> m_storefronts;
     std::set<std::string> m_failingStorefronts;
+    std::set<std::string> m_htmlStorefronts;
     std::map<std::string, std::string> m_icons; // path to body
     std::vector<std::string> m_paths;
     std::unique_ptr<test::TlsLoopbackServer> m_server;
@@ -257,7 +264,7 @@ TEST_F(ArtworkFetchTest, WalksTheStorefrontsUntilEveryIconIsFound)
     EXPECT_TRUE(QFile::exists(artworkCachePath(11)));
     EXPECT_TRUE(QFile::exists(artworkCachePath(12)));
     EXPECT_FALSE(QFile::exists(artworkCachePath(13)));
-    EXPECT_EQ(loadArtworkMisses(), (std::map<qint64, qint64> { { 13, 1800000000 } }));
+    EXPECT_TRUE(loadArtworkMisses().empty()) << "us gave no answer about 13";
     // Nothing half-downloaded is left behind.
     EXPECT_EQ(QDir(artworkCacheDirectory()).entryList({ QStringLiteral("*.part") }, QDir::Files).size(), 0);
 
@@ -287,22 +294,77 @@ TEST_F(ArtworkFetchTest, AsksInBatchesOf100)
     EXPECT_EQ(misses.at(999), 5);
 }
 
-TEST_F(ArtworkFetchTest, AcceptsIconsOfOneByteTo2MiB)
+TEST_F(ArtworkFetchTest, AcceptsOnlyPicturesOfOneByteTo2MiBAndUpTo1024Pixels)
 {
-    m_icons["/icons/exact/128x128bb.png"] = std::string(kArtworkFileLimit, 'p');
-    m_icons["/icons/over/128x128bb.png"] = std::string(kArtworkFileLimit + 1, 'p');
+    // A PNG ends at its last chunk; what trails it only fills the file.
+    const std::string png = pngOf(Qt::red).toStdString();
+    m_icons["/icons/exact/128x128bb.png"] = png + std::string(std::size_t(kArtworkFileLimit) - png.size(), 'p');
+    m_icons["/icons/over/128x128bb.png"] = png + std::string(std::size_t(kArtworkFileLimit) - png.size() + 1, 'p');
     m_icons["/icons/empty/128x128bb.png"] = "";
-    m_storefronts["ru"] = { { 1, iconUrl("exact") }, { 2, iconUrl("over") }, { 3, iconUrl("empty") } };
+    m_icons["/icons/html/128x128bb.png"] = "<html><body>Not Found</body></html>";
+    m_icons["/icons/widest/128x128bb.png"] = pngOf(Qt::blue, kArtworkPixelLimit, 2).toStdString();
+    m_icons["/icons/wider/128x128bb.png"] = pngOf(Qt::blue, kArtworkPixelLimit + 1, 2).toStdString();
+    m_icons["/icons/taller/128x128bb.png"] = pngOf(Qt::blue, 2, kArtworkPixelLimit + 1).toStdString();
+    m_storefronts["ru"] = { { 1, iconUrl("exact") }, { 2, iconUrl("over") }, { 3, iconUrl("empty") },
+        { 4, iconUrl("html") }, { 5, iconUrl("widest") }, { 6, iconUrl("wider") }, { 7, iconUrl("taller") } };
     writeFile(artworkCachePath(2), "an older icon");
+    writeFile(artworkCachePath(4), pngOf(Qt::green));
 
     std::vector<qint64> arrived;
-    runArtworkFetch(fetchOf({ 1, 2, 3 }, &arrived));
-    EXPECT_EQ(arrived, std::vector<qint64> { 1 });
+    ArtworkFetch fetch = fetchOf({ 1, 2, 3, 4, 5, 6, 7 }, &arrived);
+    fetch.misses = { { 2, 5 } };
+    runArtworkFetch(fetch);
+    EXPECT_EQ(arrived, (std::vector<qint64> { 1, 5 }));
     EXPECT_EQ(QFileInfo(artworkCachePath(1)).size(), kArtworkFileLimit);
-    EXPECT_FALSE(QFile::exists(artworkCachePath(3)));
+    for (const qint64 refused : { 3, 6, 7 })
+        EXPECT_FALSE(QFile::exists(artworkCachePath(refused))) << refused;
+    EXPECT_EQ(QImage(artworkCachePath(4)).pixelColor(0, 0), QColor(Qt::green)) << "the icon before stays";
     EXPECT_EQ(QDir(artworkCacheDirectory()).entryList({ QStringLiteral("*.part") }, QDir::Files).size(), 0);
-    // Misses of Store IDs whose icon exists are dropped, even one left from before.
-    EXPECT_EQ(loadArtworkMisses(), (std::map<qint64, qint64> { { 3, 1800000000 } }));
+    // The lookup named every app: none is a miss, and a miss whose icon
+    // exists is dropped, even one left from before.
+    EXPECT_TRUE(loadArtworkMisses().empty());
+}
+
+TEST_F(ArtworkFetchTest, AMissIsRecordedOnlyWhenEveryStorefrontAnsweredWithoutTheApp)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool miss;
+    };
+    const std::uint16_t closed = test::unusedLoopbackPort();
+    const Case cases[] = {
+        { "every storefront answered", [] {}, true },
+        { "one storefront failed", [this] { m_failingStorefronts = { "kz" }; }, false },
+        { "one storefront answered with a page", [this] { m_htmlStorefronts = { "ru" }; }, false },
+        { "no network",
+            [&closed] {
+                test::setEnvironmentVariable(
+                    "KESTRUN_APPSTORE_LOOKUP_URL", "http://127.0.0.1:" + std::to_string(closed));
+            },
+            false },
+        { "the named icon did not come",
+            [this] {
+                m_storefronts["de"] = { { 13, iconUrl("gone") } };
+            },
+            false },
+    };
+    for (const Case& c : cases) {
+        m_failingStorefronts.clear();
+        m_htmlStorefronts.clear();
+        m_storefronts.clear();
+        test::setEnvironmentVariable("KESTRUN_APPSTORE_LOOKUP_URL", m_server->url(""));
+        c.arrange();
+        std::vector<qint64> arrived;
+        ArtworkFetch fetch = fetchOf({ 13 }, &arrived);
+        fetch.misses = { { 99, 5 } };
+        runArtworkFetch(fetch);
+        EXPECT_TRUE(arrived.empty()) << c.name;
+        std::map<qint64, qint64> expected { { 99, 5 } };
+        if (c.miss)
+            expected[13] = 1800000000;
+        EXPECT_EQ(loadArtworkMisses(), expected) << c.name;
+    }
 }
 
 TEST_F(ArtworkFetchTest, CompiledInIconsComeFirstAndFallBackToTheLookup)

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace kestrun {
 namespace {
@@ -30,6 +31,8 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr int kTimeout = 20;
+// A byte limit that the tests of other behaviour never reach.
+constexpr std::int64_t kAnySize = std::int64_t(1) << 40;
 
 // Requests as the server saw them, in order.
 class RequestLog {
@@ -352,7 +355,7 @@ TEST_F(DownloadTest, StreamsTheBodyIntoATruncatedFileWithProgress)
     LoopbackServer server = replying(log, [&](const std::string&) { return httpResponse(200, content); });
     std::vector<std::pair<std::int64_t, std::int64_t>> steps;
     const auto record = [&](std::int64_t done, std::int64_t total) { steps.emplace_back(done, total); };
-    const HttpResponse got = downloadToFile(server.url("/icon.png"), m_target, record, kTimeout);
+    const HttpResponse got = downloadToFile(server.url("/icon.png"), m_target, record, kTimeout, kAnySize);
     EXPECT_EQ(got.error, "");
     EXPECT_EQ(got.status, 200);
     EXPECT_EQ(got.body, "");
@@ -379,7 +382,7 @@ TEST_F(DownloadTest, WithoutALengthProgressHasNoTotal)
             lastDone = done;
             lastTotal = total;
         },
-        kTimeout);
+        kTimeout, kAnySize);
     EXPECT_EQ(got.error, "");
     EXPECT_EQ(got.status, 200);
     EXPECT_EQ(lastDone, 70000);
@@ -393,7 +396,7 @@ TEST_F(DownloadTest, FollowsARedirect)
     LoopbackServer server = replying(log, [](const std::string& path) {
         return path == "/old" ? httpResponse(302, "moved", { { "Location", "/new" } }) : httpResponse(200, "icon");
     });
-    const HttpResponse got = downloadToFile(server.url("/old"), m_target, {}, kTimeout);
+    const HttpResponse got = downloadToFile(server.url("/old"), m_target, {}, kTimeout, kAnySize);
     EXPECT_EQ(got.error, "");
     EXPECT_EQ(got.status, 200);
     EXPECT_EQ(readFileBytes(m_target), "icon");
@@ -407,7 +410,7 @@ TEST_F(DownloadTest, AnEndlessRedirectGivesUp)
     LoopbackServer server = replying(log, [](const std::string& path) {
         return httpResponse(302, "", { { "Location", path + "x" } });
     });
-    const HttpResponse got = downloadToFile(server.url("/loop"), m_target, {}, kTimeout);
+    const HttpResponse got = downloadToFile(server.url("/loop"), m_target, {}, kTimeout, kAnySize);
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(got.error, httpText::kDownloadFailed);
     EXPECT_FALSE(fileExists(m_target));
@@ -420,7 +423,7 @@ TEST_F(DownloadTest, AProgressCallbackThatThrowsLeavesNoFile)
     LoopbackServer server
         = replying(log, [](const std::string&) { return httpResponse(200, std::string(200000, 'e')); });
     const auto giveUp = [](std::int64_t, std::int64_t) { throw std::runtime_error("caller gave up"); };
-    EXPECT_THROW(downloadToFile(server.url("/"), m_target, giveUp, kTimeout), std::runtime_error);
+    EXPECT_THROW(downloadToFile(server.url("/"), m_target, giveUp, kTimeout, kAnySize), std::runtime_error);
     EXPECT_FALSE(fileExists(m_target));
 }
 
@@ -429,7 +432,7 @@ TEST_F(DownloadTest, AnErrorStatusLeavesTheTargetUntouched)
     ASSERT_TRUE(writeFileBytes(m_target, "previous"));
     RequestLog log;
     LoopbackServer server = replying(log, [](const std::string&) { return httpResponse(404, "not here"); });
-    const HttpResponse got = downloadToFile(server.url("/gone"), m_target, {}, kTimeout);
+    const HttpResponse got = downloadToFile(server.url("/gone"), m_target, {}, kTimeout, kAnySize);
     EXPECT_EQ(got.error, "");
     EXPECT_EQ(got.status, 404);
     EXPECT_EQ(got.body, "");
@@ -444,7 +447,7 @@ TEST_F(DownloadTest, ACutDownloadLeavesNoFile)
         connection.send(
             "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n" + std::string(40000, 'p'));
     });
-    const HttpResponse got = downloadToFile(server.url("/"), m_target, {}, kTimeout);
+    const HttpResponse got = downloadToFile(server.url("/"), m_target, {}, kTimeout, kAnySize);
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(got.error, httpText::kDownloadCut);
     EXPECT_FALSE(fileExists(m_target));
@@ -455,12 +458,12 @@ TEST_F(DownloadTest, FailuresBeforeTheAnswerLeaveTheTargetUntouched)
     ASSERT_TRUE(writeFileBytes(m_target, "previous"));
     const std::uint16_t port = test::unusedLoopbackPort();
     const std::string refusing = "http://127.0.0.1:" + std::to_string(port) + "/";
-    const HttpResponse refused = downloadToFile(refusing, m_target, {}, kTimeout);
+    const HttpResponse refused = downloadToFile(refusing, m_target, {}, kTimeout, kAnySize);
     EXPECT_EQ(refused.status, 0);
     EXPECT_EQ(refused.error, httpText::kDownloadFailed);
     EXPECT_FALSE(looksLikeTransportFailure(refused.error));
 
-    const HttpResponse invalid = downloadToFile("https://user@host/", m_target, {}, kTimeout);
+    const HttpResponse invalid = downloadToFile("https://user@host/", m_target, {}, kTimeout, kAnySize);
     EXPECT_EQ(invalid.error, "Неверный адрес: https://user@host/");
     EXPECT_EQ(readFileBytes(m_target), "previous");
 }
@@ -471,9 +474,108 @@ TEST_F(DownloadTest, ATargetThatCannotBeWrittenIsReported)
     ASSERT_TRUE(createPrivateDirectory(folder));
     RequestLog log;
     LoopbackServer server = replying(log, [](const std::string&) { return httpResponse(200, "icon"); });
-    const HttpResponse got = downloadToFile(server.url("/"), folder, {}, kTimeout);
+    const HttpResponse got = downloadToFile(server.url("/"), folder, {}, kTimeout, kAnySize);
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(got.error, httpText::kFileNotWritten);
+}
+
+// A server that keeps the connection busy with a byte every 10 ms, after
+// `head`, for at most 4 s.
+LoopbackServer trickling(std::string head)
+{
+    return LoopbackServer([head](LoopbackConnection& connection) {
+        connection.readHttpRequest();
+        if (!connection.send(head))
+            return;
+        for (int i = 0; i < 400; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!connection.send(head.empty() || head.ends_with("\r\n\r\n") ? "x" : "X-Drip: 1\r\n"))
+                return;
+        }
+    });
+}
+
+TEST_F(HttpTest, ATrickleEndsAtTheDeadlineOfTheWholeCall)
+{
+    // Silences end a call after 100 ms, the whole call after 300 ms.
+    detail::setHttpTimeoutSecondForTesting(std::chrono::milliseconds(20));
+    std::vector<std::string> heads { "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" };
+#ifndef _WIN32
+    // Windows bounds a head with its receive-response time-out, which covers
+    // the whole head; Wine counts it per receive, so the case cannot run there.
+    heads.push_back("HTTP/1.1 200 OK\r\n");
+#endif
+    for (const std::string& head : heads) {
+        LoopbackServer server = trickling(head);
+        const auto start = std::chrono::steady_clock::now();
+        const HttpResponse got = getJson(server.url("/drip"), {}, 5);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(got.status, 0) << head;
+        EXPECT_THAT(got.error,
+            AnyOf(std::string(httpText::kTimedOut), httpText::bodyUnread(12002), "Нет связи с сервером (код 10060).",
+                httpText::bodyUnread(10060)))
+            << head;
+        EXPECT_LT(elapsed, std::chrono::milliseconds(2000)) << head;
+    }
+}
+
+TEST_F(DownloadTest, ATrickleEndsAtTheDeadlineAndLeavesNoFile)
+{
+    detail::setHttpTimeoutSecondForTesting(std::chrono::milliseconds(20));
+    LoopbackServer server = trickling("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+    const auto start = std::chrono::steady_clock::now();
+    const HttpResponse got = downloadToFile(server.url("/drip"), m_target, {}, 5, kAnySize);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(got.status, 0);
+    EXPECT_THAT(got.error, AnyOf(httpText::downloadUnread(12002), httpText::downloadUnread(10060)));
+    EXPECT_GE(elapsed, std::chrono::milliseconds(250));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(2000));
+    EXPECT_FALSE(fileExists(m_target));
+}
+
+TEST_F(DownloadTest, StopsAtItsByteLimitWhileReading)
+{
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool accepted;
+        bool targetKept;
+    };
+    const Case cases[] = {
+        { "exactly the limit, announced", "Content-Length: 10\r\n\r\n0123456789", true, false },
+        { "exactly the limit, unannounced", "Connection: close\r\n\r\n0123456789", true, false },
+        { "one byte more, announced", "Content-Length: 11\r\n\r\n0123456789a", false, true },
+        { "one byte more, unannounced", "Connection: close\r\n\r\n0123456789a", false, false },
+        { "an endless body", "", false, false },
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(writeFileBytes(m_target, "previous"));
+        LoopbackServer server([&c](LoopbackConnection& connection) {
+            connection.readHttpRequest();
+            if (!c.answer.empty()) {
+                connection.send("HTTP/1.1 200 OK\r\n" + c.answer);
+                return;
+            }
+            connection.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+            const std::string block(65536, 'e');
+            for (int i = 0; i < 4096 && connection.send(block); ++i) { }
+        });
+        const HttpResponse got
+            = downloadToFile(server.url("/"), m_target, {}, kTimeout, c.answer.empty() ? 100000 : 10);
+        if (c.accepted) {
+            EXPECT_EQ(got.error, "") << c.name;
+            EXPECT_EQ(got.status, 200) << c.name;
+            EXPECT_EQ(readFileBytes(m_target), "0123456789") << c.name;
+            continue;
+        }
+        EXPECT_EQ(got.status, 0) << c.name;
+        EXPECT_EQ(got.error, httpText::kDownloadTooLarge) << c.name;
+        EXPECT_FALSE(looksLikeTransportFailure(got.error)) << c.name;
+        if (c.targetKept)
+            EXPECT_EQ(readFileBytes(m_target), "previous") << c.name;
+        else
+            EXPECT_FALSE(fileExists(m_target)) << c.name;
+    }
 }
 
 #ifndef _WIN32
@@ -502,7 +604,7 @@ TEST_F(DownloadTest, NeverFollowsARedirectFromHttpsToHttp)
         return httpResponse(302, "", { { "Location", plain.url("/icon") } });
     });
     detail::setHttpCaFileForTesting(secure.caFile());
-    const HttpResponse got = downloadToFile(secure.url("/icon"), m_target, {}, kTimeout);
+    const HttpResponse got = downloadToFile(secure.url("/icon"), m_target, {}, kTimeout, kAnySize);
     detail::setHttpCaFileForTesting({});
     EXPECT_EQ(got.error, "");
     EXPECT_EQ(got.status, 302);

@@ -1,3 +1,4 @@
+#include "account/apple_account_session.h"
 #include "account/ipatool_advice.h"
 #include "platform/sha256.h"
 #include "prepare/ipa_cache.h"
@@ -7,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
 #include <csignal>
@@ -414,6 +416,58 @@ TEST_F(PreparationSession, NeverShowsTheKeychainPassPhrase)
     for (const QString& text : { m_session.failureDetail(), m_events.failure }) {
         EXPECT_FALSE(text.contains(QStringLiteral("pass-phrase-42"))) << text.toStdString();
         EXPECT_FALSE(text.contains(QStringLiteral("127.0.0.1:3128"))) << text.toStdString();
+    }
+}
+
+TEST_F(PreparationSession, NoFormOfASecretReachesAShownText)
+{
+    const QString proxy = QStringLiteral("http://alice:Pr0xy$Pa%2Fss%3A@127.0.0.1:3128");
+    const struct {
+        const char* what;
+        std::string printed; // inside ipatool's JSON "error" text
+        bool signInOnly; // the Apple ID password is known to the sign-in alone
+    } cases[] = {
+        { "the pass phrase split by a colour", R"(keychain pass-\\u001b[1mphrase-42 refused)", false },
+        { "the proxy split by a colour", R"(via http://alice:Pr0xy$Pa%2Fss%3A@127.0.\\u001b[0m0.1:3128)", false },
+        { "the proxy in capitals", "via HTTP://ALICE:PR0XY$PA%2FSS%3A@127.0.0.1:3128", false },
+        { "the proxy password alone", "odd reply Pr0xy$Pa/ss: here", false },
+        { "the proxy password encoded whole", "odd reply Pr0xy%24Pa%2Fss%3A here", false },
+        { "lower-case percent-encoding", "odd reply alice:Pr0xy$Pa%2fss%3a@127.0.0.1", false },
+        { "Basic credentials", "Proxy-Authorization: Basic YWxpY2U6UHIweHkkUGEvc3M6", false },
+        { "the password split by a colour", R"(odd reply Sign\\u001b[31m1nPass here)", true },
+    };
+    const std::vector<std::string> secrets { "pass-phrase-42", "pr0xy$pa/ss:", "pr0xy$pa%2fss%3a", "pr0xy%24pa",
+        "ywxpy2u6uhiwehkkugevc3m6", "sign1npass" };
+    const auto leaks = [&secrets](const QString& text) {
+        const std::string lower = text.toLower().toStdString();
+        return std::any_of(secrets.begin(), secrets.end(),
+            [&lower](const std::string& secret) { return lower.find(secret) != std::string::npos; });
+    };
+    for (const auto& c : cases) {
+        m_tools.setScenario("[ipatool]\nout {\"error\":\"odd reply " + c.printed + "\"}\\n\nexit 1\n");
+        std::vector<QString> shown;
+        if (!c.signInOnly) {
+            resetEvents();
+            IpaPreparationRequest asked = request(IpaRecipe());
+            asked.proxy = proxy;
+            prepare(asked);
+            shown.push_back(m_events.failure);
+            shown.push_back(m_session.failureDetail());
+        }
+        ui::AppleAccountSession signIn(nullptr);
+        signIn.setExecutable(QString::fromStdString(m_ipatool));
+        signIn.setKeychainPassphrase(QStringLiteral("pass-phrase-42"));
+        signIn.setLoginProxy(proxy);
+        QSignalSpy completed(&signIn, &ui::AppleAccountSession::completed);
+        ASSERT_TRUE(signIn.login(QStringLiteral("buyer@example.com"), QStringLiteral("Sign1nPass"), QString()));
+        ASSERT_TRUE(completed.wait(20000)) << c.what;
+        const auto reply = completed.at(0).at(0).value<ui::AppleAccountReply>();
+        shown.push_back(reply.message);
+        shown.push_back(reply.failDetail);
+        for (const QString& text : shown) {
+            EXPECT_FALSE(leaks(text)) << c.what << ": " << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("[скрыто]"))) << c.what << ": " << text.toStdString();
+        }
     }
 }
 
