@@ -218,8 +218,8 @@ TEST_F(InspectionStep, DeletesAKeptCopyOnlyWhenTheCheckProvesItWrong)
     IpaPreparationRequest asked = fakeInspected();
     asked.useCache = true;
     for (const auto& c : cases) {
-        const std::string entry = storeInCache(m_source, m_recipe.itemId, "", asked.account.toStdString(),
-            DevicePlatform::IPhoneOrIPad);
+        const std::string entry
+            = storeInCache(m_source, m_recipe.itemId, "", asked.account.toStdString(), DevicePlatform::IPhoneOrIPad);
         ASSERT_FALSE(entry.empty()) << c.what;
         m_tools.setScenario("[kestrun-ipa-inspect]\n" + c.inspector);
         resetEvents();
@@ -227,7 +227,8 @@ TEST_F(InspectionStep, DeletesAKeptCopyOnlyWhenTheCheckProvesItWrong)
         EXPECT_FALSE(m_events.prepared) << c.what;
         EXPECT_TRUE(callsOf("ipatool").empty()) << c.what << ": the kept copy was used";
         EXPECT_EQ(std::filesystem::exists(entry), !c.deleted) << c.what;
-        EXPECT_EQ(m_events.failure.endsWith(cacheSentence), c.deleted) << c.what << ": " << m_events.failure.toStdString();
+        EXPECT_EQ(m_events.failure.endsWith(cacheSentence), c.deleted)
+            << c.what << ": " << m_events.failure.toStdString();
     }
 }
 

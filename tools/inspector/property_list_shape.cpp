@@ -247,8 +247,8 @@ std::optional<PropertyListShape> binaryShape(std::string_view bytes)
     const std::optional<std::size_t> containers = containerCount(*layout);
     if (!containers)
         return std::nullopt;
-    const std::optional<Expansion> expansion
-        = topExpansion(*layout, Budget { propertyListNodeBudget(bytes.size()), propertyListDepthSumBudget(bytes.size()) });
+    const std::optional<Expansion> expansion = topExpansion(
+        *layout, Budget { propertyListNodeBudget(bytes.size()), propertyListDepthSumBudget(bytes.size()) });
     if (!expansion)
         return std::nullopt;
     return PropertyListShape { *containers, static_cast<std::size_t>(expansion->nodes) };

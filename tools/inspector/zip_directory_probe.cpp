@@ -146,7 +146,8 @@ RawEntryNames checkRawEntryNames(ByteSource& source)
             const std::uint64_t zip64Offset = littleEndian(locator, 8, 8);
             if (signatureAt(locator, 0, 6, 7) && zip64Offset <= size && size - zip64Offset >= kZip64EndRecordSize
                 && readExactly(source, zip64Offset, record, kZip64EndRecordSize) && signatureAt(record, 0, 6, 6))
-                places.push_back({ littleEndian(record, 32, 8), littleEndian(record, 40, 8), littleEndian(record, 48, 8) });
+                places.push_back(
+                    { littleEndian(record, 32, 8), littleEndian(record, 40, 8), littleEndian(record, 48, 8) });
         }
         for (const DirectoryPlace& place : places) {
             const RawEntryNames names = checkDirectory(source, place);

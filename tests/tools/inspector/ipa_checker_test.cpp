@@ -192,8 +192,8 @@ TEST_F(IpaChecker, RefusesNamesAnUnpackerReadsOtherwise)
     entries.push_back({ info + "X.txt", test::infoPlist(other) });
     const std::string placeholder = test::zipArchive(entries);
     EXPECT_EQ(code(placeholder), "");
-    EXPECT_EQ(code(test::replacedBytes(placeholder, info + "X.txt", info + std::string(1, '\0') + ".txt")),
-        "archive_names");
+    EXPECT_EQ(
+        code(test::replacedBytes(placeholder, info + "X.txt", info + std::string(1, '\0') + ".txt")), "archive_names");
     // The local header alone holds it: the directory's name has a space,
     // which libzip takes for the same name.
     std::string localOnly = test::replacedBytes(placeholder, info + "X.txt", info + " .txt");

@@ -87,15 +87,15 @@ std::string storedZip(const std::vector<NamedEntry>& entries)
     std::string archive;
     std::string directory;
     for (const NamedEntry& entry : entries) {
-        const std::string common = little(20, 2) + little(0, 2) + little(0, 2) + little(0, 4) + little(0, 4)
-            + little(0, 4) + little(0, 4);
+        const std::string common
+            = little(20, 2) + little(0, 2) + little(0, 2) + little(0, 4) + little(0, 4) + little(0, 4) + little(0, 4);
         directory += "PK\x01\x02" + little(20, 2) + common + little(entry.central.size(), 2) + little(0, 2)
             + little(0, 2) + little(0, 2) + little(0, 2) + little(0, 4) + little(archive.size(), 4) + entry.central;
         archive += "PK\x03\x04" + common + little(entry.local.size(), 2) + little(0, 2) + entry.local;
     }
     const std::size_t offset = archive.size();
-    return archive + directory + "PK\x05\x06" + little(0, 4) + little(entries.size(), 2)
-        + little(entries.size(), 2) + little(directory.size(), 4) + little(offset, 4) + little(0, 2);
+    return archive + directory + "PK\x05\x06" + little(0, 4) + little(entries.size(), 2) + little(entries.size(), 2)
+        + little(directory.size(), 4) + little(offset, 4) + little(0, 2);
 }
 
 TEST(ZipDirectoryProbe, FindsANulInTheNamesTheArchiveStores)
@@ -108,8 +108,7 @@ TEST(ZipDirectoryProbe, FindsANulInTheNamesTheArchiveStores)
         std::vector<NamedEntry> entries;
         RawEntryNames expected;
     } cases[] = {
-        { "plain names", { { "iTunesMetadata.plist", "iTunesMetadata.plist" }, { info, info } },
-            RawEntryNames::Clean },
+        { "plain names", { { "iTunesMetadata.plist", "iTunesMetadata.plist" }, { info, info } }, RawEntryNames::Clean },
         { "in both", { { info, info }, { nul, nul } }, RawEntryNames::HoldNul },
         // libzip reads the NUL as a space and finds the two names equal.
         { "in the local header only", { { info, info }, { space, nul } }, RawEntryNames::HoldNul },
