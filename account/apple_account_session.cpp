@@ -2,6 +2,7 @@
 
 #include "account/ipatool_command.h"
 #include "account/ipatool_cookie_jar.h"
+#include "account/ipatool_keychain.h"
 #include "platform/windows_shutdown_job.h"
 
 #include <QUrl>
@@ -161,7 +162,7 @@ bool AppleAccountSession::refresh()
 bool AppleAccountSession::login(const QString& email, const QString& password, const QString& code)
 {
     // A sign-in from the password step starts without old cookies.
-    if (code.trimmed().isEmpty() && !m_busy)
+    if (code.trimmed().isEmpty() && !m_busy && !m_keychainPassphrase.isEmpty())
         resetIpatoolCookieJar(ipatoolCookieJarPath());
     const QString proxyPassword = QUrl(m_loginProxy, QUrl::TolerantMode).password(QUrl::FullyDecoded);
     return start(AppleAccountOperation::Login,
@@ -188,6 +189,11 @@ bool AppleAccountSession::start(
         return false;
     if (m_executable.isEmpty()) {
         emit completed(failedWith(kNoExecutable));
+        return false;
+    }
+    // Without its pass phrase ipatool would not find the saved sign-in.
+    if (m_keychainPassphrase.isEmpty()) {
+        emit completed(failedWith(QString::fromUtf8(kNoKeychainPassphraseText)));
         return false;
     }
     m_operation = operation;

@@ -4,6 +4,7 @@
 #include "platform/files.h"
 #include "platform/system_paths.h"
 #include "platform/text_encoding.h"
+#include "platform/unreadable_file.h"
 
 #include <filesystem>
 #include <fstream>
@@ -17,7 +18,6 @@ namespace {
 // The most UTF-16 units the profile folder may have: Windows hands the value
 // over in a buffer of 1024 units, the terminating NUL included.
 constexpr std::size_t kLongestProfile = 1023;
-constexpr int kLastSuffix = 99;
 
 bool isSpacing(char c)
 {
@@ -31,34 +31,6 @@ std::filesystem::file_type typeAt(const std::string& path, bool* readable)
     const std::filesystem::file_type type = status.type();
     *readable = type == std::filesystem::file_type::not_found || !error;
     return type;
-}
-
-std::string localStamp(std::time_t now)
-{
-    std::tm local {};
-#ifdef _WIN32
-    if (localtime_s(&local, &now) != 0)
-        return {};
-#else
-    if (localtime_r(&now, &local) == nullptr)
-        return {};
-#endif
-    char stamp[32] = {};
-    const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    return std::string(stamp, length);
-}
-
-// The first free name; one whose state cannot be read ends the search too,
-// and "-99" is taken even when it exists.
-std::string quarantineName(const std::string& base)
-{
-    for (int suffix = 1; suffix < kLastSuffix; ++suffix) {
-        const std::string name = suffix == 1 ? base : base + "-" + std::to_string(suffix);
-        bool readable = false;
-        if (typeAt(name, &readable) == std::filesystem::file_type::not_found || !readable)
-            return name;
-    }
-    return base + "-" + std::to_string(kLastSuffix);
 }
 
 } // namespace
@@ -130,13 +102,7 @@ std::string quarantineIpatoolCookieJarAt(const std::string& path, bool force, st
         if (file.bad() || ipatoolCookieJarReadable(content))
             return {};
     }
-    const std::string stamp = localStamp(now);
-    if (stamp.empty())
-        return {};
-    const std::string target = quarantineName(path + ".unreadable-" + stamp);
-    std::error_code error;
-    std::filesystem::rename(nativePath(path), nativePath(target), error);
-    return error ? std::string() : target;
+    return moveAsideUnreadable(path, now);
 }
 
 } // namespace detail

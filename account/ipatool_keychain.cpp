@@ -1,6 +1,7 @@
 #include "account/ipatool_keychain.h"
 
 #include "platform/protected_secret.h"
+#include "platform/unreadable_file.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QStandardPaths>
 #include <array>
 #include <cstdint>
+#include <ctime>
 
 namespace kestrun::ui {
 
@@ -24,6 +26,22 @@ const char* const kNoFolder = "Не найдена папка профиля д�
 const char* const kNotProtected = "Не удалось защитить ключ хранилища входа Apple Account: ";
 const char* const kNotSaved = "Не удалось сохранить ключ хранилища входа Apple Account.";
 const char* const kNotReadBack = "Ключ хранилища входа Apple Account не читается после записи.";
+const char* const kNotReadable = "Ключ хранилища входа Apple Account сейчас не читается, поэтому ipatool не "
+                                 "запускается: перезапустите «Кеструн» чуть позже.";
+const char* const kNotMovedAside = "Ключ хранилища входа Apple Account повреждён, и его не удалось убрать в сторону, "
+                                   "поэтому ipatool не запускается.";
+const char* const kRenewSignIn = "Ключ хранилища входа Apple Account был повреждён и убран в сторону, поэтому войдите "
+                                 "в Apple Account заново.";
+
+// What lies at the path. Only a file that was read and proven unusable may
+// be replaced (after it was moved aside); one that could not be read at
+// this moment may still hold the key to ipatool's saved sign-in.
+enum class Stored {
+    Found,
+    Missing,
+    Unavailable,
+    Damaged,
+};
 
 void fail(std::string* error, const std::string& text)
 {
@@ -43,23 +61,33 @@ void wipe(QByteArray& bytes)
     bytes.clear();
 }
 
-std::string readStored(const QString& path)
+Stored readStored(const QString& path, std::string* value)
 {
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return Stored::Missing;
+    if (!info.isFile())
+        return Stored::Damaged;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return {};
+        return Stored::Unavailable;
     // QByteArray::trimmed drops exactly the ASCII spacing bytes.
-    QByteArray text = file.read(kLongestFile).trimmed();
+    QByteArray text = file.read(kLongestFile);
+    if (file.error() != QFileDevice::NoError)
+        return Stored::Unavailable;
+    text = text.trimmed();
     if (!text.startsWith(kPrefix))
-        return {};
+        return Stored::Damaged;
     std::string plain;
-    if (!unprotectSecret(text.mid(kPrefix.size()).toStdString(), &plain, nullptr))
-        return {};
+    UnsealFailure why = UnsealFailure::Refused;
+    if (!unprotectSecret(text.mid(kPrefix.size()).toStdString(), &plain, nullptr, &why))
+        return why == UnsealFailure::Unavailable ? Stored::Unavailable : Stored::Damaged;
     if (plain.size() < kShortestPassphrase) {
         wipe(plain);
-        return {};
+        return Stored::Damaged;
     }
-    return plain;
+    *value = std::move(plain);
+    return Stored::Found;
 }
 
 std::string newPassphrase()
@@ -77,24 +105,30 @@ std::string newPassphrase()
 
 } // namespace
 
-std::string ipatoolKeychainPassphrase(std::string* error)
+std::string ipatoolKeychainPassphrase(std::string* error, std::string* notice)
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (folder.isEmpty()) {
         fail(error, kNoFolder);
         return {};
     }
-    return ipatoolKeychainPassphraseAtPath(QDir(folder).filePath(QStringLiteral("ipatool-keychain")), error);
+    return ipatoolKeychainPassphraseAtPath(QDir(folder).filePath(QStringLiteral("ipatool-keychain")), error, notice);
 }
 
-std::string ipatoolKeychainPassphraseAtPath(const QString& path, std::string* error)
+std::string ipatoolKeychainPassphraseAtPath(const QString& path, std::string* error, std::string* notice)
 {
     if (path.isEmpty()) {
         fail(error, kNoFolder);
         return {};
     }
-    if (std::string stored = readStored(path); !stored.empty())
+    std::string stored;
+    const Stored found = readStored(path, &stored);
+    if (found == Stored::Found)
         return stored;
+    if (found == Stored::Unavailable) {
+        fail(error, kNotReadable);
+        return {};
+    }
 
     std::string passphrase = newPassphrase();
     std::string protectedText;
@@ -105,23 +139,37 @@ std::string ipatoolKeychainPassphraseAtPath(const QString& path, std::string* er
         return {};
     }
 
+    if (found == Stored::Damaged && moveAsideUnreadable(path.toStdString(), std::time(nullptr)).empty()) {
+        wipe(passphrase);
+        fail(error, kNotMovedAside);
+        return {};
+    }
     QDir().mkpath(QFileInfo(path).absolutePath());
     const QByteArray content = kPrefix + QByteArray::fromStdString(protectedText) + '\n';
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
+    file.setDirectWriteFallback(false);
+    bool written = file.open(QIODevice::WriteOnly);
+    if (written) {
+        // Owner-only on POSIX; on Windows the per-user folder's ACL does it.
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        written = file.write(content) == content.size() && file.commit();
+    }
+    if (!written) {
         wipe(passphrase);
         fail(error, kNotSaved);
         return {};
     }
 
-    std::string readBack = readStored(path);
-    const bool same = readBack == passphrase;
+    std::string readBack;
+    const bool same = readStored(path, &readBack) == Stored::Found && readBack == passphrase;
     wipe(readBack);
     if (!same) {
         wipe(passphrase);
         fail(error, kNotReadBack);
         return {};
     }
+    if (found == Stored::Damaged && notice)
+        *notice = kRenewSignIn;
     return passphrase;
 }
 

@@ -402,7 +402,8 @@ private:
 
     // --- keep-copies choice (main_window_downloaded_copies.cpp)
     void onCacheModeChanged(bool keepCopies);
-    static bool storedKeepDownloadedCopies();
+    bool storedKeepDownloadedCopies();
+    bool m_unreadableSettingsTold = false;
 
     // --- install by ID (main_window_install_by_id.cpp, main_window_bundle_lookup.cpp)
     // One readiness pill of the dialog: tools, Apple Account, catalogue, device.

@@ -1,15 +1,32 @@
 #include "app/main_window.h"
 
+#include "app/message_box.h"
+
 #include "platform/settings_store.h"
 #include "prepare/downloaded_copies_card.h"
 #include "prepare/ipa_cache.h"
 
+#include <QMessageBox>
+#include <QTimer>
+
 namespace kestrun::ui {
 
-// A settings file that cannot be read counts as the default: keep copies.
+// A settings file that cannot be read may hold «Не хранить»: nothing is
+// kept then, and the user hears of it once per start. The status line
+// would be overwritten by the first refresh at once, so a notice tells it.
 bool MainWindow::storedKeepDownloadedCopies()
 {
-    return loadSettingsStore().settings.keepDownloadedCopies;
+    const SettingsLoadResult loaded = loadSettingsStore();
+    if (loaded.status == kSettingsFailed && !m_unreadableSettingsTold) {
+        m_unreadableSettingsTold = true;
+        // Never from inside the window's construction or a caller's step.
+        QTimer::singleShot(0, this, [this] {
+            showNotice(QMessageBox::Information, this, QStringLiteral("Настройки не прочитаны"),
+                QStringLiteral("Файл настроек не читается, поэтому скачанные приложения не хранятся, пока вы снова "
+                               "не выберете «Хранить» в меню «Ещё»."));
+        });
+    }
+    return loaded.settings.keepDownloadedCopies;
 }
 
 // Copies kept so far go as soon as the user stops keeping them; what the

@@ -90,12 +90,16 @@ void MainWindow::findTools()
         m_account.clear();
     }
     m_appleAccountView->setIpatoolPath(text(m_ipatoolPath));
-    // Kept for the run once obtained; a failure costs only the status line.
+    // Kept for the run once obtained. Without it ipatool is not started, and
+    // the next tool search asks again.
     if (m_keychainPassphrase.empty()) {
         std::string error;
-        m_keychainPassphrase = ipatoolKeychainPassphrase(&error);
+        std::string notice;
+        m_keychainPassphrase = ipatoolKeychainPassphrase(&error, &notice);
         if (!error.empty())
             setStatus(text(error));
+        else if (!notice.empty())
+            setStatus(text(notice));
     }
     m_appleAccountView->setKeychainPassphrase(text(m_keychainPassphrase));
     const UnicornSeedResult seeding = seedUnicornCache(programToolsFolder(), QString());

@@ -17,7 +17,7 @@ bool protectSecret(const std::string& plain, std::string* out, std::string* erro
     return true;
 }
 
-bool unprotectSecret(const std::string& protectedText, std::string* out, std::string* error)
+bool unprotectSecret(const std::string& protectedText, std::string* out, std::string* error, UnsealFailure* why)
 {
     if (!out)
         return false;
@@ -27,10 +27,13 @@ bool unprotectSecret(const std::string& protectedText, std::string* out, std::st
     if (!decoded || decoded.decoded.isEmpty()) {
         if (error)
             *error = std::string(kDamagedSecretText);
+        if (why)
+            *why = UnsealFailure::Refused;
         return false;
     }
     return unprotectForCurrentUser(
-        std::string_view(decoded.decoded.constData(), static_cast<std::size_t>(decoded.decoded.size())), out, error);
+        std::string_view(decoded.decoded.constData(), static_cast<std::size_t>(decoded.decoded.size())), out, error,
+        why);
 }
 
 } // namespace kestrun::ui

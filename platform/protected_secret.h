@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/windows_secret.h"
+
 #include <string>
 
 // A secret in a form that is safe to keep in a file of the user's profile:
@@ -13,6 +15,9 @@ bool protectSecret(const std::string& plain, std::string* out, std::string* erro
 
 // Text that is not strict standard Base64 or decodes to nothing is damaged;
 // text sealed for another user or computer, or altered, cannot be opened.
-bool unprotectSecret(const std::string& protectedText, std::string* out, std::string* error);
+// Both are refusals in *why (when given); a value whose key cannot be
+// reached just now is unavailable.
+bool unprotectSecret(
+    const std::string& protectedText, std::string* out, std::string* error, UnsealFailure* why = nullptr);
 
 } // namespace kestrun::ui

@@ -22,9 +22,10 @@ constexpr QStandardPaths::StandardLocation kRoamingLocation = QStandardPaths::Ap
 constexpr QStandardPaths::StandardLocation kRoamingLocation = QStandardPaths::AppConfigLocation;
 #endif
 
+// The file may hold «Не хранить»: a file that cannot be read keeps nothing.
 SettingsLoadResult failed(const std::string& error)
 {
-    return { kSettingsFailed, Settings {}, error };
+    return { kSettingsFailed, Settings { false }, error };
 }
 
 // The text form of bytes that are UTF-8 exactly as Qt would write them back,

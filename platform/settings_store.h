@@ -17,7 +17,9 @@ inline constexpr std::uint32_t kSettingsFailed = 2;
 struct SettingsLoadResult {
     // kSettingsMissing (no file: the defaults), kSettingsLoaded or kSettingsFailed.
     std::uint32_t status = kSettingsMissing;
-    // What the file holds when loaded, the defaults otherwise.
+    // What the file holds when loaded; the defaults when there is no file;
+    // after a failure the choice that keeps nothing, which is what the
+    // unreadable file may have said.
     Settings settings;
     // One Russian sentence when the load failed, else empty.
     std::string error;

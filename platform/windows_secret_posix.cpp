@@ -5,10 +5,12 @@
 
 #include "platform/files.h"
 #include "platform/system_paths.h"
+#include "platform/unreadable_file.h"
 #include "platform/windows_secret.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <openssl/crypto.h>
@@ -49,7 +51,7 @@ std::string keyFolder()
 
 // 0 when the key was read; otherwise an errno value (ENOENT: no key yet).
 // Only a regular file of ours, closed to everybody else, of the exact size
-// counts as the key.
+// counts as the key: anything else is damaged (isDamagedKey).
 int readKey(const std::string& path, SecretKey& key)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -62,7 +64,7 @@ int readKey(const std::string& path, SecretKey& key)
     else if (!S_ISREG(info.st_mode) || info.st_size != static_cast<off_t>(kKeySize))
         code = EINVAL;
     else if (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
-        code = EACCES;
+        code = EPERM;
     else if (::read(fd, key.data(), kKeySize) != static_cast<ssize_t>(kKeySize))
         code = EIO;
     ::close(fd);
@@ -106,6 +108,14 @@ int createKey(const std::string& folder, const std::string& path)
     return code;
 }
 
+// A key file that no later try will accept: a link (O_NOFOLLOW), not a
+// regular file of the key's size, or not ours alone. Other failures to
+// read it may pass.
+bool isDamagedKey(int code)
+{
+    return code == ELOOP || code == EINVAL || code == EPERM;
+}
+
 int loadKey(SecretKey& key, bool createMissing)
 {
     const std::string folder = keyFolder();
@@ -113,6 +123,13 @@ int loadKey(SecretKey& key, bool createMissing)
         return ENOENT;
     const std::string path = joinPath(folder, "protection-key");
     int code = readKey(path, key);
+    if (createMissing && isDamagedKey(code)) {
+        // What it sealed is lost either way; kept aside, it no longer stops
+        // every later seal, and nothing planted there is ever used.
+        if (moveAsideUnreadable(path, std::time(nullptr)).empty())
+            return code;
+        code = ENOENT;
+    }
     if (code != ENOENT || !createMissing)
         return code;
     if (!createPrivateDirectory(folder))
@@ -165,13 +182,15 @@ bool protectForCurrentUser(std::string_view plain, std::string* sealed, std::str
     return true;
 }
 
-bool unprotectForCurrentUser(std::string_view sealed, std::string* plain, std::string* error)
+bool unprotectForCurrentUser(std::string_view sealed, std::string* plain, std::string* error, UnsealFailure* why)
 {
     if (!plain)
         return false;
-    const auto failed = [error](std::string_view text) {
+    const auto failed = [error, why](std::string_view text, UnsealFailure kind = UnsealFailure::Refused) {
         if (error)
             *error = std::string(text);
+        if (why)
+            *why = kind;
         return false;
     };
     if (sealed.empty())
@@ -180,8 +199,11 @@ bool unprotectForCurrentUser(std::string_view sealed, std::string* plain, std::s
         || sealed.size() > static_cast<std::size_t>(INT32_MAX))
         return failed(kForeignSecretText);
     SecretKey key;
-    if (loadKey(key, false) != 0)
-        return failed(kForeignSecretText);
+    if (const int code = loadKey(key, false); code != 0) {
+        // No key, or one that can never serve, opens nothing ever again.
+        const bool lost = code == ENOENT || isDamagedKey(code);
+        return failed(kForeignSecretText, lost ? UnsealFailure::Refused : UnsealFailure::Unavailable);
+    }
 
     const unsigned char* nonce = bytes(sealed) + 1;
     const unsigned char* cipherText = nonce + kNonceSize;

@@ -29,6 +29,27 @@ DATA_BLOB blobOf(std::string_view bytes)
     return blob;
 }
 
+// The codes with which DPAPI turns down the data itself: damaged, altered,
+// or sealed for another user or computer. Anything else (no memory, the
+// protection service not answering) may pass on another try.
+bool isRefusal(DWORD code)
+{
+    switch (static_cast<HRESULT>(code)) {
+    case static_cast<HRESULT>(ERROR_INVALID_DATA):
+    case static_cast<HRESULT>(ERROR_INVALID_PARAMETER):
+    case static_cast<HRESULT>(ERROR_DECRYPTION_FAILED):
+    case NTE_BAD_DATA:
+    case NTE_BAD_KEY:
+    case NTE_BAD_KEY_STATE:
+    case NTE_BAD_SIGNATURE:
+    case NTE_BAD_VER:
+    case NTE_BAD_HASH:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 bool protectForCurrentUser(std::string_view plain, std::string* sealed, std::string* error)
@@ -49,20 +70,25 @@ bool protectForCurrentUser(std::string_view plain, std::string* sealed, std::str
     return true;
 }
 
-bool unprotectForCurrentUser(std::string_view sealed, std::string* plain, std::string* error)
+bool unprotectForCurrentUser(std::string_view sealed, std::string* plain, std::string* error, UnsealFailure* why)
 {
     if (!plain)
         return false;
     if (sealed.empty() || sealed.size() > MAXDWORD) {
         if (error)
             *error = std::string(sealed.empty() ? kDamagedSecretText : kForeignSecretText);
+        if (why)
+            *why = UnsealFailure::Refused;
         return false;
     }
     DATA_BLOB input = blobOf(sealed);
     DATA_BLOB output {};
     if (!CryptUnprotectData(&input, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &output)) {
+        const DWORD code = GetLastError();
         if (error)
             *error = std::string(kForeignSecretText);
+        if (why)
+            *why = isRefusal(code) ? UnsealFailure::Refused : UnsealFailure::Unavailable;
         return false;
     }
     plain->assign(reinterpret_cast<const char*>(output.pbData), output.cbData);

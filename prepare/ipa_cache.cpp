@@ -43,10 +43,16 @@ bool isAsciiLetterOrDigit(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+enum class CopyEnd {
+    Complete,
+    ReadFailed, // the input broke off before its end
+    WriteFailed, // the output refused bytes, e.g. a full disk
+};
+
 // Copies the rest of in to out through one 1 MiB buffer, feeding the hasher
-// what it reads. False when the input failed before its end: a copy cut
-// short is no copy.
-bool copyStream(std::ifstream& in, std::ofstream& out, Sha256& hasher)
+// what it reads. A copy cut short is no copy; which side cut it tells
+// whether the input itself is to blame.
+CopyEnd copyStream(std::ifstream& in, std::ofstream& out, Sha256& hasher)
 {
     const auto buffer = std::make_unique<char[]>(kCopyBlock);
     for (;;) {
@@ -54,12 +60,14 @@ bool copyStream(std::ifstream& in, std::ofstream& out, Sha256& hasher)
         const std::streamsize got = in.gcount();
         if (got > 0) {
             out.write(buffer.get(), got);
+            if (!out)
+                return CopyEnd::WriteFailed;
             hasher.update(buffer.get(), static_cast<std::size_t>(got));
         }
         if (in.bad())
-            return false;
+            return CopyEnd::ReadFailed;
         if (got == 0 || in.eof() || in.fail())
-            return in.eof();
+            return in.eof() ? CopyEnd::Complete : CopyEnd::ReadFailed;
     }
 }
 
@@ -176,7 +184,7 @@ std::string storeInCache(const std::string& ipaPath, long long storeId, const st
     Sha256::Digest digest {};
     out.write(asChars(digest), kDigestSize);
     Sha256 hasher;
-    const bool copied = copyStream(in, out, hasher);
+    const bool copied = copyStream(in, out, hasher) == CopyEnd::Complete;
     in.close();
     if (!copied)
         return abandon();
@@ -224,13 +232,18 @@ bool restoreFromCache(long long storeId, const std::string& externalVersionId, c
     if (!out)
         return false;
     Sha256 hasher;
-    const bool copied = copyStream(in, out, hasher);
+    const CopyEnd end = copyStream(in, out, hasher);
     out.close();
     in.close();
-    if (copied && out && hasher.finish() == stored)
+    const bool whole = end == CopyEnd::Complete;
+    if (whole && out && hasher.finish() == stored)
         return true;
     removeFile(destination);
-    removeFile(entryPath);
+    // Only an entry read to its end whose digest differs is proven bad; a
+    // full or failing destination, or a read that broke off, says nothing
+    // about the kept copy.
+    if (whole && out)
+        removeFile(entryPath);
     return false;
 }
 

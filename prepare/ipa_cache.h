@@ -55,8 +55,9 @@ std::string storeInCache(const std::string& ipaPath, long long storeId, const st
 
 // Writes the kept IPA to destination; true only when the copy is complete
 // and its digest matches. An entry older than maxAgeSeconds (when 1 or
-// more) is removed instead; a copy that fails its digest takes the entry
-// and the destination with it.
+// more) is removed instead. An entry read to its end whose digest differs
+// takes itself and the destination with it; a destination that cannot be
+// written (a full disk) or a read that breaks off leaves the entry alone.
 bool restoreFromCache(long long storeId, const std::string& externalVersionId, const std::string& destination,
     long long maxAgeSeconds, const std::string& account, DevicePlatform platform);
 

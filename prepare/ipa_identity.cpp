@@ -191,4 +191,13 @@ IpaInspectionResult parseIpaInspectionReply(const QByteArray& reply, int exitCod
     return result;
 }
 
+bool isFileDisproved(const QString& errorCode)
+{
+    static const QStringList disproving { QStringLiteral("store_mismatch"), QStringLiteral("bundle_mismatch"),
+        QStringLiteral("metadata_bundle_mismatch"), QStringLiteral("metadata_id"), QStringLiteral("metadata_missing"),
+        QStringLiteral("info_plist"), QStringLiteral("app_missing"), QStringLiteral("app_ambiguous"),
+        QStringLiteral("archive_names"), QStringLiteral("digest_mismatch"), QStringLiteral("platform_mismatch") };
+    return disproving.contains(errorCode);
+}
+
 } // namespace kestrun::ui

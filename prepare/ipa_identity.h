@@ -35,4 +35,10 @@ struct IpaInspectionResult {
 IpaInspectionResult parseIpaInspectionReply(const QByteArray& reply, int exitCode, qint64 expectedStoreId,
     const QString& expectedBundleId, const QString& expectedSha256, const IpaPlatformExpectation& expectation);
 
+// Whether a refusal proves the checked file itself wrong: another app, a
+// damaged or ambiguous archive, a build for another platform. Failures of
+// the check (arguments, open, read, internal, a malformed reply) and an OS
+// too old for the app say nothing against the file.
+bool isFileDisproved(const QString& errorCode);
+
 } // namespace kestrun::ui

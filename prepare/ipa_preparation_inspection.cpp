@@ -95,8 +95,9 @@ void IpaPreparationSession::inspectionFinished(int exitCode)
     }
     QString text
         = result.ok ? QStringLiteral("Размер проверенного IPA не совпадает с сохранённым файлом.") : result.message;
-    if (m_restoredFromCache && result.errorCode != QLatin1String("os_too_old")) {
-        // A kept copy that fails its check must not be offered again.
+    if (m_restoredFromCache && isFileDisproved(result.errorCode)) {
+        // A kept copy proven wrong must not be offered again; one the check
+        // could not judge may be the only copy Apple still hands out.
         removeFile(cachedCopyPath(m_request.storeId, m_request.externalVersionId.toStdString(),
             m_request.account.toStdString(), static_cast<DevicePlatform>(m_request.platform)));
         text += QStringLiteral(" Сохранённая копия удалена: повторите установку, приложение скачается заново.");

@@ -1,5 +1,6 @@
 #include "prepare/ipa_preparation_session.h"
 
+#include "account/ipatool_keychain.h"
 #include "catalog/tv_catalog.h"
 #include "prepare/ipa_cache.h"
 
@@ -106,6 +107,9 @@ bool IpaPreparationSession::start(const IpaPreparationRequest& request)
             "подставляется сам."));
     if (!QFileInfo(request.ipatoolPath).isFile() || !QFileInfo(request.inspectorPath).isFile())
         return refuse(QStringLiteral("Для подготовки нужны ipatool и инспектор IPA. Проверьте комплект инструментов."));
+    // Without its pass phrase ipatool would not find the saved sign-in.
+    if (request.keychainPassphrase.isEmpty())
+        return refuse(QString::fromUtf8(kNoKeychainPassphraseText));
 
     auto storage = std::make_shared<PreparedIpaStorage>();
     storage->dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/Kestrun-prepare-XXXXXX"));

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,28 @@ TEST_F(AppleAccountSessionTest, WithoutIpatoolOnlyTheReplyComes)
     EXPECT_EQ(reply.message, QStringLiteral("ipatool не найден. Сначала добавьте утилиту в разделе настройки."));
     EXPECT_EQ(reply.failDetail, QString());
     EXPECT_EQ(busy.size(), 0);
+}
+
+TEST_F(AppleAccountSessionTest, NeverRunsIpatoolWithoutThePassPhrase)
+{
+    makeJar("[]");
+    m_session.setKeychainPassphrase(QString());
+    QSignalSpy busy(&m_session, &AppleAccountSession::busyChanged);
+    const std::function<bool()> calls[] = {
+        [this] { return m_session.refresh(); },
+        [this] { return m_session.login(QStringLiteral("a@b.c"), QStringLiteral("p"), QString()); },
+        [this] { return m_session.revoke(); },
+    };
+    for (const auto& call : calls) {
+        EXPECT_FALSE(call());
+        const AppleAccountReply reply = waitForReply(0);
+        EXPECT_EQ(reply.kind, 3);
+        EXPECT_EQ(reply.message,
+            QStringLiteral("Нет ключа хранилища входа Apple Account, поэтому ipatool не запускается."));
+    }
+    EXPECT_TRUE(ipatoolCalls().empty());
+    EXPECT_EQ(busy.size(), 0);
+    EXPECT_EQ(test::readFileBytes(jarPath()), "[]") << "a sign-in that never runs keeps the cookies";
 }
 
 TEST_F(AppleAccountSessionTest, ACancelWhileStartingRunsNothing)

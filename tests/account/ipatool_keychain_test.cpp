@@ -1,6 +1,8 @@
 #include "account/ipatool_keychain.h"
 
+#include "platform/files.h"
 #include "platform/protected_secret.h"
+#include "tests/support/exhausted_descriptors.h"
 #include "tests/support/isolated_folders.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -14,6 +16,10 @@
 
 #include <string>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace kestrun::ui {
 namespace {
 
@@ -21,13 +27,18 @@ using test::readFileBytes;
 using test::writeFileBytes;
 
 const QString kFileName = QStringLiteral("ipatool-keychain");
+const std::string kRenewSignIn
+    = "Ключ хранилища входа Apple Account был повреждён и убран в сторону, поэтому войдите в Apple Account заново.";
 
 class IpatoolKeychain : public ::testing::Test {
 protected:
     std::string path() const { return m_folder.file("ipatool-keychain"); }
     QString qPath() const { return QString::fromStdString(path()); }
 
-    std::string passphrase(std::string* error = nullptr) { return ipatoolKeychainPassphraseAtPath(qPath(), error); }
+    std::string passphrase(std::string* error = nullptr, std::string* notice = nullptr)
+    {
+        return ipatoolKeychainPassphraseAtPath(qPath(), error, notice);
+    }
 
     // What this program would have written for the value.
     static std::string stored(const std::string& value)
@@ -80,7 +91,7 @@ TEST_F(IpatoolKeychain, JudgesOnlyTheFirst64KiB)
     EXPECT_EQ(passphrase(), value);
 }
 
-TEST_F(IpatoolKeychain, ReplacesAStoredValueItCannotUse)
+TEST_F(IpatoolKeychain, MovesADamagedFileAsideAndAsksForANewSignIn)
 {
     struct Case {
         const char* name;
@@ -95,15 +106,84 @@ TEST_F(IpatoolKeychain, ReplacesAStoredValueItCannotUse)
         {"empty", ""},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(writeFileBytes(path(), c.content)) << c.name;
+        test::TempDir folder;
+        const std::string file = folder.file("ipatool-keychain");
+        ASSERT_TRUE(writeFileBytes(file, c.content)) << c.name;
         std::string error;
-        const std::string value = passphrase(&error);
+        std::string notice;
+        const std::string value = ipatoolKeychainPassphraseAtPath(QString::fromStdString(file), &error, &notice);
         EXPECT_EQ(value.size(), 64u) << c.name;
-        EXPECT_EQ(error, "") << c.name << ": replaced without a message";
-        EXPECT_NE(readFileBytes(path()), c.content) << c.name;
-        EXPECT_EQ(passphrase(), value) << c.name << ": the replacement is kept";
+        EXPECT_EQ(error, "") << c.name;
+        EXPECT_EQ(notice, kRenewSignIn) << c.name;
+        // The damaged file is kept, beside the new one, never overwritten.
+        const QStringList aside = QDir(QString::fromStdString(folder.path()))
+                                      .entryList({ QStringLiteral("ipatool-keychain.unreadable-*") }, QDir::Files);
+        ASSERT_EQ(aside.size(), 1) << c.name;
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^ipatool-keychain\\.unreadable-\\d{8}-\\d{6}$"))
+                        .match(aside.front())
+                        .hasMatch())
+            << aside.front().toStdString();
+        EXPECT_EQ(readFileBytes(folder.file(aside.front().toStdString())), c.content) << c.name;
+        notice.clear();
+        EXPECT_EQ(ipatoolKeychainPassphraseAtPath(QString::fromStdString(file), nullptr, &notice), value)
+            << c.name << ": the replacement is kept";
+        EXPECT_EQ(notice, "") << c.name << ": told once";
     }
+
+    // A folder in place of the file is no key either.
+    ASSERT_TRUE(QDir().mkpath(qPath()));
+    std::string notice;
+    EXPECT_EQ(passphrase(nullptr, &notice).size(), 64u);
+    EXPECT_EQ(notice, kRenewSignIn);
 }
+
+#ifndef _WIN32
+TEST_F(IpatoolKeychain, KeepsAFileItCannotReadJustNow)
+{
+    const std::string value(64, 'd');
+    const std::string content = stored(value);
+    ASSERT_TRUE(writeFileBytes(path(), content));
+    std::string error;
+    std::string notice;
+    std::string got = "previous";
+    {
+        const test::ExhaustedDescriptors noFiles;
+        got = passphrase(&error, &notice);
+    }
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(error, "Ключ хранилища входа Apple Account сейчас не читается, поэтому ipatool не запускается: "
+                     "перезапустите «Кеструн» чуть позже.");
+    EXPECT_EQ(notice, "");
+    EXPECT_EQ(readFileBytes(path()), content) << "the saved sign-in's key stays";
+    EXPECT_EQ(QDir(QString::fromStdString(m_folder.path())).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    EXPECT_EQ(passphrase(), value) << "and serves once it can be read";
+}
+
+TEST_F(IpatoolKeychain, WritesTheFileForItsOwnerOnly)
+{
+    ASSERT_EQ(passphrase().size(), 64u);
+    struct stat info { };
+    ASSERT_EQ(::stat(path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(IpatoolKeychain, ADamagedProtectionKeyCostsTheSignInOnceNotEveryRun)
+{
+    const std::string first = passphrase();
+    ASSERT_EQ(first.size(), 64u);
+    const std::string key = joinPath(joinPath(m_folders.local(), "Кеструн"), "protection-key");
+    ASSERT_TRUE(writeFileBytes(key, "short"));
+    std::string error;
+    std::string notice;
+    const std::string second = passphrase(&error, &notice);
+    EXPECT_EQ(second.size(), 64u) << error;
+    EXPECT_NE(second, first);
+    EXPECT_EQ(notice, kRenewSignIn);
+    notice.clear();
+    EXPECT_EQ(passphrase(&error, &notice), second) << "the next run reads it again";
+    EXPECT_EQ(notice, "");
+}
+#endif
 
 TEST_F(IpatoolKeychain, ReportsWhatWentWrong)
 {
@@ -111,19 +191,20 @@ TEST_F(IpatoolKeychain, ReportsWhatWentWrong)
     EXPECT_EQ(ipatoolKeychainPassphraseAtPath(QString(), &error), "");
     EXPECT_EQ(error, "Не найдена папка профиля для хранилища входа Apple Account.");
 
-    // A folder where the file should be cannot be replaced by it.
-    ASSERT_TRUE(QDir().mkpath(qPath()));
+    // A file where the folder should be: nothing can be saved there.
+    const std::string blocker = m_folder.file("blocker");
+    ASSERT_TRUE(writeFileBytes(blocker, "a file"));
     error.clear();
-    EXPECT_EQ(passphrase(&error), "");
+    EXPECT_EQ(ipatoolKeychainPassphraseAtPath(QString::fromStdString(joinPath(blocker, "ipatool-keychain")), &error),
+        "");
     EXPECT_EQ(error, "Не удалось сохранить ключ хранилища входа Apple Account.");
-    ASSERT_TRUE(QDir().rmdir(qPath()));
 
     // Without a place for the protection key the value cannot be protected.
     // Leaves any earlier file as it was.
     ASSERT_TRUE(writeFileBytes(path(), "dpapi:old\n"));
-    const std::string blocker = m_folder.file("data");
-    ASSERT_TRUE(writeFileBytes(blocker, ""));
-    test::ScopedEnv data("XDG_DATA_HOME", blocker);
+    const std::string data = m_folder.file("data");
+    ASSERT_TRUE(writeFileBytes(data, ""));
+    test::ScopedEnv dataHome("XDG_DATA_HOME", data);
     error.clear();
     EXPECT_EQ(passphrase(&error), "");
     EXPECT_EQ(error.rfind("Не удалось защитить ключ хранилища входа Apple Account: ", 0), 0u) << error;

@@ -1,6 +1,7 @@
 #include "platform/settings_store.h"
 #include "prepare/downloaded_copies_card.h"
 #include "prepare/ipa_cache.h"
+#include "tests/app/message_box_probe.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -129,6 +130,30 @@ TEST_F(KeepCopies, AChoiceThatCannotBeSavedRemovesNothing)
     EXPECT_EQ(cacheContents().size(), 3u);
     EXPECT_TRUE(button(QStringLiteral("Хранить"))->isChecked());
     EXPECT_FALSE(MainWindowTestAccess(*m_window).statusLine()->text().isEmpty());
+}
+
+TEST_F(KeepCopies, AnUnreadableSettingsFileKeepsNothingAndSaysSoOnce)
+{
+    // The user's «Не хранить», damaged on the disk.
+    ASSERT_TRUE(writeFileBytes(ui::defaultSettingsPath(), "keep_downloaded_copies=0"));
+    const ScopedEnv realBoxes("KESTRUN_PRINT_MESSAGE_BOXES", std::nullopt);
+    MessageBoxProbe probe([](const MessageBoxProbe::Box&) { return QStringLiteral("OK"); });
+    m_window.reset();
+    m_window = makeWindow();
+    m_window->show();
+    MainWindowTestAccess access(*m_window);
+    m_card = access.downloadedCopiesCard();
+    EXPECT_TRUE(button(QStringLiteral("Не хранить"))->isChecked());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !probe.boxes().empty(); }, 5000));
+    EXPECT_EQ(probe.boxes().front().icon, QMessageBox::Information);
+    EXPECT_EQ(probe.boxes().front().title, QStringLiteral("Настройки не прочитаны"));
+    EXPECT_EQ(probe.boxes().front().text,
+        QStringLiteral("Файл настроек не читается, поэтому скачанные приложения не хранятся, пока вы снова не "
+                       "выберете «Хранить» в меню «Ещё»."));
+
+    EXPECT_FALSE(access.storedKeepDownloadedCopies()) << "a preparation keeps nothing either";
+    QTest::qWait(100);
+    EXPECT_EQ(probe.boxes().size(), 1u) << "told once per start";
 }
 
 TEST_F(KeepCopies, OpensTheCopiesFolderOutsideTheJobEvenBeforeTheFirstCopy)

@@ -150,6 +150,7 @@ public:
     SetupView* setupView() { return m_window.m_setupView; }
     UpdateView* updateView() { return m_window.m_updateView; }
     QLabel* statusLine() { return m_window.m_statusLine; }
+    bool storedKeepDownloadedCopies() { return m_window.storedKeepDownloadedCopies(); }
     QPushButton* updatePill() { return m_window.m_updatePill; }
     QPushButton* refreshAllButton() { return m_window.m_refreshAllButton; }
     QPushButton* themeButton() { return m_window.m_themeButton; }

@@ -29,7 +29,7 @@ std::vector<FixtureCase> fixtureCases()
 {
     UsbmuxDeviceMap many;
     for (int i = 0; i < 20; ++i) {
-        char serial[32];
+        char serial[40];
         std::snprintf(serial, sizeof serial, "000081010000000000000%03d", i);
         many.emplace(serial, UsbmuxDevice{"USB", 4776});
     }
@@ -106,7 +106,7 @@ TEST(BinaryPlistFixtures, ThreeThousandDevicesFromPlistutilFitTheWorkBudget)
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                       "<key>DeviceList</key><array>";
     for (int i = 0; i < 3000; ++i) {
-        char serial[32];
+        char serial[40];
         std::snprintf(serial, sizeof serial, "00008101-%016X", i);
         xml += "<dict><key>DeviceID</key><integer>" + std::to_string(i)
             + "</integer><key>MessageType</key><string>Attached</string><key>Properties</key><dict>"

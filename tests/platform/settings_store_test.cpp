@@ -82,7 +82,7 @@ TEST_P(SettingsFile, LoadsOnlyTheExactText)
     const SettingsLoadResult loaded = loadSettingsStore();
     EXPECT_EQ(loaded.status, row.status);
     EXPECT_EQ(loaded.error, row.error);
-    EXPECT_EQ(loaded.settings.keepDownloadedCopies, row.status != kSettingsLoaded);
+    EXPECT_FALSE(loaded.settings.keepDownloadedCopies) << "the file says so, or may have said so";
     // Loading never rewrites the file.
     EXPECT_EQ(readFileBytes(m_path), row.bytes);
 }
@@ -149,6 +149,7 @@ TEST_F(SettingsStoreTest, AFolderInPlaceOfTheFileIsRefused)
     const SettingsLoadResult loaded = loadSettingsStore();
     EXPECT_EQ(loaded.status, kSettingsFailed);
     EXPECT_EQ(loaded.error, "Вместо файла настроек найден не файл.");
+    EXPECT_FALSE(loaded.settings.keepDownloadedCopies) << "an unreadable file keeps nothing";
     for (const bool keep : { true, false }) {
         std::string error;
         EXPECT_FALSE(saveSettingsStore(Settings { keep }, &error));
@@ -189,7 +190,7 @@ TEST_F(SettingsStoreTest, ALinkIsRefusedEvenToAValidFile)
     const SettingsLoadResult loaded = loadSettingsStore();
     EXPECT_EQ(loaded.status, kSettingsFailed);
     EXPECT_EQ(loaded.error, "Вместо файла настроек найдена ссылка.");
-    EXPECT_TRUE(loaded.settings.keepDownloadedCopies);
+    EXPECT_FALSE(loaded.settings.keepDownloadedCopies);
     for (const bool keep : { true, false }) {
         std::string error;
         EXPECT_FALSE(saveSettingsStore(Settings { keep }, &error));

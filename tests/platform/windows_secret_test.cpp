@@ -1,9 +1,11 @@
 #include "platform/files.h"
 #include "platform/windows_secret.h"
+#include "tests/support/exhausted_descriptors.h"
 #include "tests/support/isolated_folders.h"
 #include "tests/support/scoped_env.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -129,27 +131,86 @@ TEST_F(WindowsSecretTest, AValueSealedUnderAnotherKeyDoesNotOpen)
     EXPECT_EQ(error, kForeignSecretText);
 }
 
-TEST_F(WindowsSecretTest, AKeyFileThatIsNotOursAloneIsRefused)
+// A key that is damaged, open to others or a link is never used: it is moved
+// aside and a new key made, instead of failing every later run.
+TEST_F(WindowsSecretTest, AKeyFileThatCanNeverServeIsMovedAsideForANewOne)
 {
     const std::string folder = joinPath(m_folders.local(), "Кеструн");
     ASSERT_TRUE(createPrivateDirectory(folder));
     const std::string key = joinPath(folder, kKeyName);
-    ASSERT_TRUE(test::writeFileBytes(key, std::string(32, 'k')));
-    ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
-    std::string sealed;
-    std::string error;
-    EXPECT_FALSE(protectForCurrentUser(kSecret, &sealed, &error));
-    EXPECT_EQ(error, "Windows не удалось зашифровать секрет (код 13).");
-    EXPECT_EQ(sealed, "");
-
-    ASSERT_TRUE(removeFile(key));
     const std::string target = joinPath(m_folders.root(), "planted");
-    ASSERT_TRUE(test::writeFileBytes(target, std::string(32, 'k')));
+    ASSERT_TRUE(test::writeFileBytes(target, std::string(32, 'p')));
     ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
-    std::filesystem::create_symlink(target, key);
-    error.clear();
-    EXPECT_FALSE(protectForCurrentUser(kSecret, &sealed, &error));
-    EXPECT_EQ(error.rfind("Windows не удалось зашифровать секрет (код ", 0), 0u) << error;
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        { "open to others",
+            [&] {
+                ASSERT_TRUE(test::writeFileBytes(key, std::string(32, 'k')));
+                ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
+            } },
+        { "too short",
+            [&] {
+                ASSERT_TRUE(test::writeFileBytes(key, std::string(31, 'k')));
+                ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+            } },
+        { "a link", [&] { std::filesystem::create_symlink(target, key); } },
+        { "a folder", [&] { std::filesystem::create_directory(key); } },
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(folder);
+        ASSERT_TRUE(createPrivateDirectory(folder));
+        c.make();
+        std::string error;
+        std::string opened;
+        EXPECT_FALSE(unprotectForCurrentUser(std::string(40, '\x01'), &opened, &error)) << c.what;
+
+        std::string sealed;
+        ASSERT_TRUE(protectForCurrentUser(kSecret, &sealed, &error)) << c.what << ": " << error;
+        ASSERT_TRUE(unprotectForCurrentUser(sealed, &opened, nullptr)) << c.what;
+        EXPECT_EQ(opened, kSecret);
+        struct stat info { };
+        ASSERT_EQ(::lstat(key.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << c.what;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << c.what;
+        std::size_t aside = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            aside += entry.path().filename().string().rfind("protection-key.unreadable-", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(aside, 1u) << c.what << ": kept, not deleted";
+    }
+    EXPECT_EQ(test::readFileBytes(target), std::string(32, 'p')) << "what a link pointed at is left alone";
+}
+
+TEST_F(WindowsSecretTest, TellsAValueThatNeverOpensFromOneThatCannotOpenNow)
+{
+    std::string sealed;
+    ASSERT_TRUE(protectForCurrentUser(kSecret, &sealed, nullptr));
+    std::string opened;
+    UnsealFailure why = UnsealFailure::Unavailable;
+    std::string altered = sealed;
+    altered.back() = static_cast<char>(altered.back() ^ 0x01);
+    EXPECT_FALSE(unprotectForCurrentUser(altered, &opened, nullptr, &why));
+    EXPECT_EQ(why, UnsealFailure::Refused);
+    why = UnsealFailure::Unavailable;
+    EXPECT_FALSE(unprotectForCurrentUser("", &opened, nullptr, &why));
+    EXPECT_EQ(why, UnsealFailure::Refused);
+
+    // The key file will not open just now: the value may open later.
+    {
+        const test::ExhaustedDescriptors noFiles;
+        why = UnsealFailure::Refused;
+        EXPECT_FALSE(unprotectForCurrentUser(sealed, &opened, nullptr, &why));
+    }
+    EXPECT_EQ(why, UnsealFailure::Unavailable);
+    EXPECT_TRUE(unprotectForCurrentUser(sealed, &opened, nullptr));
+    EXPECT_EQ(opened, kSecret);
+
+    // Without a key no value opens ever again.
+    ASSERT_TRUE(removeFile(joinPath(joinPath(m_folders.local(), "Кеструн"), kKeyName)));
+    why = UnsealFailure::Unavailable;
+    EXPECT_FALSE(unprotectForCurrentUser(sealed, &opened, nullptr, &why));
+    EXPECT_EQ(why, UnsealFailure::Refused);
 }
 
 #endif

@@ -199,6 +199,26 @@ TEST_F(IpaCache, ADamagedEntryIsRemovedAndNeverUsed)
     EXPECT_FALSE(exists(entry));
 }
 
+#ifndef _WIN32
+TEST_F(IpaCache, AFullDestinationLeavesAGoodEntryAlone)
+{
+    const std::string path = ipa("app.ipa", 3 * 1048576 + 17);
+    const std::string entry = storeInCache(path, 42, "", "me@example.com", kPhone);
+    ASSERT_NE(entry, "");
+    const std::string kept = readFileBytes(entry);
+    // A disk that takes no byte: every write fails as on a full one.
+    const std::string destination = m_work.file("full.ipa");
+    std::filesystem::create_symlink("/dev/full", destination);
+    EXPECT_FALSE(restoreFromCache(42, "", destination, 0, "me@example.com", kPhone));
+    EXPECT_EQ(readFileBytes(entry), kept) << "the kept copy was not to blame";
+    EXPECT_FALSE(std::filesystem::is_symlink(destination)) << "the failed copy is cleared away";
+
+    const std::string restored = m_work.file("restored.ipa");
+    EXPECT_TRUE(restoreFromCache(42, "", restored, 0, "me@example.com", kPhone));
+    EXPECT_EQ(readFileBytes(restored), readFileBytes(path));
+}
+#endif
+
 TEST_F(IpaCache, ListsTwoLevelsOfEntryFilesOnly)
 {
     const std::string path = ipa("app.ipa", 100);

@@ -1,4 +1,5 @@
 #include "platform/sha256.h"
+#include "prepare/ipa_cache.h"
 #include "tests/prepare/preparation_fixture.h"
 
 #include <QTest>
@@ -179,6 +180,56 @@ TEST_F(InspectionStep, ACrashedInspectorEndsThePreparation)
     prepare(fakeInspected());
     EXPECT_EQ(m_events.failure, QStringLiteral("Инструмент подготовки IPA неожиданно завершился."));
     EXPECT_EQ(m_events.completions, 1);
+}
+
+TEST_F(InspectionStep, DeletesAKeptCopyOnlyWhenTheCheckProvesItWrong)
+{
+    const QString cacheSentence
+        = QStringLiteral(" Сохранённая копия удалена: повторите установку, приложение скачается заново.");
+    const auto refusal = [](const std::string& code) {
+        return "out {\"schema_version\":1,\"success\":false,\"error_code\":\"" + code + "\"}\nexit 1\n";
+    };
+    std::string wrongSize = confirmation();
+    wrongSize.replace(wrongSize.find("\"ipa_size\":\"") + 12, 1, "9");
+    const struct {
+        const char* what;
+        std::string inspector;
+        bool deleted;
+    } cases[] = {
+        // The check itself failed: nothing is known against the copy.
+        { "arguments", refusal("arguments"), false },
+        { "open", refusal("open"), false },
+        { "read", refusal("read"), false },
+        { "internal", refusal("internal"), false },
+        { "changed", refusal("changed"), false },
+        { "archive_limits", refusal("archive_limits"), false },
+        { "an unknown code", refusal("Odd"), false },
+        { "a malformed reply", "out {\"schema_version\":1,\"success\":\nexit 1\n", false },
+        { "another size measured", "out " + wrongSize + "\\n\n", false },
+        { "os_too_old", refusal("os_too_old"), false },
+        // The copy is proven wrong: identity, digest, platform.
+        { "store_mismatch", refusal("store_mismatch"), true },
+        { "bundle_mismatch", refusal("bundle_mismatch"), true },
+        { "metadata_bundle_mismatch", refusal("metadata_bundle_mismatch"), true },
+        { "archive_names", refusal("archive_names"), true },
+        { "digest_mismatch", refusal("digest_mismatch"), true },
+        { "platform_mismatch", refusal("platform_mismatch"), true },
+    };
+    IpaPreparationRequest asked = fakeInspected();
+    asked.useCache = true;
+    for (const auto& c : cases) {
+        const std::string entry
+            = storeInCache(m_source, m_recipe.itemId, "", asked.account.toStdString(), DevicePlatform::IPhoneOrIPad);
+        ASSERT_FALSE(entry.empty()) << c.what;
+        m_tools.setScenario("[kestrun-ipa-inspect]\n" + c.inspector);
+        resetEvents();
+        prepare(asked);
+        EXPECT_FALSE(m_events.prepared) << c.what;
+        EXPECT_TRUE(callsOf("ipatool").empty()) << c.what << ": the kept copy was used";
+        EXPECT_EQ(std::filesystem::exists(entry), !c.deleted) << c.what;
+        EXPECT_EQ(m_events.failure.endsWith(cacheSentence), c.deleted)
+            << c.what << ": " << m_events.failure.toStdString();
+    }
 }
 
 } // namespace

@@ -389,6 +389,19 @@ TEST_F(PreparationSession, TurnsAFailedDownloadIntoOneTextAndTheMarks)
     }
 }
 
+TEST_F(PreparationSession, NeverRunsIpatoolWithoutThePassPhrase)
+{
+    const IpaRecipe recipe;
+    downloads(sourceIpa(recipe));
+    IpaPreparationRequest asked = request(recipe);
+    asked.keychainPassphrase.clear();
+    EXPECT_FALSE(m_session.start(asked));
+    EXPECT_EQ(
+        m_events.failure, QStringLiteral("Нет ключа хранилища входа Apple Account, поэтому ipatool не запускается."));
+    EXPECT_FALSE(m_session.isBusy());
+    EXPECT_TRUE(callsOf("ipatool").empty());
+}
+
 TEST_F(PreparationSession, AStartForgetsTheMarksOfTheRunBefore)
 {
     const IpaRecipe recipe;

@@ -82,4 +82,21 @@ bool isUnsafeEntryName(std::string_view name)
     return false;
 }
 
+std::string unpackedPath(std::string_view name)
+{
+    std::string path;
+    for (std::string_view step : steps(name)) {
+        // Windows drops what a step ends with in dots and spaces.
+        const std::size_t kept = step.find_last_not_of(". ");
+        if (kept != std::string_view::npos)
+            step = step.substr(0, kept + 1);
+        if (step.empty() || step == ".")
+            continue;
+        if (!path.empty())
+            path += '/';
+        path += lowered(step);
+    }
+    return path;
+}
+
 } // namespace kestrun::inspector

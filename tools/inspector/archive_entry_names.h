@@ -23,4 +23,9 @@ EntryRole entryRole(std::string_view name, std::string* appFolder = nullptr);
 // safely: empty, absolute, with a drive letter, a ".." step or a NUL.
 bool isUnsafeEntryName(std::string_view name);
 
+// The file a name unpacks to on Windows, to tell whether two entries land
+// on one path: backslashes as slashes, empty and "." steps dropped, ASCII
+// letters in lower case, trailing dots and spaces of a step dropped.
+std::string unpackedPath(std::string_view name);
+
 } // namespace kestrun::inspector

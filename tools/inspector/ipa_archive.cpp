@@ -4,6 +4,8 @@
 #include "tools/inspector/zip_directory_probe.h"
 
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 #include <zip.h>
 
@@ -148,6 +150,14 @@ IpaArchiveContents readIpaArchive(ByteSource& source)
         return refusal("archive");
     if (claims.entries > kMaxArchiveEntries || claims.directorySize > kMaxDirectorySize)
         return refusal("archive_limits");
+    switch (checkRawEntryNames(source)) {
+    case RawEntryNames::Clean:
+        break;
+    case RawEntryNames::HoldNul:
+        return refusal("archive_names");
+    case RawEntryNames::Unreadable:
+        return refusal("read");
+    }
 
     SourceState state;
     state.source = &source;
@@ -172,11 +182,14 @@ IpaArchiveContents readIpaArchive(ByteSource& source)
         contents.errorCode = "archive_limits";
     std::vector<zip_uint64_t> metadataEntries;
     std::vector<zip_uint64_t> infoEntries;
+    // Two entries that unpack to one file: the unpacker keeps one of them,
+    // which need not be the one checked.
+    std::unordered_set<std::string> unpacked;
     for (zip_uint64_t i = 0; contents.errorCode.empty() && i < static_cast<zip_uint64_t>(count); ++i) {
         // Raw names: libzip would otherwise recode names without the UTF-8
         // flag from code page 437, and the device takes the bytes as they are.
         const char* name = zip_get_name(archive.get(), i, ZIP_FL_ENC_RAW);
-        if (!name || isUnsafeEntryName(name)) {
+        if (!name || isUnsafeEntryName(name) || !unpacked.insert(unpackedPath(name)).second) {
             contents.errorCode = "archive_names";
             break;
         }

@@ -2,6 +2,7 @@
 
 #include "tools/inspector/byte_source.h"
 
+#include <string>
 #include <string_view>
 
 namespace kestrun::inspector {
@@ -13,6 +14,8 @@ public:
         : m_bytes(bytes)
     {
     }
+    // A temporary would be gone before the first read.
+    explicit MemoryByteSource(std::string&&) = delete;
 
     std::uint64_t size() const override { return m_bytes.size(); }
     std::int64_t readAt(std::uint64_t offset, char* buffer, std::size_t count) override;

@@ -1,5 +1,6 @@
 #include "tools/inspector/property_list_shape.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -96,7 +97,7 @@ std::optional<BinaryLayout> binaryLayout(std::string_view bytes)
         return std::nullopt;
     // A writer stores each object once, so a list of more objects than its
     // tree may have nodes is not one to parse.
-    if (layout.objectCount > kMaxPropertyListNodes || layout.top >= layout.objectCount)
+    if (layout.objectCount > propertyListNodeBudget(bytes.size()) || layout.top >= layout.objectCount)
         return std::nullopt;
     return layout;
 }
@@ -168,10 +169,15 @@ struct Expansion {
     std::uint64_t depthSum = 0;
 };
 
+struct Budget {
+    std::uint64_t nodes = 0;
+    std::uint64_t depthSum = 0;
+};
+
 // What the tree under the top object expands to, each object's share
 // counted once and kept. Depth-first with a stack of its own: nesting is
 // the list's to choose.
-std::optional<Expansion> topExpansion(const BinaryLayout& layout)
+std::optional<Expansion> topExpansion(const BinaryLayout& layout, const Budget& budget)
 {
     enum class State : unsigned char { Unseen, Open, Done };
     std::vector<State> states(static_cast<std::size_t>(layout.objectCount), State::Unseen);
@@ -193,12 +199,12 @@ std::optional<Expansion> topExpansion(const BinaryLayout& layout)
         return true;
     };
     // Every share is within the bounds already, so the sums cannot wrap.
-    const auto add = [](Frame& frame, const Expansion& child) {
+    const auto add = [&budget](Frame& frame, const Expansion& child) {
         frame.total.nodes += child.nodes;
         frame.total.copiedBytes += child.copiedBytes;
         frame.total.depthSum += child.depthSum;
-        return frame.total.nodes <= kMaxPropertyListNodes && frame.total.copiedBytes <= kMaxPropertyListCopiedBytes
-            && frame.total.depthSum <= kMaxPropertyListDepthSum;
+        return frame.total.nodes <= budget.nodes && frame.total.copiedBytes <= kMaxPropertyListCopiedBytes
+            && frame.total.depthSum <= budget.depthSum;
     };
 
     if (!enter(layout.top))
@@ -221,7 +227,7 @@ std::optional<Expansion> topExpansion(const BinaryLayout& layout)
         }
         Expansion finished = frame.total;
         finished.depthSum += finished.nodes;
-        if (finished.depthSum > kMaxPropertyListDepthSum)
+        if (finished.depthSum > budget.depthSum)
             return std::nullopt;
         expansions[static_cast<std::size_t>(frame.index)] = finished;
         states[static_cast<std::size_t>(frame.index)] = State::Done;
@@ -241,7 +247,8 @@ std::optional<PropertyListShape> binaryShape(std::string_view bytes)
     const std::optional<std::size_t> containers = containerCount(*layout);
     if (!containers)
         return std::nullopt;
-    const std::optional<Expansion> expansion = topExpansion(*layout);
+    const std::optional<Expansion> expansion = topExpansion(
+        *layout, Budget { propertyListNodeBudget(bytes.size()), propertyListDepthSumBudget(bytes.size()) });
     if (!expansion)
         return std::nullopt;
     return PropertyListShape { *containers, static_cast<std::size_t>(expansion->nodes) };
@@ -257,6 +264,19 @@ std::size_t occurrences(std::string_view text, std::string_view needle)
 
 } // namespace
 
+std::size_t propertyListNodeBudget(std::size_t listBytes)
+{
+    const std::size_t perByte = listBytes > kMaxPropertyListNodes / kPropertyListNodesPerByte
+        ? kMaxPropertyListNodes
+        : listBytes * kPropertyListNodesPerByte;
+    return std::min(kMaxPropertyListNodes, kPropertyListNodesForAnySize + perByte);
+}
+
+std::size_t propertyListDepthSumBudget(std::size_t listBytes)
+{
+    return std::min(kMaxPropertyListDepthSum, propertyListNodeBudget(listBytes) * 16);
+}
+
 bool isBinaryPropertyList(std::string_view bytes)
 {
     return bytes.substr(0, 8) == "bplist00";
@@ -269,7 +289,7 @@ std::optional<PropertyListShape> propertyListShape(std::string_view bytes)
     if (bytes.find('\0') != std::string_view::npos)
         return std::nullopt;
     const std::size_t nodes = occurrences(bytes, "<");
-    if (nodes > kMaxPropertyListNodes)
+    if (nodes > propertyListNodeBudget(bytes.size()))
         return std::nullopt;
     return PropertyListShape { occurrences(bytes, "<array") + occurrences(bytes, "<dict"), nodes };
 }

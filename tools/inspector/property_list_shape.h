@@ -29,7 +29,20 @@ inline constexpr std::size_t kMaxPropertyListNodes = 1'000'000;
 inline constexpr std::size_t kMaxPropertyListCopiedBytes = 32 * 1024 * 1024;
 inline constexpr std::size_t kMaxPropertyListDepthSum = 16'000'000;
 
-// No value when a list would exceed one of the bounds above; when a binary
+// The parse's work is bounded by the list's own size as well: a writer of
+// trees spends at least a byte on every node it writes (a reference), so a
+// real list expands to fewer nodes than it has bytes, while a list that
+// refers to its arrays over and over ("billion laughs") stands for far more.
+// A few kilobytes of the latter kept the parser busy for a second.
+inline constexpr std::size_t kPropertyListNodesPerByte = 16;
+inline constexpr std::size_t kPropertyListNodesForAnySize = 4096;
+// Nodes a list of this many bytes may expand to.
+std::size_t propertyListNodeBudget(std::size_t listBytes);
+// The sum of node depths it may expand to: sixteen levels a node.
+std::size_t propertyListDepthSumBudget(std::size_t listBytes);
+
+// No value when a list would exceed one of the bounds above (the budgets of
+// its size included); when a binary
 // list's trailer, object table, references or strings do not hold together,
 // or an object holds itself; or when a string or key holds a NUL, on which
 // the parser would abort the process.

@@ -20,4 +20,19 @@ struct ZipDirectoryClaims {
 
 ZipDirectoryClaims probeZipDirectory(ByteSource& source);
 
+enum class RawEntryNames {
+    Clean,
+    HoldNul,
+    Unreadable, // the file could not be read
+};
+
+// Looks at the entry names as the archive stores them, in every central
+// directory an end record points at and in the local header each entry
+// points at. libzip hands a name with a NUL over with a space in its place,
+// while an unpacker that reads names as C strings cuts the name there and
+// writes another file under the shorter name. A directory that does not
+// hold together is passed over: libzip refuses it on its own. Call it only
+// after the claims were found within bounds.
+RawEntryNames checkRawEntryNames(ByteSource& source);
+
 } // namespace kestrun::inspector

@@ -48,5 +48,23 @@ TEST(ArchiveEntryNames, SpotsNamesThatLeaveTheFolder)
         EXPECT_FALSE(isUnsafeEntryName(name)) << name;
 }
 
+TEST(ArchiveEntryNames, NamesTheFileAnEntryUnpacksToOnWindows)
+{
+    const struct {
+        const char* name;
+        const char* path;
+    } cases[] = {
+        { "Payload/App.app/Info.plist", "payload/app.app/info.plist" },
+        { "Payload\\App.app\\Info.plist", "payload/app.app/info.plist" },
+        { "./Payload//App.app/./Info.plist", "payload/app.app/info.plist" },
+        { "Payload/App.app/Info.plist. . ", "payload/app.app/info.plist" },
+        { "Payload/App.app/", "payload/app.app" },
+        { "Payload/Кеструн.app/Ёж.png", "payload/Кеструн.app/Ёж.png" },
+        { "a..b/c", "a..b/c" },
+    };
+    for (const auto& [name, path] : cases)
+        EXPECT_EQ(unpackedPath(name), path) << name;
+}
+
 } // namespace
 } // namespace kestrun::inspector

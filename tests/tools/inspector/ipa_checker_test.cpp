@@ -181,6 +181,40 @@ TEST_F(IpaChecker, RefusesArchivesThatPlayWithNames)
     EXPECT_EQ(code(test::zipArchive(entries)), "app_missing");
 }
 
+TEST_F(IpaChecker, RefusesNamesAnUnpackerReadsOtherwise)
+{
+    // An unpacker that reads names as C strings writes this entry over the
+    // app's Info.plist; libzip shows the NUL as a space.
+    const std::string info = "Payload/Polycam.app/Info.plist";
+    std::vector<ZipEntry> entries = test::ipaEntries({});
+    IpaRecipe other;
+    other.bundleId = "com.evil.app";
+    entries.push_back({ info + "X.txt", test::infoPlist(other) });
+    const std::string placeholder = test::zipArchive(entries);
+    EXPECT_EQ(code(placeholder), "");
+    EXPECT_EQ(
+        code(test::replacedBytes(placeholder, info + "X.txt", info + std::string(1, '\0') + ".txt")), "archive_names");
+    // The local header alone holds it: the directory's name has a space,
+    // which libzip takes for the same name.
+    std::string localOnly = test::replacedBytes(placeholder, info + "X.txt", info + " .txt");
+    localOnly.replace(localOnly.find(info + " .txt"), info.size() + 5, info + std::string(1, '\0') + ".txt");
+    EXPECT_EQ(code(localOnly), "archive_names");
+
+    // Two entries that unpack to one file on Windows.
+    for (const std::string& twin : { std::string("Payload/Polycam.app/assets/A.png"),
+             std::string("Payload/Polycam.app//Assets/a.png"), std::string("Payload\\Polycam.app\\Assets\\a.png"),
+             std::string("./Payload/Polycam.app/Assets/a.png"), std::string("Payload/Polycam.app/Assets/a.png.") }) {
+        entries = test::ipaEntries({});
+        entries.push_back({ "Payload/Polycam.app/Assets/a.png", "one" });
+        entries.push_back({ twin, "two" });
+        EXPECT_EQ(code(test::zipArchive(entries)), "archive_names") << twin;
+    }
+    entries = test::ipaEntries({});
+    entries.push_back({ "Payload/Polycam.app/Assets/a.png", "one" });
+    entries.push_back({ "Payload/Polycam.app/Assets/b.png", "two" });
+    EXPECT_EQ(code(test::zipArchive(entries)), "");
+}
+
 TEST_F(IpaChecker, StaysWithinBoundsOnHugeContent)
 {
     // An Info.plist that unpacks to 64 MiB from a few hundred kilobytes.

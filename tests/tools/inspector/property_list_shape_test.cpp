@@ -1,3 +1,4 @@
+#include "tests/support/temp_dir.h"
 #include "tests/tools/inspector/binary_list_builder.h"
 #include "tools/inspector/property_list_shape.h"
 
@@ -160,19 +161,39 @@ TEST(PropertyListShape, CountsEveryCopyOfASharedObject)
 
 TEST(PropertyListShape, RefusesListsThatWouldExpandBeyondTheBounds)
 {
+    // Nodes that each cost the list its bytes pass however many there are.
+    BinaryListBuilder flat;
+    std::vector<BinaryListBuilder::Object> numbers;
+    for (std::uint64_t i = 0; i < 200000; ++i)
+        numbers.push_back(flat.integer(i));
+    EXPECT_EQ(nodes(flat.bytes(flat.array(numbers))), 200001u);
+
+    // Shared arrays pass only within the budget of the list's size: the
+    // sizes below lie on both sides of it.
     const auto wide = [](std::size_t outer, std::size_t inner) {
         BinaryListBuilder list;
         return list.bytes(list.repeated(list.repeated(list.string("x"), inner), outer));
     };
-    EXPECT_EQ(nodes(wide(999, 1000)), kMaxPropertyListNodes);
+    std::size_t passed = 0;
+    std::size_t refused = 0;
+    for (const std::size_t outer : { 10, 60, 70, 73, 74, 80, 200 }) {
+        const std::string bytes = wide(outer, 1000);
+        const std::size_t expanded = 1 + outer * 1001;
+        const bool within = expanded <= propertyListNodeBudget(bytes.size());
+        (within ? passed : refused) += 1;
+        EXPECT_EQ(nodes(bytes), within ? std::optional(expanded) : std::nullopt) << outer;
+    }
+    EXPECT_GT(passed, 0u);
+    EXPECT_GT(refused, 0u);
     EXPECT_EQ(nodes(wide(999, 1001)), std::nullopt);
+    EXPECT_EQ(propertyListNodeBudget(100 * 1024 * 1024), kMaxPropertyListNodes) << "the absolute bound stays";
 
     const auto doubling = [](int levels) {
         BinaryListBuilder list;
         return list.bytes(list.doubling(list.integer(7), levels));
     };
-    EXPECT_EQ(nodes(doubling(18)), (1u << 19) - 1);
-    EXPECT_EQ(nodes(doubling(19)), std::nullopt);
+    EXPECT_EQ(nodes(doubling(11)), (1u << 12) - 1);
+    EXPECT_EQ(nodes(doubling(18)), std::nullopt) << "half a million nodes from 200 bytes";
 
     // Each copy of a string or data object holds its own bytes.
     const auto copies = [](std::size_t size) {
@@ -182,18 +203,39 @@ TEST(PropertyListShape, RefusesListsThatWouldExpandBeyondTheBounds)
     EXPECT_EQ(nodes(copies(kMaxPropertyListCopiedBytes / 32 - 1)), 33u);
     EXPECT_EQ(nodes(copies(kMaxPropertyListCopiedBytes / 32)), std::nullopt);
 
-    // The parser's work grows with every node's depth: a chain of 3999
-    // arrays, the last holding the leaves, within the bound with 2000
-    // leaves, beyond it with 2001.
-    const auto deepLeaves = [](std::size_t leaves) {
+    // The parser's work grows with every node's depth: a chain of arrays,
+    // the last holding one leaf, within the budget at 4000 levels, beyond it
+    // (though within the absolute bound) at 5500.
+    const auto chain = [](int levels) {
         BinaryListBuilder list;
-        BinaryListBuilder::Object level = list.repeated(list.string("x"), leaves);
-        for (int i = 1; i < 3999; ++i)
+        BinaryListBuilder::Object level = list.string("x");
+        for (int i = 0; i < levels; ++i)
             level = list.array({ level });
         return list.bytes(level);
     };
-    EXPECT_EQ(nodes(deepLeaves(2000)), 5999u);
-    EXPECT_EQ(nodes(deepLeaves(2001)), std::nullopt);
+    EXPECT_EQ(nodes(chain(4000)), 4001u);
+    EXPECT_LT(std::size_t { 5501 } * 5502 / 2, kMaxPropertyListDepthSum);
+    EXPECT_EQ(nodes(chain(5500)), std::nullopt);
+}
+
+TEST(PropertyListShape, RefusesABillionLaughsOfAFewHundredBytes)
+{
+    // Four levels of arrays, each holding the level below 31 times: 954305
+    // nodes, under the absolute bound, from 600 bytes. The parser spent a
+    // second and 126 MiB on a list of this shape.
+    BinaryListBuilder list;
+    BinaryListBuilder::Object level = list.string("lol");
+    for (int i = 0; i < 4; ++i)
+        level = list.repeated(level, 31);
+    const std::string bomb = list.bytes(level);
+    EXPECT_LT(bomb.size(), 1024u);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(nodes(bomb), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+#ifdef KESTRUN_PROPERTY_LIST_SEEDS
+    // The fuzz corpus keeps the same list.
+    EXPECT_EQ(test::readFileBytes(std::string(KESTRUN_PROPERTY_LIST_SEEDS) + "/laughs-31-by-4.bin"), bomb);
+#endif
 }
 
 TEST(PropertyListShape, RefusesReferenceBombsAtOnce)

@@ -2,6 +2,8 @@
 #include "tools/inspector/zip_directory_probe.h"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace kestrun::inspector {
 namespace {
@@ -35,9 +37,10 @@ TEST(ZipDirectoryProbe, ReadsTheEndRecord)
     EXPECT_EQ(claims.entries, 3u);
     EXPECT_EQ(claims.directorySize, 150u);
 
-    MemoryByteSource none(std::string(100, 'x'));
+    const std::string noRecord(100, 'x');
+    MemoryByteSource none(noRecord);
     EXPECT_FALSE(probeZipDirectory(none).found);
-    MemoryByteSource tiny("PK\x05\x06");
+    MemoryByteSource tiny(std::string_view("PK\x05\x06"));
     EXPECT_FALSE(probeZipDirectory(tiny).found);
     FailingSource failing;
     EXPECT_FALSE(probeZipDirectory(failing).readable);
@@ -67,8 +70,64 @@ TEST(ZipDirectoryProbe, FollowsTheZip64Locator)
 
     // A locator pointing nowhere sensible is ignored, not followed.
     const std::string stray = "PK\x06\x07" + little(0, 4) + little(~0ULL - 10, 8) + little(1, 4);
-    MemoryByteSource straySource(prefix + stray + endRecord(1, 46));
+    const std::string strayArchive = prefix + stray + endRecord(1, 46);
+    MemoryByteSource straySource(strayArchive);
     EXPECT_EQ(probeZipDirectory(straySource).entries, 1u);
+}
+
+// A ZIP of empty stored entries whose names the central directory and the
+// local headers give separately, as no writer would.
+struct NamedEntry {
+    std::string central;
+    std::string local;
+};
+
+std::string storedZip(const std::vector<NamedEntry>& entries)
+{
+    std::string archive;
+    std::string directory;
+    for (const NamedEntry& entry : entries) {
+        const std::string common
+            = little(20, 2) + little(0, 2) + little(0, 2) + little(0, 4) + little(0, 4) + little(0, 4) + little(0, 4);
+        directory += "PK\x01\x02" + little(20, 2) + common + little(entry.central.size(), 2) + little(0, 2)
+            + little(0, 2) + little(0, 2) + little(0, 2) + little(0, 4) + little(archive.size(), 4) + entry.central;
+        archive += "PK\x03\x04" + common + little(entry.local.size(), 2) + little(0, 2) + entry.local;
+    }
+    const std::size_t offset = archive.size();
+    return archive + directory + "PK\x05\x06" + little(0, 4) + little(entries.size(), 2) + little(entries.size(), 2)
+        + little(directory.size(), 4) + little(offset, 4) + little(0, 2);
+}
+
+TEST(ZipDirectoryProbe, FindsANulInTheNamesTheArchiveStores)
+{
+    const std::string info = "Payload/App.app/Info.plist";
+    const std::string nul = info + std::string(1, '\0') + ".txt";
+    const std::string space = info + " .txt";
+    const struct {
+        const char* what;
+        std::vector<NamedEntry> entries;
+        RawEntryNames expected;
+    } cases[] = {
+        { "plain names", { { "iTunesMetadata.plist", "iTunesMetadata.plist" }, { info, info } }, RawEntryNames::Clean },
+        { "in both", { { info, info }, { nul, nul } }, RawEntryNames::HoldNul },
+        // libzip reads the NUL as a space and finds the two names equal.
+        { "in the local header only", { { info, info }, { space, nul } }, RawEntryNames::HoldNul },
+        { "in the central directory only", { { nul, space } }, RawEntryNames::HoldNul },
+        { "a NUL as the last byte", { { "a" + std::string(1, '\0'), "a " } }, RawEntryNames::HoldNul },
+    };
+    for (const auto& c : cases) {
+        const std::string archive = storedZip(c.entries);
+        MemoryByteSource source(archive);
+        EXPECT_EQ(checkRawEntryNames(source), c.expected) << c.what;
+    }
+
+    // A directory that points outside the file is libzip's to refuse.
+    std::string outside = storedZip({ { nul, nul } });
+    outside[outside.size() - 6] = '\x7F';
+    MemoryByteSource outsideSource(outside);
+    EXPECT_EQ(checkRawEntryNames(outsideSource), RawEntryNames::Clean);
+    FailingSource failing;
+    EXPECT_EQ(checkRawEntryNames(failing), RawEntryNames::Unreadable);
 }
 
 } // namespace
