@@ -3,6 +3,7 @@
 #include "platform/http_failure.h"
 #include "ui/help_line.h"
 #include "ui/help_mark.h"
+#include "ui/russian_count.h"
 #include "ui/theme.h"
 
 #include <QFile>
@@ -279,8 +280,7 @@ void MainWindow::applyCatalogFilter()
         shown += match ? 1 : 0;
     }
     if (m_countLabel)
-        m_countLabel->setText(shown == total ? QStringLiteral("%1 приложений").arg(shown)
-                                             : QStringLiteral("%1 из %2").arg(shown).arg(total));
+        m_countLabel->setText(shown == total ? appCount(shown) : QStringLiteral("%1 из %2").arg(shown).arg(total));
 }
 
 void MainWindow::updateCatalogSubtitle()

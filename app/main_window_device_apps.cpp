@@ -2,6 +2,7 @@
 #include "app/main_window.h"
 #include "prepare/store_id_lookup.h"
 #include "ui/help_mark.h"
+#include "ui/russian_count.h"
 #include "ui/theme.h"
 
 #include <QFile>
@@ -140,9 +141,9 @@ void MainWindow::showCloudApps(
         help = note;
     } else if (appCount > 0) {
         text = withDevice(QStringLiteral("На iPhone нет приложений с облачком"));
-        help = QStringLiteral("Прочитано %1 приложений, с облачком ни одного. Если на экране телефона облачка есть, "
+        help = QStringLiteral("Прочитано %1, с облачком ни одного. Если на экране телефона облачка есть, "
                               "пришлите снимок в поддержку: значит, телефон их не отдаёт.")
-                   .arg(appCount);
+                   .arg(ui::appCount(appCount));
     } else if (appCount < 0) {
         text = withDevice(QStringLiteral("На iPhone нет приложений с облачком"));
     } else {

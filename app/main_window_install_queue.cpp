@@ -4,6 +4,7 @@
 #include "install/install_view.h"
 #include "prepare/store_id_lookup.h"
 #include "ui/help_mark.h"
+#include "ui/russian_count.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -290,7 +291,7 @@ void MainWindow::updateInstallAllBar()
     m_installAllButton->setEnabled(!m_offloadedApps.empty() && !m_selectedDeviceId.empty() && m_signedIn
         && !m_installRunning && !m_installCheckOrPreparationRunning && m_catalogLoaded && !m_catalogLoading
         && requiredToolsFound());
-    m_installAllNote->setText(QStringLiteral("%1 приложений по очереди").arg(m_offloadedApps.size()));
+    m_installAllNote->setText(appCount(qint64(m_offloadedApps.size())) + QStringLiteral(" по очереди"));
 }
 
 void MainWindow::refreshInstallQueueView(bool finished)

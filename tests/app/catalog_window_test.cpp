@@ -332,7 +332,7 @@ TEST_F(CatalogWindowTest, SegmentsAndSearchChooseTheVisibleRows)
 
     QTest::mouseClick(access.banksChip(), Qt::LeftButton);
     EXPECT_EQ(visibleRows(table), (std::vector<int> { 8, 9, 10, 11 }));
-    EXPECT_EQ(access.countLabel()->text(), QStringLiteral("4 приложений"));
+    EXPECT_EQ(access.countLabel()->text(), QStringLiteral("4 приложения"));
     EXPECT_EQ(access.catalogSubtitle()->text(), QStringLiteral("Банки и их новые имена в App Store"));
     EXPECT_FALSE(access.catalogSubtitleHelp()->helpText().isEmpty());
     search->setText(QStringLiteral("сириус"));
