@@ -335,6 +335,9 @@ private:
     // The preflight generation: a newer preflight voids the answer of an
     // older one.
     std::uint64_t m_preflightGeneration = 0;
+    // The install line's text while the device is asked for the app; it
+    // goes when the answer comes.
+    QString m_preflightStatus;
     QThread* m_installThread = nullptr;
     std::shared_ptr<InstallCancellation> m_installCancellation;
     // What the worker reported, for the end of its thread.
