@@ -755,6 +755,18 @@ TEST_F(InstallQueueTest, TheBarFollowsTheWindow)
     }
     resetToReady();
 
+    // No offloaded app has an App Store number: the button could only refuse.
+    access().showCloudApps({ polycam, notes }, QString(), 5, QString());
+    access().updateInstallAvailability();
+    EXPECT_TRUE(access().installAllButton()->toolTip().isEmpty());
+    access().showCloudApps({ notes, { "", "Без имени", "1.0", true, 1234 } }, QString(), 5, QString());
+    access().updateInstallAvailability();
+    EXPECT_TRUE(access().installAllButton()->isVisible());
+    EXPECT_FALSE(access().installAllButton()->isEnabled());
+    EXPECT_EQ(access().installAllButton()->toolTip(),
+        QStringLiteral("У приложений с облачком не нашлись номера в App Store, поставьте их по одному через «ПО ID»."));
+    resetToReady();
+
     // While the queue runs the bar counts, even when the list went away.
     using Item = Access::CloudQueueItem;
     const Item item { kPolycamStoreId, kPolycam, "Polycam", 0, {}, {} };
