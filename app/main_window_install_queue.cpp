@@ -29,8 +29,8 @@ QString queueTitle()
     return QStringLiteral("Установить всё");
 }
 
-const QString kNoStoreIds = QStringLiteral(
-    "У приложений с облачком не нашлись номера в App Store, поставьте их по одному через «ПО ID».");
+const QString kNoStoreIds
+    = QStringLiteral("У приложений с облачком не нашлись номера в App Store, поставьте их по одному через «ПО ID».");
 
 QString qText(const std::string& utf8)
 {
