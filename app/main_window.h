@@ -491,6 +491,8 @@ private:
     UpdateSession* m_toolsRepairSession = nullptr;
     bool m_toolsRepairPending = false;
     bool m_autoRepairTried = false;
+    // The status line of the last failed tools repair, until the tools are found.
+    QString m_toolsRepairFailure;
     bool m_antivirusSuspected = false;
     std::shared_ptr<std::atomic<bool>> m_trustCancel;
     bool m_appleLoginChannelEnabled = false;
