@@ -75,6 +75,7 @@ PreparationRowWidgets makePreparationRow(const QString& title)
     auto* titleLine = new QHBoxLayout;
     titleLine->setSpacing(4);
     widgets.title = new QLabel(title);
+    widgets.title->setTextFormat(Qt::PlainText);
     QFont titleFont = widgets.title->font();
     titleFont.setWeight(QFont::Bold);
     widgets.title->setFont(titleFont);

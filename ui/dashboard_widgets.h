@@ -14,7 +14,8 @@ class QTableWidget;
 namespace kestrun::ui {
 
 // Builders of the dashboard's recurring pieces. Each returns a new parentless
-// widget coloured from the active theme at the time of the call.
+// widget coloured from the active theme at the time of the call; labels show
+// their text as plain text.
 QLabel* makeTitle(const QString& text, int pointIncrease);
 QLabel* makeMuted(const QString& text);
 QFrame* makeCard();

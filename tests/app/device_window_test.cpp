@@ -146,6 +146,36 @@ TEST_F(DeviceWindowTest, APluggedDeviceAppearsWithinOnePollAndAnUnpluggedOneLeav
     EXPECT_EQ(access.usbBaseline(), std::set<std::string>());
 }
 
+// The device names itself: whatever it says is shown as text, never as
+// markup, on the card and wherever else the name goes.
+TEST_F(DeviceWindowTest, ADeviceNamedInMarkupIsShownAsItsText)
+{
+    const QString name = QStringLiteral("<b>Анна</b><img src=file:///etc/hosts>");
+    auto window = openDashboard();
+    Access access(*window);
+    m_usbmuxd.setDevices({ kUsbIphone });
+    m_tools.setScenario(goIosListSection({ kIphone })
+        + test::goIosInfoSection(kIphone,
+            "out " + test::goIosInfoJson(kIphone, "iPhone", "iPhone15,2", "<b>Анна</b><img src=file:///etc/hosts>")
+                + "\\n"));
+    poll(access);
+    ASSERT_TRUE(access.deviceConnected());
+    access.updatePreparation();
+    const std::pair<const char*, QLabel*> places[] = {
+        { "the card's title", access.deviceTitle() },
+        { "the readiness row", access.phoneRow().detail },
+    };
+    for (const auto& [where, label] : places) {
+        EXPECT_EQ(label->text(), name) << where;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << where;
+    }
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (label->text().contains(QStringLiteral("<b>"))) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
+    }
+}
+
 TEST_F(DeviceWindowTest, AFailedRefreshIsRetriedNoOftenerThanTheGap)
 {
     // usbmuxd has the iPhone on the cable, go-ios does not list it yet.
