@@ -70,6 +70,7 @@ void MainWindow::setStatus(const QString& text)
     if (!m_statusLine)
         return;
     m_statusLine->setText(text);
+    m_statusLine->setToolTip(QString());
     m_statusLine->setVisible(!text.isEmpty());
 }
 

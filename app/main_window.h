@@ -252,6 +252,8 @@ private:
     int rowActionColumnWidth() const;
     // The row's button in a table's last (action) column, right-aligned.
     static QPushButton* addRowAction(QTableWidget* table, int row, const QString& text);
+    // The catalogue's failure in words a user can act on.
+    QString catalogOutageText() const;
     int appendExternalApp(qint64 storeId, const QString& name, const std::string& bundleId);
     // App Store icons of the shown rows (main_window_artwork.cpp).
     void loadArtwork();

@@ -91,7 +91,7 @@ void MainWindow::startResolvedInstall(int row, const std::string& externalVersio
     if (!m_appleTvCatalog && !m_catalogLoaded) {
         refuse(QStringLiteral("Каталог не проверен"),
             m_catalogError.isEmpty() ? QStringLiteral("Сначала обновите каталог, чтобы проверить выбранное приложение.")
-                                     : QStringLiteral("Каталог не загружен: %1").arg(m_catalogError));
+                                     : catalogOutageText());
         return;
     }
     if (row < 0 || row >= int(m_shownCatalog.size()))
