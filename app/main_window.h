@@ -524,6 +524,9 @@ private:
         = std::make_shared<std::atomic<std::uint64_t>>(0);
     qint64 m_lastAutomaticRefreshMs = 0;
     qint64 m_autoRetryWindowStartMs = 0; // 0: closed
+    int m_autoRetriesInWindow = 0;
+    // Milliseconds since the epoch for the poll's retries; tests move it.
+    std::function<qint64()> m_deviceClock = [] { return QDateTime::currentMSecsSinceEpoch(); };
     bool m_autoRetryWanted = false;
     std::optional<std::set<std::string>> m_usbBaseline;
     bool m_pollInFlight = false;
@@ -534,6 +537,10 @@ private:
     QTimer* m_presencePollTimer = nullptr;
     int m_pollIntervalMs = 3000;
     int m_pollMinimumGapMs = 5000;
+    // Each retry in a window waits twice as long as the one before, up to
+    // this: a device go-ios cannot read costs a go-ios run now and then, not
+    // one every other poll.
+    int m_pollLongestGapMs = 30000;
     int m_pollRetryWindowMs = 180000;
     int m_deviceInfoTimeoutMs = 30000;
     int m_probeInfoTimeoutMs = 5000;

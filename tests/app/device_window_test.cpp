@@ -204,6 +204,46 @@ TEST_F(DeviceWindowTest, AFailedRefreshIsRetriedNoOftenerThanTheGap)
     EXPECT_EQ(access.autoRetryWindowStartMs(), 0);
 }
 
+// A device usbmuxd has and go-ios cannot read: the retries thin out, so that
+// three minutes cost a handful of go-ios runs, not one every other poll.
+TEST_F(DeviceWindowTest, RetriesThinOutOverTheWindow)
+{
+    qint64 now = 1'000'000;
+    m_usbmuxd.setDevices({ kUsbIphone });
+    auto window = openDashboard();
+    Access access(*window);
+    access.deviceClock() = [&now] { return now; };
+    poll(access); // the cable set is new: a refresh
+    const std::size_t first = listCalls();
+
+    std::vector<qint64> retries;
+    for (int i = 0; i < 70; ++i) { // 210 s of polls, 3 s apart
+        now += 3000;
+        const std::size_t before = listCalls();
+        poll(access);
+        if (listCalls() > before)
+            retries.push_back(now - 1'000'000);
+    }
+    // 5, 10, 20 and then 30 s apart, and none after 180 s.
+    ASSERT_FALSE(retries.empty());
+    for (std::size_t i = 1; i < retries.size(); ++i)
+        EXPECT_GE(retries[i] - retries[i - 1], std::min<qint64>(5000 << i, 30000)) << i;
+    EXPECT_LE(retries.back(), 3000 + 180'000);
+    EXPECT_LE(retries.size(), 9u) << testing::PrintToString(retries);
+    EXPECT_GE(retries.size(), 6u) << testing::PrintToString(retries);
+    EXPECT_EQ(listCalls() - first, retries.size()) << "one go-ios list per retry";
+
+    // A change of the cable set starts afresh, with the short gap again.
+    m_usbmuxd.setDevices({});
+    poll(access);
+    m_usbmuxd.setDevices({ kUsbIphone });
+    poll(access);
+    const std::size_t afresh = listCalls();
+    now += 6000;
+    poll(access);
+    EXPECT_EQ(listCalls(), afresh + 1);
+}
+
 TEST_F(DeviceWindowTest, RetriesEndWhenTheRetryWindowIsSpent)
 {
     m_usbmuxd.setDevices({ kUsbIphone });
