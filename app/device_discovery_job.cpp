@@ -29,8 +29,7 @@ const std::string kAppleTvUnreadable = "Apple TV на кабеле, но go-ios 
                                        "подключите кабель USB-C и нажмите «Обновить».";
 // usbmuxd has the iPhone, so Apple's service did answer: the phone itself
 // did not (locked, or waiting for «Доверять»).
-const std::string kIphoneUnreadable
-    = std::string(kIphoneUnreadableHeadline)
+const std::string kIphoneUnreadable = std::string(kIphoneUnreadableHeadline)
     + ". Служба Apple видит телефон на кабеле, но go-ios не смог прочитать его данные. Если на экране вопрос "
       "«Доверять этому компьютеру?», нажмите «Доверять» и введите код-пароль. Не помогло: отключите и подключите "
       "кабель.";

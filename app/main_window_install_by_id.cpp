@@ -223,9 +223,8 @@ void MainWindow::openInstallByIdDialog()
         else if (m_catalogLoading)
             showInstallStatus(mutedTextStyle(), QStringLiteral("Каталог приложений загружается…"));
         else if (!m_catalogLoaded)
-            showInstallAlert(m_catalogError.isEmpty()
-                    ? QStringLiteral("Каталог ещё не загружен.")
-                    : catalogOutageText());
+            showInstallAlert(
+                m_catalogError.isEmpty() ? QStringLiteral("Каталог ещё не загружен.") : catalogOutageText());
         else
             showInstallStatus(mutedTextStyle(), QString());
     });

@@ -312,8 +312,9 @@ std::vector<DiscoveryCase> discoveryCases()
                 + infoSection(kIphone,
                     R"(err {"level":"error","msg":"failed getting device info","err":"read tcp 127.0.0.1:50000->127.0.0.1:27015: i/o timeout"})"
                     "\\n\nexit 1"),
-            .message = errorMessage(R"({"level":"error","msg":"failed getting device info","err":"read tcp 127.0.0.1:50000->127.0.0.1:27015: i/o timeout"})"
-                                    "\n"),
+            .message = errorMessage(
+                R"({"level":"error","msg":"failed getting device info","err":"read tcp 127.0.0.1:50000->127.0.0.1:27015: i/o timeout"})"
+                "\n"),
             .diagnostic = "Проверка: go-ios видит 1 · служба Apple не ответила",
             .retry = true,
             .kept = { N(kIphone) },

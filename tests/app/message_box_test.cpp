@@ -35,7 +35,7 @@ TEST(MessageBox, NoticesSayOkInRussian)
     });
     showNotice(QMessageBox::Information, nullptr, QStringLiteral("Готово"), QStringLiteral("Приложение установлено."));
     ASSERT_EQ(probe.boxes().size(), 1u);
-    EXPECT_EQ(buttons, QStringList{QStringLiteral("ОК")});
+    EXPECT_EQ(buttons, QStringList { QStringLiteral("ОК") });
 }
 
 } // namespace
