@@ -1,6 +1,7 @@
 #include "app/device_apps_job.h"
 #include "app/main_window.h"
 #include "prepare/store_id_lookup.h"
+#include "ui/dashboard_widgets.h"
 #include "ui/help_mark.h"
 #include "ui/russian_count.h"
 #include "ui/theme.h"
@@ -161,7 +162,7 @@ void MainWindow::showCloudApps(
 void MainWindow::fillCloudRow(int row, const DeviceAppRecord& app)
 {
     auto* name = new QTableWidgetItem(QString::fromStdString(app.name));
-    name->setToolTip(QString::fromStdString(app.bundleId));
+    name->setToolTip(plainToolTip(QString::fromStdString(app.bundleId)));
     m_offloadedTable->setItem(row, 0, name);
     m_offloadedTable->setItem(row, 1, new QTableWidgetItem(QString::fromStdString(app.version)));
     m_offloadedTable->setItem(

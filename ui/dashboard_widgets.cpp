@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTableWidget>
+#include <QTextDocument>
 
 namespace kestrun::ui {
 namespace {
@@ -101,6 +102,11 @@ QLabel* makeMuted(const QString& text)
     label->setWordWrap(true);
     label->setStyleSheet(detail::toneSheet(activeTheme().muted));
     return label;
+}
+
+QString plainToolTip(const QString& text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
 }
 
 QFrame* makeCard()

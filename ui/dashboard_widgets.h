@@ -22,6 +22,10 @@ QFrame* makeCard();
 QPushButton* makeRoundButton(Glyph glyph, const QString& toolTip);
 QTableWidget* makeTable(const QList<QString>& headers);
 
+// A tool tip that shows outside text as it is: Qt takes a tip that looks
+// like markup for markup, so such text is escaped.
+QString plainToolTip(const QString& text);
+
 // The phone of the device panel, 92 by 190 logical pixels: lit while a
 // device is connected, dark with a cable sign otherwise.
 QPixmap phoneGlyph(bool lit);

@@ -1,6 +1,7 @@
 #include "ui/setup_view.h"
 
 #include "platform/system_paths.h"
+#include "ui/dashboard_widgets.h"
 #include "ui/glyph.h"
 #include "ui/help_line.h"
 #include "ui/help_mark.h"
@@ -362,7 +363,7 @@ void SetupView::applyRow(const ToolRow& row, const QString& path, const QString&
 {
     // A long Windows path offers no place to wrap and may be cut at the
     // row's edge; the tool tip still shows all of it.
-    row.status->setToolTip(QDir::toNativeSeparators(path));
+    row.status->setToolTip(plainToolTip(QDir::toNativeSeparators(path)));
     if (!path.isEmpty()) {
         paintRowIcon(row.icon, RowTone::SuccessTone, Glyph::Check);
         row.status->setText(QStringLiteral("Найден: %1").arg(QDir::toNativeSeparators(path)));
