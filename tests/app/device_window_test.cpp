@@ -204,6 +204,24 @@ TEST_F(DeviceWindowTest, AFailedRefreshIsRetriedNoOftenerThanTheGap)
     EXPECT_EQ(access.autoRetryWindowStartMs(), 0);
 }
 
+// usbmuxd lists the phone and go-ios cannot read it: the card says so, not
+// that Apple's service is silent.
+TEST_F(DeviceWindowTest, APhoneUsbmuxdListsButGoIosCannotReadIsNamedAsSuch)
+{
+    m_usbmuxd.setDevices({ kUsbIphone });
+    m_tools.setScenario(goIosListSection({ kIphone })
+        + test::goIosInfoSection(kIphone,
+            R"(err {"level":"error","msg":"failed getting device info","err":"read tcp 127.0.0.1:50000->127.0.0.1:27015: i/o timeout"})"
+            "\\n\nexit 1"));
+    auto window = openDashboard();
+    Access access(*window);
+    EXPECT_FALSE(access.deviceConnected());
+    EXPECT_EQ(access.deviceHint()->text(),
+        QStringLiteral("iPhone на кабеле, но не отвечает. Разблокируйте его и нажмите «Обновить»"));
+    EXPECT_FALSE(access.deviceHint()->text().contains(QStringLiteral("служба Apple")));
+    EXPECT_TRUE(access.autoRetryWanted());
+}
+
 // A device usbmuxd has and go-ios cannot read: the retries thin out, so that
 // three minutes cost a handful of go-ios runs, not one every other poll.
 TEST_F(DeviceWindowTest, RetriesThinOutOverTheWindow)
