@@ -137,9 +137,10 @@ void AppleAccountView::buildPage()
     rows->setSpacing(16);
     m_closeButton = new QPushButton(QStringLiteral("Закрыть"));
 
-    QLabel* title = label(QStringLiteral("Вход в Apple Account"));
-    raiseFont(title, 5, 700);
-    rows->addWidget(title);
+    m_title = label(QStringLiteral("Вход в Apple Account"));
+    m_title->setObjectName(QStringLiteral("appleAccountTitle"));
+    raiseFont(m_title, 5, 700);
+    rows->addWidget(m_title);
 
     auto* vpnRow = new QWidget;
     auto* vpn = new QHBoxLayout(vpnRow);
@@ -160,14 +161,17 @@ void AppleAccountView::buildPage()
                        QStringLiteral("Зачем выключать VPN")),
         0, Qt::AlignVCenter);
     rows->addWidget(vpnRow);
+    m_signInOnly.push_back(vpnRow);
 
     QLabel* whichId = label(QStringLiteral("Войдите в Apple ID, на котором приложения уже скачивали"));
     whichId->setStyleSheet(styled(QStringLiteral("color:%muted%;")));
-    rows->addWidget(new HelpLine(whichId,
+    auto* whichIdLine = new HelpLine(whichId,
         QStringLiteral("App Store отдаёт приложение только тому Apple ID, которому оно уже "
                        "принадлежит. Под другим аккаунтом Apple его не выдаст, а если файл "
                        "уже скачан, приложение установится и вылетит при запуске."),
-        QStringLiteral("Какой Apple ID нужен")));
+        QStringLiteral("Какой Apple ID нужен"));
+    rows->addWidget(whichIdLine);
+    m_signInOnly.push_back(whichIdLine);
 
     rows->addWidget(buildSessionBlock());
 
@@ -290,9 +294,15 @@ void AppleAccountView::showOneAppleIdMemo()
 QWidget* AppleAccountView::buildForm()
 {
     auto* form = new QWidget;
-    auto* column = new QVBoxLayout(form);
+    auto* formColumn = new QVBoxLayout(form);
+    formColumn->setContentsMargins(0, 0, 0, 0);
+    formColumn->setSpacing(9);
+    auto* fields = new QWidget;
+    auto* column = new QVBoxLayout(fields);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(9);
+    formColumn->addWidget(fields);
+    m_signInOnly.push_back(fields);
 
     m_email = new QLineEdit;
     m_email->setObjectName(QStringLiteral("appleAccountEmail"));
@@ -359,7 +369,8 @@ QWidget* AppleAccountView::buildForm()
     buttons->addWidget(m_cancelButton);
     buttons->addWidget(m_restart);
     buttons->addStretch(1);
-    column->addLayout(buttons);
+    formColumn->addLayout(buttons);
+    m_signInOnly.push_back(m_loginButton);
     return form;
 }
 
@@ -423,6 +434,11 @@ void AppleAccountView::updateControls()
     m_loginButton->setEnabled(editable && cooldownSecondsLeft() <= 0);
     m_closeButton->setEnabled(!busy);
     m_cancelButton->setVisible(busy);
+    const bool signedIn = m_accountState == AccountState::SignedIn;
+    m_title->setText(signedIn ? QStringLiteral("Apple Account") : QStringLiteral("Вход в Apple Account"));
+    for (QWidget* part : m_signInOnly)
+        part->setVisible(!signedIn);
+    m_revokeButton->setVisible(m_accountState != AccountState::SignedOut);
     m_busyNote->setVisible(m_session.isBusy() && m_loginRunning);
 }
 

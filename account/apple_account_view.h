@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class QFrame;
 class QLabel;
@@ -114,6 +115,10 @@ private:
     void focusCodeField();
     QDateTime now() const;
 
+    // What the last reply said of the saved session: the page offers the
+    // sign-in form only without one and the sign-out only with one.
+    enum class AccountState { Unchecked, SignedIn, SignedOut, Unconfirmed };
+
     AppleAccountSession m_session;
     std::function<void(bool, const QString&)> m_channelProvider;
     bool m_awaitingChannel = false;
@@ -148,6 +153,11 @@ private:
     // The clock of the cool-downs; tests move it on.
     std::function<QDateTime()> m_clock;
 
+    AccountState m_accountState = AccountState::Unchecked;
+
+    QLabel* m_title = nullptr;
+    // The sign-in form's parts and hints, hidden while signed in.
+    std::vector<QWidget*> m_signInOnly;
     QLineEdit* m_email = nullptr;
     QLineEdit* m_password = nullptr;
     QLineEdit* m_code = nullptr;

@@ -240,7 +240,9 @@ void AppleAccountView::showReply(const AppleAccountReply& reply)
     if (reply.kind == 0 && wasLogin && !reply.email.isEmpty())
         showStatusParts(QStringLiteral("Вход выполнен: %1").arg(reply.email), QString(), kSuccess);
     else
-        showStatusAs(reply.kind <= 1 ? kSuccess : kWarning, reply.message);
+        // Only a session found is a success; a sign-in that ended signed
+        // out failed, and a check that found none is plain news.
+        showStatusAs(reply.kind == 0 ? kSuccess : reply.kind == 1 && !wasLogin ? kMuted : kWarning, reply.message);
 
     bool signedIn = false;
     bool signedInByThisLogin = false;
@@ -252,6 +254,7 @@ void AppleAccountView::showReply(const AppleAccountReply& reply)
     }
     if (reply.kind == 0) {
         m_identity->setText(reply.name.isEmpty() ? reply.email : reply.name + QLatin1Char('\n') + reply.email);
+        m_accountState = AccountState::SignedIn;
         forgetPendingLogin();
         m_email->setText(reply.email);
         m_failureCount = 0;
@@ -265,6 +268,7 @@ void AppleAccountView::showReply(const AppleAccountReply& reply)
         }
     } else if (reply.kind == 1) {
         m_identity->setText(kNotSignedIn);
+        m_accountState = AccountState::SignedOut;
         m_memo->hide();
         m_forgetSessionPending = false;
         if (m_reconfirmNotice)
@@ -274,6 +278,7 @@ void AppleAccountView::showReply(const AppleAccountReply& reply)
                 kWarning);
     } else {
         m_identity->setText(QStringLiteral("Состояние сеанса не подтверждено."));
+        m_accountState = AccountState::Unconfirmed;
         codeRequired = reply.kind == 2;
     }
 
@@ -351,6 +356,7 @@ void AppleAccountView::showReply(const AppleAccountReply& reply)
 void AppleAccountView::forgetSessionDuringRemoval()
 {
     m_identity->setText(kNotSignedIn);
+    m_accountState = AccountState::SignedOut;
     m_memo->hide();
     showStatusParts(kReconfirm,
         QStringLiteral("Убираю сохранённый сеанс. Войдите один раз: введите пароль, затем код с iPhone. "

@@ -123,6 +123,7 @@ const QList<QString>& deviceHeadlines()
             QStringLiteral("Устройства скрыты. Подключите iPhone кабелем или верните их"),
             QStringLiteral("iPhone виден только по Wi-Fi. Подключите его кабелем"),
             QStringLiteral("Рядом Apple TV. Чтобы ставить на неё, отключите iPhone"),
+            QString::fromUtf8(kIphoneUnreadableHeadline.data(), qsizetype(kIphoneUnreadableHeadline.size())),
         };
         for (const std::string& headline : adviceHeadlines())
             list.append(QString::fromStdString(headline));

@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QString>
 #include <cstdint>
+#include <string_view>
 
 // What the dashboard's device card shows for a state of the window, apart
 // from the window itself: the window applies it to its widgets.
@@ -37,6 +38,10 @@ QString deviceDetailsText(const DeviceInfo& info);
 
 // The headlines that device messages open with, for splitShortAndHelp.
 const QList<QString>& deviceHeadlines();
+
+// The headline of a phone that usbmuxd lists and go-ios cannot read.
+inline constexpr std::string_view kIphoneUnreadableHeadline
+    = "iPhone на кабеле, но не отвечает. Разблокируйте его и нажмите «Обновить»";
 
 // The message for more than one connected device.
 QString severalDevicesText(std::uint64_t count);

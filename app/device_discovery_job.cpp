@@ -27,6 +27,14 @@ constexpr std::size_t kMostProbedDevices = 4;
 
 const std::string kAppleTvUnreadable = "Apple TV на кабеле, но go-ios не смог прочитать её данные. Отключите и "
                                        "подключите кабель USB-C и нажмите «Обновить».";
+// usbmuxd has the iPhone, so Apple's service did answer: the phone itself
+// did not (locked, or waiting for «Доверять»).
+const std::string kIphoneUnreadable = std::string(kIphoneUnreadableHeadline)
+    + ". Служба Apple видит телефон на кабеле, но go-ios не смог прочитать его данные. Если на экране вопрос "
+      "«Доверять этому компьютеру?», нажмите «Доверять» и введите код-пароль. Не помогло: отключите и подключите "
+      "кабель.";
+
+constexpr std::string_view kAppleServiceHeadline = "Не отвечает служба Apple";
 
 bool succeeded(const CommandResult& run)
 {
@@ -355,7 +363,13 @@ private:
             if (!appleTv) {
                 if (isTrustFailure(run.output))
                     m_outcome.trustId = chosen;
-                fail(redactDeviceIdentifier(errorMessage(run.output), chosen), true);
+                std::string message = redactDeviceIdentifier(errorMessage(run.output), chosen);
+                if (m_outcome.trustId.empty() && message.starts_with(kAppleServiceHeadline)
+                    && hasUsbType(m_types, normalizedUdid(chosen))) {
+                    message = kIphoneUnreadable;
+                    addTechnicalTail(run.output, chosen);
+                }
+                fail(message, true);
                 return;
             }
             if (mentionsPairing(run.output)) {

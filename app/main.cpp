@@ -1,6 +1,7 @@
 #include "app/application_icon.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
+#include "app/qt_translation.h"
 #include "app/shell_open.h"
 #include "app/start_checks.h"
 #include "app/start_options.h"
@@ -29,6 +30,8 @@ int main(int argc, char** argv)
     using namespace kestrun::ui;
 
     QApplication application(argc, argv);
+    // Without it Qt's own menus and buttons speak English.
+    installQtTranslation();
     applyKestrunStyle(application, storedDarkPreference());
     // The name also names the per-user data folders: no organisation is set.
     QApplication::setApplicationName(QStringLiteral("Кеструн"));

@@ -2,6 +2,7 @@
 
 #include "account/apple_account_view.h"
 #include "install/install_cancellation.h"
+#include "platform/tool_locator.h"
 #include "ui/setup_view.h"
 #include "update/update_session.h"
 #include "update/update_view.h"
@@ -69,6 +70,7 @@ void MainWindow::setStatus(const QString& text)
     if (!m_statusLine)
         return;
     m_statusLine->setText(text);
+    m_statusLine->setToolTip(QString());
     m_statusLine->setVisible(!text.isEmpty());
 }
 
@@ -93,7 +95,8 @@ void MainWindow::openAppleAccountView()
     findTools();
     if (m_ipatoolPath.empty()) {
         showPage(m_setupView);
-        m_setupView->showFailure(QStringLiteral("Для входа в Apple Account сначала нужен ipatool.exe."));
+        m_setupView->showFailure(QStringLiteral("Для входа в Apple Account сначала нужен %1.")
+                                     .arg(QString::fromStdString(executableName("ipatool"))));
         return;
     }
     m_appleAccountOpenedByUser = true;

@@ -252,6 +252,8 @@ private:
     int rowActionColumnWidth() const;
     // The row's button in a table's last (action) column, right-aligned.
     static QPushButton* addRowAction(QTableWidget* table, int row, const QString& text);
+    // The catalogue's failure in words a user can act on.
+    QString catalogOutageText() const;
     int appendExternalApp(qint64 storeId, const QString& name, const std::string& bundleId);
     // App Store icons of the shown rows (main_window_artwork.cpp).
     void loadArtwork();
@@ -335,6 +337,9 @@ private:
     // The preflight generation: a newer preflight voids the answer of an
     // older one.
     std::uint64_t m_preflightGeneration = 0;
+    // The install line's text while the device is asked for the app; it
+    // goes when the answer comes.
+    QString m_preflightStatus;
     QThread* m_installThread = nullptr;
     std::shared_ptr<InstallCancellation> m_installCancellation;
     // What the worker reported, for the end of its thread.
@@ -491,6 +496,8 @@ private:
     UpdateSession* m_toolsRepairSession = nullptr;
     bool m_toolsRepairPending = false;
     bool m_autoRepairTried = false;
+    // The status line of the last failed tools repair, until the tools are found.
+    QString m_toolsRepairFailure;
     bool m_antivirusSuspected = false;
     std::shared_ptr<std::atomic<bool>> m_trustCancel;
     bool m_appleLoginChannelEnabled = false;
@@ -520,6 +527,9 @@ private:
         = std::make_shared<std::atomic<std::uint64_t>>(0);
     qint64 m_lastAutomaticRefreshMs = 0;
     qint64 m_autoRetryWindowStartMs = 0; // 0: closed
+    int m_autoRetriesInWindow = 0;
+    // Milliseconds since the epoch for the poll's retries; tests move it.
+    std::function<qint64()> m_deviceClock = [] { return QDateTime::currentMSecsSinceEpoch(); };
     bool m_autoRetryWanted = false;
     std::optional<std::set<std::string>> m_usbBaseline;
     bool m_pollInFlight = false;
@@ -530,6 +540,10 @@ private:
     QTimer* m_presencePollTimer = nullptr;
     int m_pollIntervalMs = 3000;
     int m_pollMinimumGapMs = 5000;
+    // Each retry in a window waits twice as long as the one before, up to
+    // this: a device go-ios cannot read costs a go-ios run now and then, not
+    // one every other poll.
+    int m_pollLongestGapMs = 30000;
     int m_pollRetryWindowMs = 180000;
     int m_deviceInfoTimeoutMs = 30000;
     int m_probeInfoTimeoutMs = 5000;

@@ -3,6 +3,7 @@
 #include "platform/http_failure.h"
 #include "ui/help_line.h"
 #include "ui/help_mark.h"
+#include "ui/russian_count.h"
 #include "ui/theme.h"
 
 #include <QFile>
@@ -108,6 +109,24 @@ void MainWindow::showRecommended(const std::vector<RecommendedApp>& rows)
     updateInstallAvailability();
 }
 
+// What a user can act on; the failure itself, codes and all, stays in the
+// status line's tool tip.
+QString MainWindow::catalogOutageText() const
+{
+    const std::string failure = m_catalogError.toStdString();
+    if (looksLikeTransportFailure(failure))
+        return QStringLiteral("Каталог «Кеструна» не загрузился: нет связи с сервером. Проверьте интернет и нажмите "
+                              "«Обновить».");
+    if (m_catalogError.startsWith(QStringLiteral("Сервер каталога вернул код")))
+        return QStringLiteral("Каталог «Кеструна» не загрузился: сервер сейчас недоступен. Нажмите «Обновить» "
+                              "чуть позже.");
+    if (m_catalogError.startsWith(QStringLiteral("Сервер каталога вернул"))
+        || m_catalogError.startsWith(QStringLiteral("В ответе каталога")))
+        return QStringLiteral("Каталог «Кеструна» не загрузился: сервер прислал непригодный ответ. Нажмите "
+                              "«Обновить» чуть позже.");
+    return QStringLiteral("Каталог «Кеструна» не загрузился. Нажмите «Обновить».");
+}
+
 void MainWindow::showRecommendedFailure(const QString& text)
 {
     m_catalogLoaded = false;
@@ -115,8 +134,20 @@ void MainWindow::showRecommendedFailure(const QString& text)
     if (!m_appleTvCatalog) {
         setChipLabel(m_recommendedChip, QStringLiteral("⭐"), QStringLiteral("Рекомендуем: ошибка"), QString());
         setChipLabel(m_banksChip, QStringLiteral("🏦"), QStringLiteral("Банки: ошибка"), QString());
-        showInstallAlert(QStringLiteral("Не удалось проверить Store ID: %1").arg(text));
-        setStatus(QStringLiteral("Не удалось обновить каталог: %1").arg(text));
+        showInstallAlert(catalogOutageText());
+        setStatus(catalogOutageText());
+        if (m_statusLine)
+            m_statusLine->setToolTip(QStringLiteral("Подробности: %1").arg(text));
+        // The rows of the last list stay to be looked at; installing needs
+        // the list checked again.
+        for (int row = 0; m_catalogTable && row < m_catalogTable->rowCount(); ++row) {
+            QWidget* cell = m_catalogTable->cellWidget(row, 3);
+            if (auto* install = cell ? cell->findChild<QPushButton*>(QStringLiteral("rowAction")) : nullptr) {
+                install->setEnabled(false);
+                install->setToolTip(QStringLiteral("Каталог не загрузился, поэтому установка из списка ждёт его. "
+                                                   "Список можно смотреть и искать в нём; нажмите «Обновить»."));
+            }
+        }
     }
     updateInstallAvailability();
 }
@@ -279,8 +310,7 @@ void MainWindow::applyCatalogFilter()
         shown += match ? 1 : 0;
     }
     if (m_countLabel)
-        m_countLabel->setText(shown == total ? QStringLiteral("%1 приложений").arg(shown)
-                                             : QStringLiteral("%1 из %2").arg(shown).arg(total));
+        m_countLabel->setText(shown == total ? appCount(shown) : QStringLiteral("%1 из %2").arg(shown).arg(total));
 }
 
 void MainWindow::updateCatalogSubtitle()
@@ -358,7 +388,7 @@ void MainWindow::applyCatalogForDevice()
         } else {
             const bool failed = !m_catalogError.isEmpty();
             if (failed)
-                showInstallAlert(QStringLiteral("Не удалось проверить Store ID: %1").arg(m_catalogError));
+                showInstallAlert(catalogOutageText());
             m_shownCatalog.clear();
             m_catalogTable->setRowCount(0);
             setChipLabel(m_recommendedChip, QStringLiteral("⭐"),

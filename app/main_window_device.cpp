@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
+#include <algorithm>
 
 namespace kestrun::ui {
 namespace {
@@ -33,7 +34,7 @@ void MainWindow::refreshDevice(bool automatic)
 
     m_deviceRefreshRunning = true;
     if (automatic)
-        m_lastAutomaticRefreshMs = QDateTime::currentMSecsSinceEpoch();
+        m_lastAutomaticRefreshMs = m_deviceClock();
     else
         m_autoRetryWindowStartMs = 0;
     m_installedAppsGeneration->fetch_add(1);
@@ -164,6 +165,7 @@ void MainWindow::finishDevicePoll(const std::optional<ConnectionTypeMap>& types)
     const bool changed = m_usbBaseline ? *m_usbBaseline != cabled : !cabled.empty();
     if (changed) {
         m_autoRetryWindowStartMs = 0;
+        m_autoRetriesInWindow = 0;
         refreshDevice(true);
         // A refused refresh keeps the old baseline: the next poll tries again.
         if (m_deviceRefreshRunning)
@@ -174,16 +176,25 @@ void MainWindow::finishDevicePoll(const std::optional<ConnectionTypeMap>& types)
     // Same cable set: retry a refresh that asked for it, now and then, for a while.
     if (cabled.empty() || m_deviceConnected || !m_autoRetryWanted) {
         m_autoRetryWindowStartMs = 0;
+        m_autoRetriesInWindow = 0;
         return;
     }
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (m_autoRetryWindowStartMs == 0)
+    const qint64 now = m_deviceClock();
+    if (m_autoRetryWindowStartMs == 0) {
         m_autoRetryWindowStartMs = now;
+        m_autoRetriesInWindow = 0;
+    }
     if (now - m_autoRetryWindowStartMs > m_pollRetryWindowMs)
         return;
-    if (now - m_lastAutomaticRefreshMs < m_pollMinimumGapMs)
+    // A refresh takes a second or two and the poll comes every 3 s: a fixed
+    // gap would start one at every other poll for the whole window.
+    const qint64 gap = std::min<qint64>(qint64(m_pollMinimumGapMs) << std::min(m_autoRetriesInWindow, 16),
+        std::max(m_pollLongestGapMs, m_pollMinimumGapMs));
+    if (now - m_lastAutomaticRefreshMs < gap)
         return;
     refreshDevice(true);
+    if (m_deviceRefreshRunning)
+        ++m_autoRetriesInWindow;
 }
 
 QString MainWindow::withDevice(const QString& text) const

@@ -1,7 +1,9 @@
 #include "app/device_apps_job.h"
 #include "app/main_window.h"
 #include "prepare/store_id_lookup.h"
+#include "ui/dashboard_widgets.h"
 #include "ui/help_mark.h"
+#include "ui/russian_count.h"
 #include "ui/theme.h"
 
 #include <QFile>
@@ -140,9 +142,9 @@ void MainWindow::showCloudApps(
         help = note;
     } else if (appCount > 0) {
         text = withDevice(QStringLiteral("На iPhone нет приложений с облачком"));
-        help = QStringLiteral("Прочитано %1 приложений, с облачком ни одного. Если на экране телефона облачка есть, "
+        help = QStringLiteral("Прочитано %1, с облачком ни одного. Если на экране телефона облачка есть, "
                               "пришлите снимок в поддержку: значит, телефон их не отдаёт.")
-                   .arg(appCount);
+                   .arg(ui::appCount(appCount));
     } else if (appCount < 0) {
         text = withDevice(QStringLiteral("На iPhone нет приложений с облачком"));
     } else {
@@ -160,7 +162,7 @@ void MainWindow::showCloudApps(
 void MainWindow::fillCloudRow(int row, const DeviceAppRecord& app)
 {
     auto* name = new QTableWidgetItem(QString::fromStdString(app.name));
-    name->setToolTip(QString::fromStdString(app.bundleId));
+    name->setToolTip(plainToolTip(QString::fromStdString(app.bundleId)));
     m_offloadedTable->setItem(row, 0, name);
     m_offloadedTable->setItem(row, 1, new QTableWidgetItem(QString::fromStdString(app.version)));
     m_offloadedTable->setItem(

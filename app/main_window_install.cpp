@@ -91,7 +91,7 @@ void MainWindow::startResolvedInstall(int row, const std::string& externalVersio
     if (!m_appleTvCatalog && !m_catalogLoaded) {
         refuse(QStringLiteral("Каталог не проверен"),
             m_catalogError.isEmpty() ? QStringLiteral("Сначала обновите каталог, чтобы проверить выбранное приложение.")
-                                     : QStringLiteral("Каталог не загружен: %1").arg(m_catalogError));
+                                     : catalogOutageText());
         return;
     }
     if (row < 0 || row >= int(m_shownCatalog.size()))
@@ -165,8 +165,9 @@ void MainWindow::requestInstallPreflight(const InstallRequest& context)
     updatePrimaryControls();
     const QString device = context->platform == 1 ? QStringLiteral("Apple TV") : withDevice(QStringLiteral("iPhone"));
     setStatus(QStringLiteral("Проверяю %1 перед установкой…").arg(device));
-    showInstallStatus(mutedTextStyle(),
-        QStringLiteral("«%1»: смотрю, нет ли его уже на %2…").arg(QString::fromStdString(context->app.name), device));
+    m_preflightStatus
+        = QStringLiteral("«%1»: смотрю, нет ли его уже на %2…").arg(QString::fromStdString(context->app.name), device);
+    showInstallStatus(mutedTextStyle(), m_preflightStatus);
     updateInstallAvailability();
 
     inBackground(

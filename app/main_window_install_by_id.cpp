@@ -223,9 +223,8 @@ void MainWindow::openInstallByIdDialog()
         else if (m_catalogLoading)
             showInstallStatus(mutedTextStyle(), QStringLiteral("Каталог приложений загружается…"));
         else if (!m_catalogLoaded)
-            showInstallAlert(m_catalogError.isEmpty()
-                    ? QStringLiteral("Каталог ещё не загружен.")
-                    : QStringLiteral("Не удалось проверить Store ID: %1").arg(m_catalogError));
+            showInstallAlert(
+                m_catalogError.isEmpty() ? QStringLiteral("Каталог ещё не загружен.") : catalogOutageText());
         else
             showInstallStatus(mutedTextStyle(), QString());
     });
@@ -430,7 +429,7 @@ void MainWindow::continueInstallByStoreId(
         if (m_catalogLoading)
             refuse(QStringLiteral("Каталог приложений ещё загружается. Дождитесь окончания проверки."));
         else if (!m_catalogError.isEmpty())
-            refuse(QStringLiteral("Не удалось проверить Store ID: %1").arg(m_catalogError));
+            refuse(catalogOutageText());
         else
             refuse(QStringLiteral("Каталог ещё не загружен. Нажмите «Обновить» и повторите проверку."));
         return;

@@ -7,9 +7,11 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QStackedWidget>
 #include <QThread>
+#include <utility>
 
 namespace kestrun::ui {
 namespace {
@@ -57,6 +59,8 @@ void MainWindow::finishInstallPreflight(const InstallRequest& context, const QSt
         return;
     // The check is over, whatever comes next.
     setStatus(QString());
+    if (m_manualInstallStatus && m_manualInstallStatus->text() == std::exchange(m_preflightStatus, QString()))
+        setManualInstallStatusText(QString());
     if (!error.isEmpty()) {
         failInstallRoad(QStringLiteral("Проверка не удалась"), error);
         return;

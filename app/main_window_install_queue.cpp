@@ -4,6 +4,7 @@
 #include "install/install_view.h"
 #include "prepare/store_id_lookup.h"
 #include "ui/help_mark.h"
+#include "ui/russian_count.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -27,6 +28,9 @@ QString queueTitle()
 {
     return QStringLiteral("Установить всё");
 }
+
+const QString kNoStoreIds
+    = QStringLiteral("У приложений с облачком не нашлись номера в App Store, поставьте их по одному через «ПО ID».");
 
 QString qText(const std::string& utf8)
 {
@@ -62,9 +66,7 @@ void MainWindow::startInstallAllCloudApps()
             items.push_back({ app.storeId, app.bundleId, app.name, InstallQueueEntry::Waiting, {}, {} });
     }
     if (items.empty()) {
-        showNotice(QMessageBox::Warning, this, queueTitle(),
-            QStringLiteral("У приложений с облачком не нашлись номера в App Store, поставьте их по одному через «ПО "
-                           "ID»."));
+        showNotice(QMessageBox::Warning, this, queueTitle(), kNoStoreIds);
         return;
     }
     m_cloudQueue = std::move(items);
@@ -287,10 +289,13 @@ void MainWindow::updateInstallAllBar()
     m_stopAfterCurrentButton->hide();
     m_installAllButton->setText(QStringLiteral("Установить всё"));
     m_installAllButton->show();
-    m_installAllButton->setEnabled(!m_offloadedApps.empty() && !m_selectedDeviceId.empty() && m_signedIn
-        && !m_installRunning && !m_installCheckOrPreparationRunning && m_catalogLoaded && !m_catalogLoading
-        && requiredToolsFound());
-    m_installAllNote->setText(QStringLiteral("%1 приложений по очереди").arg(m_offloadedApps.size()));
+    // A queue of apps without App Store numbers could only be refused.
+    const bool queueable = std::any_of(m_offloadedApps.begin(), m_offloadedApps.end(),
+        [](const DeviceAppRecord& app) { return app.storeId > 0 && !app.bundleId.empty(); });
+    m_installAllButton->setEnabled(queueable && !m_selectedDeviceId.empty() && m_signedIn && !m_installRunning
+        && !m_installCheckOrPreparationRunning && m_catalogLoaded && !m_catalogLoading && requiredToolsFound());
+    m_installAllButton->setToolTip(queueable || m_offloadedApps.empty() ? QString() : kNoStoreIds);
+    m_installAllNote->setText(appCount(qint64(m_offloadedApps.size())) + QStringLiteral(" по очереди"));
 }
 
 void MainWindow::refreshInstallQueueView(bool finished)

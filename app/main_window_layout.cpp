@@ -289,6 +289,7 @@ QWidget* MainWindow::buildCatalogCard()
     auto* headlineBox = new QVBoxLayout;
     headlineBox->setSpacing(2);
     m_readinessHeadline = new QLabel;
+    m_readinessHeadline->setTextFormat(Qt::PlainText);
     m_readinessHeadline->setWordWrap(true);
     QFont headlineFont = m_readinessHeadline->font();
     headlineFont.setWeight(QFont::Bold);
@@ -488,6 +489,7 @@ QWidget* MainWindow::buildDeviceCard()
     m_deviceDetails = makeMuted(QString());
     texts->addWidget(m_deviceDetails);
     m_deviceStatus = new QLabel(QStringLiteral("● Не подключён"));
+    m_deviceStatus->setTextFormat(Qt::PlainText);
     m_deviceStatus->setStyleSheet(
         QStringLiteral("color:%1;background:transparent;font-weight:600;").arg(theme.warning));
     texts->addWidget(m_deviceStatus);

@@ -75,6 +75,7 @@ PreparationRowWidgets makePreparationRow(const QString& title)
     auto* titleLine = new QHBoxLayout;
     titleLine->setSpacing(4);
     widgets.title = new QLabel(title);
+    widgets.title->setTextFormat(Qt::PlainText);
     QFont titleFont = widgets.title->font();
     titleFont.setWeight(QFont::Bold);
     widgets.title->setFont(titleFont);
@@ -307,7 +308,16 @@ void MainWindow::updatePreparation()
     const bool allReady = connected && signedIn && installed && toolsReady;
     const int step = !connected ? 1 : !signedIn ? 2 : !installed ? 3 : 0;
     QString remaining;
-    if (!connected)
+    const int stepsLeft = int(!connected) + int(!signedIn) + int(!toolsReady) + int(!installed);
+    if (stepsLeft > 1) {
+        // Never claim one step is left while several are: count them and
+        // name the first.
+        const QString first = !connected ? (appleTv ? QStringLiteral("подключите Apple TV")
+                                                    : QStringLiteral("подключите iPhone"))
+            : !signedIn                  ? QStringLiteral("войдите в Apple ID")
+                                         : QStringLiteral("установите утилиты");
+        remaining = QStringLiteral("Осталось шагов: %1. Сначала %2").arg(stepsLeft).arg(first);
+    } else if (!connected)
         remaining = appleTv ? QStringLiteral("Остался шаг: Подключите Apple TV")
                             : QStringLiteral("Остался шаг: Подключите iPhone");
     else if (!signedIn)

@@ -14,6 +14,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
@@ -111,6 +112,11 @@ void MainWindow::findTools()
     m_setupView->setAntivirusSuspected(m_antivirusSuspected);
     m_setupView->showTools(personalTools, text(m_ipatoolPath), text(m_goIosPath), text(m_inspectorPath),
                            text(m_ideviceInstallerPath));
+    if (requiredToolsFound() && !m_toolsRepairFailure.isEmpty()) {
+        if (m_statusLine && m_statusLine->text() == m_toolsRepairFailure)
+            setStatus(QString());
+        m_toolsRepairFailure.clear();
+    }
     updatePreparation();
     updateInstallAvailability();
 }

@@ -266,6 +266,7 @@ void MainWindow::toolsRepairChanged()
             : QStringLiteral("Не удалось скачать файлы: %1").arg(session.message());
         m_setupView->showToolsRepair(text, false);
         setStatus(text);
+        m_toolsRepairFailure = text;
         return;
     }
     }

@@ -56,6 +56,10 @@ QAbstractButton* execMessageBox(QMessageBox& box)
     box.setTextFormat(Qt::PlainText);
     if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         informative->setTextFormat(Qt::PlainText);
+    // Qt's Russian translation leaves the OK button in Latin letters.
+    if (QAbstractButton* ok = box.button(QMessageBox::Ok);
+        ok && ok->text().remove(QLatin1Char('&')) == QStringLiteral("OK"))
+        ok->setText(QStringLiteral("ОК"));
     if (printsMessageBoxes())
         return printedAnswer(box);
     box.exec();

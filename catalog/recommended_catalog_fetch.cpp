@@ -26,7 +26,7 @@ RecommendedCatalogFetch fetchOnce()
     if (response.body.empty())
         return failed("Сервер каталога вернул пустой ответ.");
     if (!ui::validateRecommendedCatalogEnvelope(response.body))
-        return failed("Сервер каталога вернул повреждённый или небезопасный список apps.");
+        return failed("Сервер каталога вернул повреждённый или небезопасный список приложений.");
     RecommendedCatalogFetch fetch { parseRecommendedApps(response.body), {} };
     if (fetch.rows.empty())
         return failed("В ответе каталога нет ни одного приложения с корректным Store ID.");

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTableWidget>
+#include <QTextDocument>
 
 namespace kestrun::ui {
 namespace {
@@ -81,6 +82,8 @@ QPixmap paintedBrandMark(int size)
 QLabel* makeTitle(const QString& text, int pointIncrease)
 {
     auto* label = new QLabel(text);
+    // Titles and muted lines carry device names and tool output: never markup.
+    label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     if (font.pointSizeF() > 0)
         font.setPointSizeF(font.pointSizeF() + pointIncrease);
@@ -95,9 +98,15 @@ QLabel* makeTitle(const QString& text, int pointIncrease)
 QLabel* makeMuted(const QString& text)
 {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setStyleSheet(detail::toneSheet(activeTheme().muted));
     return label;
+}
+
+QString plainToolTip(const QString& text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
 }
 
 QFrame* makeCard()

@@ -1,5 +1,7 @@
 #include "ui/setup_view.h"
 
+#include "platform/system_paths.h"
+#include "ui/dashboard_widgets.h"
 #include "ui/glyph.h"
 #include "ui/help_line.h"
 #include "ui/help_mark.h"
@@ -21,6 +23,25 @@ constexpr int kColumnWidth = 720;
 constexpr int kCardRadius = 18;
 
 enum class RowTone { SuccessTone, WarningTone, MutedTone, AccentTone };
+
+// The file a user looks for: "ipatool.exe" on Windows, "ipatool" elsewhere.
+QString toolFile(const char* name)
+{
+    return QString::fromLatin1(name) + QString::fromUtf8(kExecutableSuffix.data(), qsizetype(kExecutableSuffix.size()));
+}
+
+QString manualToolsHelp()
+{
+#ifdef _WIN32
+    const QString libraries = QStringLiteral(" со всеми .dll");
+#else
+    const QString libraries;
+#endif
+    return QStringLiteral("Ставите вручную? Положите %1, %2 и %3 с файлом NOTICES в папку ниже. По желанию добавьте "
+                          "%4%5 и %6. Права администратора не нужны.")
+        .arg(toolFile("ipatool"), toolFile("ios"), toolFile("kestrun-ipa-inspect"), toolFile("ideviceinstaller"),
+            libraries, toolFile("idevice-tools"));
+}
 
 QString toneColour(RowTone tone)
 {
@@ -275,13 +296,10 @@ QWidget* SetupView::buildFolderCard()
     QVBoxLayout* layout = nullptr;
     QFrame* card = makeCard(QStringLiteral("setupFolder"), &layout);
     layout->addLayout(cardHeading(Glyph::Folder, QStringLiteral("Папка Tools")));
-    layout->addWidget(new HelpLine(
-        textLabel(QStringLiteral("Утилиты лежат в папке Tools рядом с «Кеструном»"), 13, QFont::Normal,
-                  QStringLiteral("%muted%")),
-        QStringLiteral("Ставите вручную? Положите ipatool.exe, ios.exe и kestrun-ipa-inspect.exe с файлом NOTICES в "
-                       "папку ниже. По желанию добавьте ideviceinstaller.exe со всеми .dll и idevice-tools.exe. Права "
-                       "администратора не нужны."),
-        QStringLiteral("папка Tools")));
+    // The path below is the personal folder, not the one beside the program.
+    layout->addWidget(new HelpLine(textLabel(QStringLiteral("Утилиты, поставленные вручную, кладите в эту папку Tools"),
+                                       13, QFont::Normal, QStringLiteral("%muted%")),
+        manualToolsHelp(), QStringLiteral("папка Tools")));
 
     m_folderLabel = textLabel(QString(), 12, QFont::Normal, QStringLiteral("%inkSoft%"));
     QFont mono = m_folderLabel->font();
@@ -345,7 +363,7 @@ void SetupView::applyRow(const ToolRow& row, const QString& path, const QString&
 {
     // A long Windows path offers no place to wrap and may be cut at the
     // row's edge; the tool tip still shows all of it.
-    row.status->setToolTip(QDir::toNativeSeparators(path));
+    row.status->setToolTip(plainToolTip(QDir::toNativeSeparators(path)));
     if (!path.isEmpty()) {
         paintRowIcon(row.icon, RowTone::SuccessTone, Glyph::Check);
         row.status->setText(QStringLiteral("Найден: %1").arg(QDir::toNativeSeparators(path)));
@@ -369,24 +387,26 @@ void SetupView::showTools(const QString& toolsFolder, const QString& ipatool, co
     m_folderLabel->setText(toolsFolder.isEmpty() ? QStringLiteral("Папка Tools рядом с «Кеструном»")
                                                  : QDir::toNativeSeparators(toolsFolder));
 
-    applyRow(m_ipatoolRow, ipatool, QStringLiteral("ipatool.exe"), true);
-    applyRow(m_goIosRow, goIos, QStringLiteral("ios.exe"), true);
-    applyRow(m_inspectorRow, inspector, QStringLiteral("kestrun-ipa-inspect.exe"), true);
-    applyRow(m_fallbackRow, ideviceinstaller, QStringLiteral("ideviceinstaller.exe"), false);
+    applyRow(m_ipatoolRow, ipatool, toolFile("ipatool"), true);
+    applyRow(m_goIosRow, goIos, toolFile("ios"), true);
+    applyRow(m_inspectorRow, inspector, toolFile("kestrun-ipa-inspect"), true);
+    applyRow(m_fallbackRow, ideviceinstaller, toolFile("ideviceinstaller"), false);
 
     if (ipatool.isEmpty()) {
         m_ipatoolRow.status->setText(
             m_antivirusSuspected
-                ? QStringLiteral("ipatool.exe снова пропал после восстановления. Похоже, его удаляет антивирус: в "
+                ? QStringLiteral("%1 снова пропал после восстановления. Похоже, его удаляет антивирус: в "
                                  "«Безопасности Windows» откройте «Журнал защиты», восстановите файл и нажмите "
                                  "«Проверить снова»")
-                : QStringLiteral("Не найден ipatool.exe. Нажмите «Установить»: «Кеструн» скачает его со своего "
-                                 "сервера"));
+                      .arg(toolFile("ipatool"))
+                : QStringLiteral("Не найден %1. Нажмите «Установить»: «Кеструн» скачает его со своего сервера")
+                      .arg(toolFile("ipatool")));
     }
     m_windowsSecurityLink->setVisible(m_antivirusSuspected && ipatool.isEmpty());
 
     const int found = int(!ipatool.isEmpty()) + int(!goIos.isEmpty()) + int(!inspector.isEmpty());
-    m_countLabel->setText(QStringLiteral("Утилиты на месте: %1 из 3").arg(found));
+    // The optional ideviceinstaller has a mark of its own but no place in the count.
+    m_countLabel->setText(QStringLiteral("Обязательные утилиты на месте: %1 из 3").arg(found));
     if (found == 3) {
         m_summaryLabel->setText(QStringLiteral("Все три утилиты на месте"));
         setLabelTone(m_summaryLabel, QStringLiteral("%success%"));
@@ -397,10 +417,14 @@ void SetupView::showTools(const QString& toolsFolder, const QString& ipatool, co
     m_continueButton->setEnabled(found == 3);
 
     showFailure(QString());
+    // A failed repair has nothing left to say once every tool is there.
+    if (found == 3 && !m_repairBusy)
+        showToolsRepair(QString(), false);
 }
 
 void SetupView::showToolsRepair(const QString& text, bool busy)
 {
+    m_repairBusy = busy;
     m_repairStatus->setText(text);
     m_repairStatus->setVisible(!text.isEmpty());
     setLabelTone(m_repairStatus, busy ? QStringLiteral("%accent%") : QStringLiteral("%muted%"));

@@ -21,7 +21,8 @@ public:
     explicit SetupView(QWidget* parent = nullptr);
     ~SetupView() override;
 
-    // The result of a tool search; an empty path means "not found".
+    // The result of a tool search; an empty path means "not found". Once
+    // every required tool is found, an idle repair's line goes.
     void showTools(const QString& toolsFolder, const QString& ipatool, const QString& goIos, const QString& inspector,
                    const QString& ideviceinstaller);
     // A line of the tools repair; while busy the install buttons wait.
@@ -63,6 +64,7 @@ private:
     QLabel* m_repairStatus = nullptr;
     QPushButton* m_windowsSecurityLink = nullptr;
     bool m_antivirusSuspected = false;
+    bool m_repairBusy = false;
     QLabel* m_countLabel = nullptr;
     QLabel* m_summaryLabel = nullptr;
     QLabel* m_failureLabel = nullptr;

@@ -576,6 +576,51 @@ TEST_F(AppleAccountViewTest, AFreshSignInIsAskedForUntilOneSucceeds)
     EXPECT_EQ(status(), QStringLiteral("Вы вышли из Apple Account на этом компьютере."));
 }
 
+// Signed in, the page shows the account and the way out, not the sign-in
+// form; signed out, the form and no way out; a found session alone wears the
+// success colour.
+TEST_F(AppleAccountViewTest, ThePageFollowsTheAccountState)
+{
+    const auto title = [this] { return child<QLabel>("appleAccountTitle")->text(); };
+    QPushButton* revoke = child<QPushButton>("appleAccountRevoke");
+    scenario("[ipatool auth info] calls=1\n" + kSignedIn + "[ipatool auth revoke]\nout {\"success\":true}\n"
+             + "[ipatool auth info] calls=3\nout {\"error\":\"item could not be found\",\"success\":false}\nexit 1\n"
+             + "[ipatool auth info]\nexit 7\n");
+
+    m_view->prepareForOpen();
+    waitIdle();
+    EXPECT_EQ(identity()->text(), QStringLiteral("Анна\nuser@example.org"));
+    EXPECT_EQ(title(), QStringLiteral("Apple Account"));
+    EXPECT_FALSE(email()->isVisible());
+    EXPECT_FALSE(password()->isVisible());
+    EXPECT_FALSE(loginButton()->isVisible());
+    EXPECT_TRUE(revoke->isVisible());
+    EXPECT_TRUE(statusIn(QStringLiteral("%success%")));
+
+    Access::session(*m_view).revoke();
+    waitIdle();
+    EXPECT_EQ(identity()->text(), QStringLiteral("Вход в Apple Account не выполнен."));
+    EXPECT_EQ(title(), QStringLiteral("Вход в Apple Account"));
+    EXPECT_TRUE(email()->isVisible());
+    EXPECT_TRUE(password()->isVisible());
+    EXPECT_TRUE(loginButton()->isVisible());
+    EXPECT_FALSE(revoke->isVisible()) << "nothing to sign out of";
+    EXPECT_FALSE(statusIn(QStringLiteral("%success%"))) << status().toStdString();
+
+    QTest::mouseClick(child<QPushButton>("appleAccountRefresh"), Qt::LeftButton);
+    waitIdle();
+    EXPECT_EQ(identity()->text(), QStringLiteral("Вход в Apple Account не выполнен."));
+    EXPECT_TRUE(statusIn(QStringLiteral("%muted%"))) << status().toStdString();
+    EXPECT_FALSE(revoke->isVisible());
+
+    QTest::mouseClick(child<QPushButton>("appleAccountRefresh"), Qt::LeftButton);
+    waitIdle();
+    EXPECT_EQ(identity()->text(), QStringLiteral("Состояние сеанса не подтверждено."));
+    EXPECT_TRUE(statusIn(QStringLiteral("%warning%")));
+    EXPECT_TRUE(revoke->isVisible()) << "a session in doubt can still be removed";
+    EXPECT_TRUE(email()->isVisible());
+}
+
 // Answers the next modal box, once it is up, with the button that answer picks.
 void answerNextBox(std::function<void(QMessageBox*)> answer)
 {

@@ -332,7 +332,7 @@ TEST_F(CatalogWindowTest, SegmentsAndSearchChooseTheVisibleRows)
 
     QTest::mouseClick(access.banksChip(), Qt::LeftButton);
     EXPECT_EQ(visibleRows(table), (std::vector<int> { 8, 9, 10, 11 }));
-    EXPECT_EQ(access.countLabel()->text(), QStringLiteral("4 приложений"));
+    EXPECT_EQ(access.countLabel()->text(), QStringLiteral("4 приложения"));
     EXPECT_EQ(access.catalogSubtitle()->text(), QStringLiteral("Банки и их новые имена в App Store"));
     EXPECT_FALSE(access.catalogSubtitleHelp()->helpText().isEmpty());
     search->setText(QStringLiteral("сириус"));
@@ -370,10 +370,19 @@ TEST_F(CatalogWindowTest, AFailedFetchKeepsTheRowsAndSaysWhy)
 
     EXPECT_EQ(m_catalogue.requests(), 2);
     EXPECT_EQ(access.catalogError(), QStringLiteral("Сервер каталога вернул код 503."));
-    EXPECT_EQ(
-        access.statusLine()->text(), QStringLiteral("Не удалось обновить каталог: Сервер каталога вернул код 503."));
-    EXPECT_EQ(access.manualInstallStatus()->text(),
-        QStringLiteral("Не удалось проверить Store ID: Сервер каталога вернул код 503."));
+    // Named, in Russian, without the code; the code stays in the details.
+    const QString outage
+        = QStringLiteral("Каталог «Кеструна» не загрузился: сервер сейчас недоступен. Нажмите «Обновить» чуть позже.");
+    EXPECT_EQ(access.statusLine()->text(), outage);
+    EXPECT_EQ(access.statusLine()->toolTip(), QStringLiteral("Подробности: Сервер каталога вернул код 503."));
+    EXPECT_EQ(access.manualInstallStatus()->text(), outage);
+    // The old rows stay to be read, but say that installing waits for the list.
+    for (int row = 0; row < access.catalogTable()->rowCount(); ++row) {
+        auto* install = access.catalogTable()->cellWidget(row, 3)->findChild<QPushButton*>(QStringLiteral("rowAction"));
+        ASSERT_NE(install, nullptr);
+        EXPECT_FALSE(install->isEnabled()) << row;
+        EXPECT_TRUE(install->toolTip().startsWith(QStringLiteral("Каталог не загрузился"))) << row;
+    }
     EXPECT_TRUE(access.manualInstallStatus()->styleSheet().contains(activeTheme().accent));
     EXPECT_EQ(access.recommendedChip()->text(), QStringLiteral("⭐ Рекомендуем: ошибка"));
     EXPECT_EQ(access.banksChip()->text(), QStringLiteral("🏦 Банки: ошибка"));
@@ -419,7 +428,11 @@ TEST_F(CatalogWindowTest, ThreeTransportFailuresInARowAreShown)
     access.catalogRetryDelayMs() = 20;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !access.catalogError().isEmpty(); }, 10000));
     EXPECT_EQ(access.catalogRetriesLeft(), 0);
-    EXPECT_TRUE(access.statusLine()->text().startsWith(QStringLiteral("Не удалось обновить каталог: ")));
+    EXPECT_EQ(access.statusLine()->text(),
+        QStringLiteral("Каталог «Кеструна» не загрузился: нет связи с сервером. Проверьте интернет и нажмите "
+                       "«Обновить»."));
+    EXPECT_FALSE(access.statusLine()->text().contains(QStringLiteral("код")));
+    EXPECT_TRUE(access.statusLine()->toolTip().startsWith(QStringLiteral("Подробности: ")));
     // The budget is spent: the next failure is shown at once.
     access.refreshRecommended();
     waitForCatalogue(access);
@@ -488,7 +501,7 @@ TEST_F(CatalogWindowTest, AnAppleTvSwitchesToTheBuiltInCatalogueAndBack)
     EXPECT_TRUE(access.shownCatalog().empty());
     EXPECT_EQ(access.recommendedChip()->text(), QStringLiteral("⭐ Рекомендуем: ошибка"));
     EXPECT_EQ(access.manualInstallStatus()->text(),
-        QStringLiteral("Не удалось проверить Store ID: Сервер каталога вернул код 500."));
+        QStringLiteral("Каталог «Кеструна» не загрузился: сервер сейчас недоступен. Нажмите «Обновить» чуть позже."));
 
     m_catalogue.reply(200, catalogueDocument(allRows()));
     access.refreshRecommended();

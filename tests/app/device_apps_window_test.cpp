@@ -195,7 +195,7 @@ TEST_F(DeviceAppsWindowTest, ADeviceRefreshFillsBothLists)
     EXPECT_EQ(access.offloadedChip()->text(), QStringLiteral("☁️ С облачком 3"));
     // The install-all bar counts them, and waits for a sign-in and ipatool.
     EXPECT_FALSE(access.installAllBar()->isHidden());
-    EXPECT_EQ(access.installAllNote()->text(), QStringLiteral("3 приложений по очереди"));
+    EXPECT_EQ(access.installAllNote()->text(), QStringLiteral("3 приложения по очереди"));
     EXPECT_FALSE(access.installAllButton()->isEnabled());
     EXPECT_TRUE(access.offloadedNote()->isHidden());
     EXPECT_TRUE(access.offloadedNoteHelp()->helpText().isEmpty());
@@ -233,7 +233,7 @@ TEST_F(DeviceAppsWindowTest, TheNoteLineSaysWhatTheReadFound)
                 { "out " + test::inspectorFailureReply("old_ios", "iOS 14"), "exit 2" })
                 + goIosApps,
             kNoneOffloaded, mutedTextStyle(),
-            QStringLiteral("Прочитано 3 приложений, с облачком ни одного. Если на экране телефона облачка есть, "
+            QStringLiteral("Прочитано 3 приложения, с облачком ни одного. Если на экране телефона облачка есть, "
                            "пришлите снимок в поддержку: значит, телефон их не отдаёт."),
             QString(), 3 },
         { "an inspector that does not know the listing",

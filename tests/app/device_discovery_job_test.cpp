@@ -289,6 +289,36 @@ std::vector<DiscoveryCase> discoveryCases()
             .retry = true,
             .kept = { N(kIphone) },
             .calls = { "ios list", info(kIphone) } },
+        // usbmuxd answered and lists the phone: the service is not what fails.
+        { .name = "IphoneUnreadableWhileUsbmuxdHasIt",
+            .scenario = listOutput({ kIphone })
+                + infoSection(kIphone,
+                    R"(err {"level":"error","msg":"failed getting device info","err":"read tcp 127.0.0.1:50000->127.0.0.1:27015: i/o timeout"})"
+                    "\\n\nexit 1"),
+            .usbmuxd = std::vector { usbIphone },
+            .message = "iPhone на кабеле, но не отвечает. Разблокируйте его и нажмите «Обновить». Служба Apple видит "
+                       "телефон на кабеле, но go-ios не смог прочитать его данные. Если на экране вопрос «Доверять "
+                       "этому компьютеру?», нажмите «Доверять» и введите код-пароль. Не помогло: отключите и "
+                       "подключите кабель.",
+            .diagnostic = "Проверка: go-ios видит 1 · служба Apple: кабель 1, Wi-Fi 0 · ответ go-ios: failed getting "
+                          "device info: read tcp 127.0.0.1:50000->127.0.0.1:27015: i/o timeout",
+            .usbSet = std::set { N(kIphone) },
+            .retry = true,
+            .kept = { N(kIphone) },
+            .calls = { "ios list", info(kIphone) } },
+        // Without usbmuxd's word, the same answer still points at the service.
+        { .name = "IphoneUnreadableWithoutUsbmuxd",
+            .scenario = listOutput({ kIphone })
+                + infoSection(kIphone,
+                    R"(err {"level":"error","msg":"failed getting device info","err":"read tcp 127.0.0.1:50000->127.0.0.1:27015: i/o timeout"})"
+                    "\\n\nexit 1"),
+            .message = errorMessage(
+                R"({"level":"error","msg":"failed getting device info","err":"read tcp 127.0.0.1:50000->127.0.0.1:27015: i/o timeout"})"
+                "\n"),
+            .diagnostic = "Проверка: go-ios видит 1 · служба Apple не ответила",
+            .retry = true,
+            .kept = { N(kIphone) },
+            .calls = { "ios list", info(kIphone) } },
         { .name = "AnotherDeviceAnswers",
             .scenario
             = listOutput({ kIphone }) + infoSection(kIphone, "out " + infoJson(kIphone2, "iPhone", "iPhone15,2")),

@@ -149,6 +149,36 @@ TEST_F(DeviceWindowTest, APluggedDeviceAppearsWithinOnePollAndAnUnpluggedOneLeav
     EXPECT_EQ(access.usbBaseline(), std::set<std::string>());
 }
 
+// The device names itself: whatever it says is shown as text, never as
+// markup, on the card and wherever else the name goes.
+TEST_F(DeviceWindowTest, ADeviceNamedInMarkupIsShownAsItsText)
+{
+    const QString name = QStringLiteral("<b>Анна</b><img src=file:///etc/hosts>");
+    auto window = openDashboard();
+    Access access(*window);
+    m_usbmuxd.setDevices({ kUsbIphone });
+    m_tools.setScenario(goIosListSection({ kIphone })
+        + test::goIosInfoSection(kIphone,
+            "out " + test::goIosInfoJson(kIphone, "iPhone", "iPhone15,2", "<b>Анна</b><img src=file:///etc/hosts>")
+                + "\\n"));
+    poll(access);
+    ASSERT_TRUE(access.deviceConnected());
+    access.updatePreparation();
+    const std::pair<const char*, QLabel*> places[] = {
+        { "the card's title", access.deviceTitle() },
+        { "the readiness row", access.phoneRow().detail },
+    };
+    for (const auto& [where, label] : places) {
+        EXPECT_EQ(label->text(), name) << where;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << where;
+    }
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (label->text().contains(QStringLiteral("<b>"))) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
+    }
+}
+
 TEST_F(DeviceWindowTest, AFailedRefreshIsRetriedNoOftenerThanTheGap)
 {
     // usbmuxd has the iPhone on the cable, go-ios does not list it yet.
@@ -175,6 +205,64 @@ TEST_F(DeviceWindowTest, AFailedRefreshIsRetriedNoOftenerThanTheGap)
     poll(access);
     EXPECT_EQ(listCalls(), 3u) << "a connected device asks for nothing more";
     EXPECT_EQ(access.autoRetryWindowStartMs(), 0);
+}
+
+// usbmuxd lists the phone and go-ios cannot read it: the card says so, not
+// that Apple's service is silent.
+TEST_F(DeviceWindowTest, APhoneUsbmuxdListsButGoIosCannotReadIsNamedAsSuch)
+{
+    m_usbmuxd.setDevices({ kUsbIphone });
+    m_tools.setScenario(goIosListSection({ kIphone })
+        + test::goIosInfoSection(kIphone,
+            R"(err {"level":"error","msg":"failed getting device info","err":"read tcp 127.0.0.1:50000->127.0.0.1:27015: i/o timeout"})"
+            "\\n\nexit 1"));
+    auto window = openDashboard();
+    Access access(*window);
+    EXPECT_FALSE(access.deviceConnected());
+    EXPECT_EQ(access.deviceHint()->text(),
+        QStringLiteral("iPhone на кабеле, но не отвечает. Разблокируйте его и нажмите «Обновить»"));
+    EXPECT_FALSE(access.deviceHint()->text().contains(QStringLiteral("служба Apple")));
+    EXPECT_TRUE(access.autoRetryWanted());
+}
+
+// A device usbmuxd has and go-ios cannot read: the retries thin out, so that
+// three minutes cost a handful of go-ios runs, not one every other poll.
+TEST_F(DeviceWindowTest, RetriesThinOutOverTheWindow)
+{
+    qint64 now = 1'000'000;
+    m_usbmuxd.setDevices({ kUsbIphone });
+    auto window = openDashboard();
+    Access access(*window);
+    access.deviceClock() = [&now] { return now; };
+    poll(access); // the cable set is new: a refresh
+    const std::size_t first = listCalls();
+
+    std::vector<qint64> retries;
+    for (int i = 0; i < 70; ++i) { // 210 s of polls, 3 s apart
+        now += 3000;
+        const std::size_t before = listCalls();
+        poll(access);
+        if (listCalls() > before)
+            retries.push_back(now - 1'000'000);
+    }
+    // 5, 10, 20 and then 30 s apart, and none after 180 s.
+    ASSERT_FALSE(retries.empty());
+    for (std::size_t i = 1; i < retries.size(); ++i)
+        EXPECT_GE(retries[i] - retries[i - 1], std::min<qint64>(5000 << i, 30000)) << i;
+    EXPECT_LE(retries.back(), 3000 + 180'000);
+    EXPECT_LE(retries.size(), 9u) << testing::PrintToString(retries);
+    EXPECT_GE(retries.size(), 6u) << testing::PrintToString(retries);
+    EXPECT_EQ(listCalls() - first, retries.size()) << "one go-ios list per retry";
+
+    // A change of the cable set starts afresh, with the short gap again.
+    m_usbmuxd.setDevices({});
+    poll(access);
+    m_usbmuxd.setDevices({ kUsbIphone });
+    poll(access);
+    const std::size_t afresh = listCalls();
+    now += 6000;
+    poll(access);
+    EXPECT_EQ(listCalls(), afresh + 1);
 }
 
 TEST_F(DeviceWindowTest, RetriesEndWhenTheRetryWindowIsSpent)

@@ -203,7 +203,8 @@ TEST_F(InstallByIdTest, ExplainsEveryRefusal)
     EXPECT_EQ(press(QStringLiteral("1634422317")),
         QStringLiteral("Каталог ещё не загружен. Нажмите «Обновить» и повторите проверку."));
     access().catalogError() = QStringLiteral("Сервер не ответил.");
-    EXPECT_EQ(press(QStringLiteral("1634422317")), QStringLiteral("Не удалось проверить Store ID: Сервер не ответил."));
+    EXPECT_EQ(
+        press(QStringLiteral("1634422317")), QStringLiteral("Каталог «Кеструна» не загрузился. Нажмите «Обновить»."));
     type(QStringLiteral("1634422317"));
     access().catalogLoading() = true; // the fields close once the window hears of it
     access().installByStoreId();
@@ -311,9 +312,11 @@ TEST_F(InstallByIdTest, TheStatusLineIsMirroredAndTypingSaysWhetherTheCatalogueC
     EXPECT_TRUE(access().manualInstallStatus()->isHidden());
 
     access().catalogLoaded() = false;
-    access().catalogError() = QStringLiteral("Нет связи.");
+    access().catalogError() = QStringLiteral("Нет связи с сервером (код 12152).");
     type(QStringLiteral("1"));
-    EXPECT_EQ(status(), QStringLiteral("Не удалось проверить Store ID: Нет связи."));
+    EXPECT_EQ(status(),
+        QStringLiteral("Каталог «Кеструна» не загрузился: нет связи с сервером. Проверьте интернет и "
+                       "нажмите «Обновить»."));
     EXPECT_EQ(access().manualInstallStatus()->styleSheet(),
         QStringLiteral("color:%1;background:transparent;").arg(activeTheme().accent));
     access().catalogLoading() = true;

@@ -207,7 +207,7 @@ TEST_F(InstallQueueTest, InstallsEveryOffloadedAppOneAfterAnotherAfterOneConfirm
     offload({ kPolycamApp, kFacebookApp, { "com.example.notes", "Заметки", 0 }, kSunoApp });
     QTest::mouseClick(access().offloadedChip(), Qt::LeftButton);
     ASSERT_TRUE(access().installAllButton()->isVisible() && access().installAllButton()->isEnabled());
-    EXPECT_EQ(barText(), QStringLiteral("4 приложений по очереди"));
+    EXPECT_EQ(barText(), QStringLiteral("4 приложения по очереди"));
 
     const RoadBoxes boxes = installAll([this] {
         // The first app is on the road at once.
@@ -746,13 +746,25 @@ TEST_F(InstallQueueTest, TheBarFollowsTheWindow)
         access().updateInstallAvailability();
         EXPECT_EQ(access().installAllBar()->isVisible(), c.look != Hidden) << c.name;
         if (c.look != Hidden) {
-            EXPECT_EQ(barText(), QStringLiteral("2 приложений по очереди")) << c.name;
+            EXPECT_EQ(barText(), QStringLiteral("2 приложения по очереди")) << c.name;
             EXPECT_TRUE(access().installAllButton()->isVisible()) << c.name;
             EXPECT_EQ(access().installAllButton()->isEnabled(), c.look == Enabled) << c.name;
             EXPECT_FALSE(access().stopAfterCurrentButton()->isVisible()) << c.name;
             EXPECT_TRUE(access().installAllNoteHelp()->isHidden()) << c.name;
         }
     }
+    resetToReady();
+
+    // No offloaded app has an App Store number: the button could only refuse.
+    access().showCloudApps({ polycam, notes }, QString(), 5, QString());
+    access().updateInstallAvailability();
+    EXPECT_TRUE(access().installAllButton()->toolTip().isEmpty());
+    access().showCloudApps({ notes, { "", "Без имени", "1.0", true, 1234 } }, QString(), 5, QString());
+    access().updateInstallAvailability();
+    EXPECT_TRUE(access().installAllButton()->isVisible());
+    EXPECT_FALSE(access().installAllButton()->isEnabled());
+    EXPECT_EQ(access().installAllButton()->toolTip(),
+        QStringLiteral("У приложений с облачком не нашлись номера в App Store, поставьте их по одному через «ПО ID»."));
     resetToReady();
 
     // While the queue runs the bar counts, even when the list went away.

@@ -80,7 +80,7 @@ TEST_F(InstallRefusalTest, TheRequestIsCheckedInItsOrder)
                 a.catalogError() = QStringLiteral("Сервер не ответил.");
                 a.shownCatalog().clear();
             },
-            notChecked + "Каталог не загружен: Сервер не ответил.",
+            notChecked + "Каталог «Кеструна» не загрузился. Нажмите «Обновить».",
             [](Access& a) -> QWidget* { return a.dashboard(); } },
         { "the catalogue is not loaded, no error known", [](Access& a) { a.catalogLoaded() = false; },
             notChecked + "Сначала обновите каталог, чтобы проверить выбранное приложение.",

@@ -57,6 +57,7 @@ TEST_F(InstallRoadTest, InstallsThePickedAppEndToEnd)
                     .toBool());
     EXPECT_GT(access().installedAppsGeneration(), listingsBefore) << "a listing under way went stale";
     EXPECT_TRUE(access().statusLine()->text().isEmpty());
+    EXPECT_EQ(status(), QString()) << "the check's line ended with the check";
     EXPECT_TRUE(preparationFolders().empty()) << "the prepared IPA went with the install";
     EXPECT_EQ(access().installCancellation(), nullptr);
 
@@ -402,7 +403,7 @@ TEST_F(InstallRoadTest, TheConfirmationBoxIsAskedInRussian)
     setEnvironmentVariable("KESTRUN_PRINT_MESSAGE_BOXES", std::nullopt);
     m_tools.setScenario(downloads() + goIosAppsSection("ios apps", { kMaps }));
     struct Seen {
-        QString title, text, informative, details, defaultButton, showDetails, hideDetails;
+        QString title, text, informative, details, defaultButton, showDetails, hideDetails, installLine;
         QStringList buttons;
     } seen;
     QTimer probe;
@@ -412,6 +413,7 @@ TEST_F(InstallRoadTest, TheConfirmationBoxIsAskedInRussian)
         if (!box)
             return;
         probe.stop();
+        seen.installLine = status();
         seen.title = box->windowTitle();
         seen.text = box->text();
         seen.informative = box->informativeText();
@@ -432,6 +434,7 @@ TEST_F(InstallRoadTest, TheConfirmationBoxIsAskedInRussian)
     probe.start();
     const RoadBoxes boxes = runRoad([this] { pressInstall(0); });
     EXPECT_EQ(seen.title, QString::fromStdString(kConfirmTitle));
+    EXPECT_EQ(seen.installLine, QString()) << "no check runs while the box asks";
     EXPECT_EQ(seen.text, QString::fromStdString(kConfirmTitle));
     EXPECT_EQ(seen.informative,
         QStringLiteral("На iPhone в App Store нужен вход под buyer@example.com. Под другим аккаунтом приложение "

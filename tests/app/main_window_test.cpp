@@ -4,6 +4,7 @@
 #include "account/apple_account_view.h"
 #include "install/install_view.h"
 #include "platform/settings_store.h"
+#include "platform/tool_locator.h"
 #include "prepare/downloaded_copies_card.h"
 #include "ui/help_mark.h"
 #include "ui/setup_view.h"
@@ -219,7 +220,8 @@ TEST_F(MainWindowTest, TheAppleAccountPageNeedsIpatool)
     MainWindowTestAccess access(*window);
     access.openAppleAccountView();
     EXPECT_EQ(access.pages()->currentWidget(), access.setupView());
-    EXPECT_TRUE(showsText(access.setupView(), QStringLiteral("Для входа в Apple Account сначала нужен ipatool.exe.")));
+    EXPECT_TRUE(showsText(access.setupView(), QStringLiteral("Для входа в Apple Account сначала нужен %1.")
+                                                             .arg(QString::fromStdString(executableName("ipatool")))));
     EXPECT_FALSE(access.appleAccountOpenedByUser());
 
     // Tools found later are looked up again on the way.

@@ -99,6 +99,8 @@ public:
     int& pollIntervalMs() { return m_window.m_pollIntervalMs; }
     int& pollMinimumGapMs() { return m_window.m_pollMinimumGapMs; }
     int& pollRetryWindowMs() { return m_window.m_pollRetryWindowMs; }
+    int& pollLongestGapMs() { return m_window.m_pollLongestGapMs; }
+    std::function<qint64()>& deviceClock() { return m_window.m_deviceClock; }
     int& listRetryDelayMs() { return m_window.m_listRetryDelayMs; }
     void refreshDevice(bool automatic) { m_window.refreshDevice(automatic); }
     std::chrono::milliseconds& trustDeadline() { return m_window.m_trustDeadline; }

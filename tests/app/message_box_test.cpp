@@ -26,5 +26,17 @@ TEST(MessageBox, ShowsItsTextsAsPlainText)
     EXPECT_EQ(probe.boxes()[0].informativeFormat, Qt::PlainText);
 }
 
+TEST(MessageBox, NoticesSayOkInRussian)
+{
+    QStringList buttons;
+    test::MessageBoxProbe probe([&](const test::MessageBoxProbe::Box& seen) {
+        buttons = seen.buttons;
+        return QStringLiteral("ОК");
+    });
+    showNotice(QMessageBox::Information, nullptr, QStringLiteral("Готово"), QStringLiteral("Приложение установлено."));
+    ASSERT_EQ(probe.boxes().size(), 1u);
+    EXPECT_EQ(buttons, QStringList { QStringLiteral("ОК") });
+}
+
 } // namespace
 } // namespace kestrun::ui

@@ -73,24 +73,25 @@ TEST_F(ReadinessTest, TheCardFollowsTheState)
     };
     const char* const connectPhone = "Остался шаг: Подключите iPhone";
     const char* const connectTv = "Остался шаг: Подключите Apple TV";
-    const char* const signIn = "Остался шаг: Войдите в Apple ID";
+    // Several steps left are counted, never told as one.
+    const char* const threeLeft = "Осталось шагов: 3. Сначала подключите iPhone";
     const char* const cable = "Кабелем, затем разблокируйте и нажмите на телефоне «Доверять».";
     const char* const tools = "Не хватает утилит: ipatool, проверка IPA";
     const char* const ready = "Всё готово. Выберите приложение в каталоге";
     const Case cases[] = {
         {"new user", false, Absent, false, false, false, "1. Подключите iPhone", cable, "Обновить", false, 1,
-         connectPhone, false, true, true, false, nullptr},
+         threeLeft, false, true, true, false, nullptr},
         {"trust needed", false, Trust, false, false, false, "1. Подключите iPhone",
-         "Нажмите на iPhone «Доверять» и введите код-пароль", "Доверять заново", false, 1, connectPhone, false, true,
+         "Нажмите на iPhone «Доверять» и введите код-пароль", "Доверять заново", false, 1, threeLeft, false, true,
          true, false, nullptr},
         {"Apple TV not ready", false, AppleTv, false, false, false, "1. Подключите Apple TV",
-         "Apple TV на кабеле, но не готова: подсказка в карточке устройства", "Обновить", false, 1, connectTv, false,
+         "Apple TV на кабеле, но не готова: подсказка в карточке устройства", "Обновить", false, 1, "Осталось шагов: 3. Сначала подключите Apple TV", false,
          true, true, false, nullptr},
         {"Apple TV pairing", false, AppleTvPairing, true, false, false, "1. Подключите Apple TV",
-         "Apple TV: кабель USB-C, сопряжение подтвердите пультом.", "Сопрячь с компьютером", true, 1, connectTv,
+         "Apple TV: кабель USB-C, сопряжение подтвердите пультом.", "Сопрячь с компьютером", true, 1, "Осталось шагов: 2. Сначала подключите Apple TV",
          false, true, true, false, nullptr},
         {"connected", false, Connected, false, false, false, "1. Подключите iPhone", "iPhone Анны", "Обновить", false,
-         2, signIn, false, true, true, false, nullptr},
+         2, "Осталось шагов: 2. Сначала войдите в Apple ID", false, true, true, false, nullptr},
         {"connected and signed in", false, Connected, true, false, false, "1. Подключите iPhone", "iPhone Анны",
          "Обновить", true, 3, "Остался шаг: Установите приложение", false, true, true, false, nullptr},
         {"all ready, folded", false, Connected, true, true, false, "1. Подключите iPhone", "iPhone Анны", "Обновить",
@@ -104,7 +105,15 @@ TEST_F(ReadinessTest, TheCardFollowsTheState)
         {"tools missing, unfolded", true, Connected, true, true, true, "1. Подключите iPhone", "iPhone Анны",
          "Обновить", true, 0, tools, false, true, true, false, nullptr},
         {"tools missing, new user", true, Absent, false, false, false, "1. Подключите iPhone", cable, "Обновить", false,
-         1, connectPhone, false, true, true, false, nullptr},
+         1, "Осталось шагов: 4. Сначала подключите iPhone", false, true, true, false, nullptr},
+        {"tools missing, installed before, unplugged", true, Absent, true, true, false, "1. Подключите iPhone", cable,
+         "Обновить", true, 1, "Осталось шагов: 2. Сначала подключите iPhone", false, true, true, false, nullptr},
+        {"Apple TV not ready, installed before", false, AppleTv, true, true, false, "1. Подключите Apple TV",
+         "Apple TV на кабеле, но не готова: подсказка в карточке устройства", "Обновить", true, 1, connectTv, false,
+         true, false, false, connectTv},
+        {"installed before, signed out", false, Connected, false, true, false, "1. Подключите iPhone", "iPhone Анны",
+         "Обновить", false, 2, "Остался шаг: Войдите в Apple ID", false, true, false, false,
+         "Остался шаг: Войдите в Apple ID"},
     };
     const std::string ipatool = access().ipatoolPath();
     const std::string inspector = access().inspectorPathSlot();

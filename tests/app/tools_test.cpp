@@ -31,7 +31,8 @@ const QString kWaitText = QStringLiteral("Дождитесь окончания 
 const QString kProtectedFolderText
     = QStringLiteral("В папку программы нельзя писать без прав администратора. Скачайте «Кеструн» заново со страницы "
                      "установки, она откроется в браузере.");
-const QString kAntivirusText = QStringLiteral("ipatool.exe снова пропал после восстановления.");
+const QString kAntivirusText
+    = QString::fromStdString(executableName("ipatool")) + QStringLiteral(" снова пропал после восстановления.");
 
 class UrlRecorder : public QObject {
     Q_OBJECT
@@ -137,7 +138,7 @@ TEST_F(ToolsTest, LooksInTheProgramAndPersonalFoldersBeforePath)
     SetupView* setup = access.setupView();
     EXPECT_TRUE(shows(setup, QString::fromStdString(personalTools()))) << "the folder card shows the per-user folder";
     EXPECT_TRUE(shows(setup, QStringLiteral("Найден: ") + QString::fromStdString(goIos)));
-    EXPECT_TRUE(shows(setup, QStringLiteral("Утилиты на месте: 3 из 3")));
+    EXPECT_TRUE(shows(setup, QStringLiteral("Обязательные утилиты на месте: 3 из 3")));
 
     // Taken away and looked for again: the next place in the order.
     ASSERT_TRUE(removeFile(ipatool));
@@ -146,7 +147,7 @@ TEST_F(ToolsTest, LooksInTheProgramAndPersonalFoldersBeforePath)
     ASSERT_TRUE(removeFile(inspector));
     emit setup->recheckRequested();
     EXPECT_EQ(access.inspectorPath(), "");
-    EXPECT_TRUE(shows(setup, QStringLiteral("Утилиты на месте: 2 из 3")));
+    EXPECT_TRUE(shows(setup, QStringLiteral("Обязательные утилиты на месте: 2 из 3")));
 }
 
 TEST_F(ToolsTest, AutomaticRepairOnlyForTheInstalledProgramWithItsToolsFolder)
@@ -334,6 +335,12 @@ TEST_F(ToolsTest, EveryWayToRepairTheToolsEndsWithALine)
         ASSERT_TRUE(waitUntil([&] { return !access.toolsRepairSession()->isBusy(); }, 5000)) << c.name;
         EXPECT_TRUE(shows(setup, unreachable)) << c.name;
         EXPECT_EQ(access.statusLine()->text(), unreachable) << c.name;
+
+        // Once every tool is there, the failure has nothing left to say.
+        installRequiredTools();
+        emit setup->recheckRequested();
+        EXPECT_FALSE(shows(setup, unreachable)) << c.name;
+        EXPECT_TRUE(access.statusLine()->text().isEmpty()) << c.name;
     }
 }
 

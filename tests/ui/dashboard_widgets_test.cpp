@@ -54,6 +54,21 @@ TEST(Builders, TitleAndMutedTakeTheThemeColours)
     EXPECT_EQ(muted->styleSheet(), QStringLiteral("color:#8A7A78;background:transparent;border:0;"));
 }
 
+// Names from devices and tools: shown as they are, never as markup.
+TEST(Builders, OutsideTextIsNeverMarkup)
+{
+    const QString name = QStringLiteral("<b>Анна</b><img src=x.png>");
+    std::unique_ptr<QLabel> title(makeTitle(name, 3));
+    std::unique_ptr<QLabel> muted(makeMuted(name));
+    EXPECT_EQ(title->textFormat(), Qt::PlainText);
+    EXPECT_EQ(muted->textFormat(), Qt::PlainText);
+
+    EXPECT_EQ(plainToolTip(QStringLiteral("com.example.notes")), QStringLiteral("com.example.notes"));
+    const QString tip = plainToolTip(name);
+    EXPECT_FALSE(tip.contains(QStringLiteral("<b>")));
+    EXPECT_TRUE(tip.contains(QStringLiteral("&lt;b&gt;Анна&lt;/b&gt;")));
+}
+
 TEST(Builders, CardHasTheThemeColoursAndAShadowOfItsTheme)
 {
     for (const bool dark : { false, true }) {

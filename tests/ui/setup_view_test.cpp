@@ -1,3 +1,4 @@
+#include "platform/system_paths.h"
 #include "ui/application_style.h"
 #include "ui/help_line.h"
 #include "ui/help_mark.h"
@@ -24,11 +25,18 @@ const QString kGoIos = QStringLiteral("/opt/Кеструн/Tools/ios.exe");
 const QString kInspector = QStringLiteral("/opt/Кеструн/Tools/kestrun-ipa-inspect.exe");
 const QString kInstaller = QStringLiteral("/usr/bin/ideviceinstaller");
 
+// The names a user looks for on this system: ".exe" only on Windows.
+QString exe(const char* name)
+{
+    return QString::fromLatin1(name) + QString::fromStdString(std::string(kExecutableSuffix));
+}
+
 const QString kIpatoolMissing
-    = QStringLiteral("Не найден ipatool.exe. Нажмите «Установить»: «Кеструн» скачает его со своего сервера");
+    = QStringLiteral("Не найден %1. Нажмите «Установить»: «Кеструн» скачает его со своего сервера").arg(exe("ipatool"));
 const QString kIpatoolRemovedByAntivirus
-    = QStringLiteral("ipatool.exe снова пропал после восстановления. Похоже, его удаляет антивирус: в «Безопасности "
-                     "Windows» откройте «Журнал защиты», восстановите файл и нажмите «Проверить снова»");
+    = QStringLiteral("%1 снова пропал после восстановления. Похоже, его удаляет антивирус: в «Безопасности "
+                     "Windows» откройте «Журнал защиты», восстановите файл и нажмите «Проверить снова»")
+          .arg(exe("ipatool"));
 
 // The screen's parts as a user finds them: by name, else by text.
 class SetupViewTest : public ::testing::Test {
@@ -67,7 +75,7 @@ protected:
         }
         return nullptr;
     }
-    QString countText() const { return label(QStringLiteral("Утилиты на месте"))->text(); }
+    QString countText() const { return label(QStringLiteral("Обязательные утилиты на месте"))->text(); }
 
     bool visible(QWidget* widget) const { return widget != nullptr && widget->isVisibleTo(m_view.get()); }
 
@@ -82,22 +90,21 @@ bool hasColour(const QLabel* label, const QString& colour)
 TEST_F(SetupViewTest, AFreshScreenShowsEveryToolMissing)
 {
     const Theme& theme = activeTheme();
-    EXPECT_EQ(countText(), QStringLiteral("Утилиты на месте: 0 из 3"));
+    EXPECT_EQ(countText(), QStringLiteral("Обязательные утилиты на месте: 0 из 3"));
     EXPECT_FALSE(continueButton()->isEnabled());
     QLabel* summary = label(QStringLiteral("Не хватает утилит: установка пока заблокирована"));
     ASSERT_NE(summary, nullptr);
     EXPECT_TRUE(hasColour(summary, theme.warning));
 
     QLabel* ipatool = label(kIpatoolMissing);
-    QLabel* goIos = label(QStringLiteral("Не найден ios.exe"));
+    QLabel* goIos = label(QStringLiteral("Не найден ") + exe("ios"));
     ASSERT_NE(ipatool, nullptr);
     ASSERT_NE(goIos, nullptr);
-    EXPECT_EQ(goIos->text(), QStringLiteral("Не найден ios.exe"));
-    EXPECT_EQ(inspectorStatus()->text(), QStringLiteral("Не найден kestrun-ipa-inspect.exe"));
+    EXPECT_EQ(inspectorStatus()->text(), QStringLiteral("Не найден ") + exe("kestrun-ipa-inspect"));
     for (QLabel* required : { ipatool, goIos, inspectorStatus() })
         EXPECT_TRUE(hasColour(required, theme.warning)) << required->text().toStdString();
     EXPECT_EQ(fallbackStatus()->text(),
-              QStringLiteral("Не найден ideviceinstaller.exe: установка пойдёт только через go-ios"));
+              QStringLiteral("Не найден %1: установка пойдёт только через go-ios").arg(exe("ideviceinstaller")));
     EXPECT_TRUE(hasColour(fallbackStatus(), theme.muted));
 
     ASSERT_EQ(installButtons().size(), 3);
@@ -131,7 +138,7 @@ TEST_F(SetupViewTest, RowsCountAndContinueFollowTheRequiredTools)
         m_view->showTools(QStringLiteral("/home/user/.local/share/Кеструн/Tools"), c.ipatool ? kIpatool : QString(),
                           c.goIos ? kGoIos : QString(), c.inspector ? kInspector : QString(),
                           c.installer ? kInstaller : QString());
-        EXPECT_EQ(countText(), QStringLiteral("Утилиты на месте: %1 из 3").arg(c.count)) << c.name;
+        EXPECT_EQ(countText(), QStringLiteral("Обязательные утилиты на месте: %1 из 3").arg(c.count)) << c.name;
         EXPECT_EQ(continueButton()->isEnabled(), c.count == 3) << c.name;
         QLabel* summary = label(c.count == 3 ? QStringLiteral("Все три утилиты на месте")
                                              : QStringLiteral("Не хватает утилит: установка пока заблокирована"));
@@ -144,7 +151,7 @@ TEST_F(SetupViewTest, RowsCountAndContinueFollowTheRequiredTools)
         EXPECT_EQ(visible(installs[2]), !c.inspector) << c.name;
 
         const QString inspectorText = c.inspector ? QStringLiteral("Найден: ") + QDir::toNativeSeparators(kInspector)
-                                                  : QStringLiteral("Не найден kestrun-ipa-inspect.exe");
+                                                  : QStringLiteral("Не найден ") + exe("kestrun-ipa-inspect");
         EXPECT_EQ(inspectorStatus()->text(), inspectorText) << c.name;
         EXPECT_TRUE(hasColour(inspectorStatus(), c.inspector ? theme.success : theme.warning)) << c.name;
         if (c.installer) {
@@ -215,6 +222,34 @@ TEST_F(SetupViewTest, RepairStatesDriveTheLineAndTheInstallButtons)
         EXPECT_TRUE(install->isEnabled());
         EXPECT_EQ(install->text(), QStringLiteral("Установить"));
     }
+}
+
+// A failed download stays only while a tool is still missing; a repair that
+// runs keeps its line.
+TEST_F(SetupViewTest, ARepairFailureGoesOnceEveryToolIsFound)
+{
+    const QString failed = QStringLiteral("Не удалось скачать файлы: Не удалось получить обновление с сервера.");
+    m_view->showToolsRepair(failed, false);
+    m_view->showTools(QString(), kIpatool, QString(), kInspector, QString());
+    EXPECT_TRUE(visible(repairStatus()));
+    EXPECT_EQ(repairStatus()->text(), failed);
+
+    m_view->showTools(QString(), kIpatool, kGoIos, kInspector, QString());
+    EXPECT_FALSE(visible(repairStatus()));
+
+    m_view->showToolsRepair(QStringLiteral("Связываюсь с сервером «Кеструна»…"), true);
+    m_view->showTools(QString(), kIpatool, kGoIos, kInspector, QString());
+    EXPECT_TRUE(visible(repairStatus()));
+    EXPECT_FALSE(installButtons().front()->isEnabled());
+}
+
+// The folder shown is the personal one: the line above it does not claim it
+// lies beside the program.
+TEST_F(SetupViewTest, TheFolderCardDoesNotPlaceThePersonalFolderBesideTheProgram)
+{
+    m_view->showTools(QStringLiteral("/home/user/.local/share/Кеструн/Tools"), kIpatool, kGoIos, kInspector, QString());
+    EXPECT_EQ(label(QStringLiteral("Утилиты лежат в папке Tools рядом с «Кеструном»")), nullptr);
+    EXPECT_NE(label(QStringLiteral("Утилиты, поставленные вручную, кладите в эту папку Tools")), nullptr);
 }
 
 TEST_F(SetupViewTest, EverySearchClearsTheFailureLine)
