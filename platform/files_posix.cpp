@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace kestrun {
@@ -120,6 +121,16 @@ bool removeDirectory(const std::string& path)
     if (path.empty())
         return false;
     return ::rmdir(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool removeDirectoryTree(const std::string& path)
+{
+    if (path.size() <= 3)
+        return false;
+    // remove_all here removes a symbolic link itself, never what it names.
+    std::error_code error;
+    std::filesystem::remove_all(nativePath(path), error);
+    return !error;
 }
 
 MoveOutcome moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to)

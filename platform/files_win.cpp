@@ -12,6 +12,42 @@ bool isDirectory(const std::wstring& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool isGone(DWORD code)
+{
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+// MinGW's remove_all treats a junction or a link to a folder as a folder and
+// empties what it points to; a reparse point is removed here as itself.
+bool removeTree(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return isGone(GetLastError());
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+    if (folder && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        bool removed = true;
+        WIN32_FIND_DATAW entry;
+        HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &entry);
+        if (search == INVALID_HANDLE_VALUE)
+            return false;
+        do {
+            const std::wstring_view name(entry.cFileName);
+            if (name != L"." && name != L"..")
+                removed = removeTree(path + L"\\" + entry.cFileName) && removed;
+        } while (FindNextFileW(search, &entry));
+        const DWORD code = GetLastError();
+        FindClose(search);
+        if (!removed || code != ERROR_NO_MORE_FILES)
+            return false;
+    }
+    if (folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str()))
+        return true;
+    return isGone(GetLastError());
+}
+
 } // namespace
 
 std::string temporaryDirectory()
@@ -80,6 +116,18 @@ bool removeDirectory(const std::string& path)
         return true;
     const DWORD code = GetLastError();
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+bool removeDirectoryTree(const std::string& path)
+{
+    if (path.size() <= 3)
+        return false;
+    std::wstring target = wide(path);
+    if (target.empty())
+        return false;
+    while (target.size() > 3 && (target.back() == L'\\' || target.back() == L'/'))
+        target.pop_back();
+    return removeTree(target);
 }
 
 MoveOutcome moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to)

@@ -110,8 +110,7 @@ bool removeUpdateLeftovers(const std::string& appDir)
     bool clean = true;
     for (const fs::path& leftover : leftovers) {
         std::error_code removal;
-        fs::remove_all(leftover, removal);
-        if (removal || fs::exists(fs::symlink_status(leftover, removal)))
+        if (!removeDirectoryTree(pathText(leftover)) || fs::exists(fs::symlink_status(leftover, removal)))
             clean = false;
     }
     return clean;
