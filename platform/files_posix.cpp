@@ -123,6 +123,36 @@ bool removeDirectory(const std::string& path)
     return ::rmdir(path.c_str()) == 0 || errno == ENOENT;
 }
 
+bool writeFileFlushed(const std::string& path, const std::string& bytes)
+{
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file < 0)
+        return false;
+    bool ok = true;
+    for (std::size_t written = 0; ok && written < bytes.size();) {
+        const ssize_t got = ::write(file, bytes.data() + written, bytes.size() - written);
+        if (got < 0 && errno == EINTR)
+            continue;
+        ok = got > 0;
+        if (ok)
+            written += static_cast<std::size_t>(got);
+    }
+    ok = ok && ::fsync(file) == 0;
+    ok = ::close(file) == 0 && ok;
+    // The new name must last as well as the bytes.
+    const std::size_t slash = path.find_last_of('/');
+    return ok && flushDirectory(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+}
+
+bool flushDirectory(const std::string& path)
+{
+    const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    const bool ok = ::fsync(folder) == 0;
+    return ::close(folder) == 0 && ok;
+}
+
 bool removeDirectoryTree(const std::string& path)
 {
     if (path.size() <= 3)

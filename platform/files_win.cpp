@@ -1,6 +1,7 @@
 #include "platform/files.h"
 #include "platform/win_text.h"
 
+#include <algorithm>
 #include <windows.h>
 
 namespace kestrun {
@@ -116,6 +117,30 @@ bool removeDirectory(const std::string& path)
         return true;
     const DWORD code = GetLastError();
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+bool writeFileFlushed(const std::string& path, const std::string& bytes)
+{
+    const std::wstring name = wide(path);
+    if (name.empty())
+        return false;
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = true;
+    for (std::size_t written = 0; ok && written < bytes.size();) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 20));
+        DWORD got = 0;
+        ok = WriteFile(file, bytes.data() + written, chunk, &got, nullptr) && got > 0;
+        written += got;
+    }
+    ok = ok && FlushFileBuffers(file);
+    return CloseHandle(file) && ok;
+}
+
+bool flushDirectory(const std::string&)
+{
+    return true;
 }
 
 bool removeDirectoryTree(const std::string& path)
