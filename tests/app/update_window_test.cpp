@@ -8,6 +8,7 @@
 #include "tests/support/zip_archive.h"
 #include "tests/update/update_test_support.h"
 #include "ui/setup_view.h"
+#include "update/update_journal.h"
 #include "update/update_session.h"
 #include "update/update_view.h"
 #include "update/updater.h"
@@ -179,6 +180,38 @@ TEST_F(UpdateWindowTest, EveryStartRemovesWhatEarlierUpdatesLeft)
     EXPECT_FALSE(fs::exists(m_program + "/.update-87"));
     EXPECT_TRUE(fs::exists(m_program + "/.update-notes"));
     EXPECT_EQ(programFiles(), m_oldBuild);
+}
+
+// A swap killed halfway: the next start puts the old build back before the
+// window shows, says so, and only then may the clean-up run.
+TEST_F(UpdateWindowTest, AnUpdateCutShortIsUndoneBeforeTheWindowShows)
+{
+    const std::string staging = m_program + "/.update-87";
+    const Tree newBuild { { "kestrun", "new program" }, { "Tools/ios", "new ios" }, { "Tools/ipatool", "new" } };
+    for (const auto& [relative, bytes] : newBuild)
+        writeFile(staging + "/" + relative, bytes);
+    int steps = 0;
+    kestrun::detail::setSwapStepHookForTests([&] { return ++steps < 4; });
+    EXPECT_FALSE(swapInUnpackedFiles(m_program, staging, m_program + "/.retired-86").ok);
+    kestrun::detail::setSwapStepHookForTests({});
+    ASSERT_NE(programFiles(), m_oldBuild);
+
+    MainWindowTestAccess::updateLeftoversDelayMs() = 100;
+    auto window = makeUpdatingWindow();
+    EXPECT_EQ(programFiles(), m_oldBuild);
+    EXPECT_EQ(MainWindowTestAccess(*window).statusLine()->text(),
+        QStringLiteral("Прошлое обновление «Кеструна» прервалось. Прежняя версия восстановлена."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fs::exists(staging); }, 5000));
+    EXPECT_EQ(programFiles(), m_oldBuild);
+
+    // A journal that cannot be read: nothing is cleaned.
+    writeFile(staging + "/kestrun", "new program");
+    writeFile(updateJournalPath(m_program), "not a journal\nend\n");
+    auto next = makeUpdatingWindow();
+    EXPECT_TRUE(
+        MainWindowTestAccess(*next).statusLine()->text().contains(QStringLiteral("Часть файлов вернуть не удалось.")));
+    QTest::qWait(400);
+    EXPECT_TRUE(fs::exists(staging + "/kestrun"));
 }
 
 TEST_F(UpdateWindowTest, TheUpdateReplacesTheProgramAndRelaunchesIt)
