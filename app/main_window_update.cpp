@@ -9,6 +9,7 @@
 #include "platform/windows_shutdown_job.h"
 #include "ui/setup_view.h"
 #include "update/update.h"
+#include "update/update_archive.h"
 #include "update/update_session.h"
 #include "update/update_view.h"
 #include "update/updater.h"
@@ -52,6 +53,9 @@ ApplyOutcome applyArchive(const std::string& programFolder, const std::string& a
     const InterruptedApply earlier = finishInterruptedApply(programFolder);
     if (earlier.outcome == ApplyRecovery::Stuck)
         return { QString::fromStdString(earlier.message), {} };
+    const std::string refusal = updateArchiveRefusal(archive);
+    if (!refusal.empty())
+        return { QString::fromStdString(refusal), {} };
     removeUpdateLeftovers(programFolder);
     const std::string staging = updateStagingDirectory(programFolder, build);
     createPrivateDirectory(staging);

@@ -45,6 +45,17 @@ bool writeFileFlushed(const std::string& path, const std::string& bytes);
 // it) are on the disk; a no-op on Windows, where NTFS logs them in order.
 bool flushDirectory(const std::string& path);
 
+enum class EntryKind {
+    Missing,
+    File, // a regular file with one name
+    Folder,
+    Link, // a symbolic link, a junction or other reparse point, or a file with more than one name
+    Special, // a device, a pipe, a socket
+    Unreadable,
+};
+// What stands at the path, without following a link.
+EntryKind entryKind(const std::string& path);
+
 enum class MoveOutcome {
     Moved,
     TargetExists,

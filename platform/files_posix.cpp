@@ -153,6 +153,20 @@ bool flushDirectory(const std::string& path)
     return ::close(folder) == 0 && ok;
 }
 
+EntryKind entryKind(const std::string& path)
+{
+    struct stat info { };
+    if (::lstat(path.c_str(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? EntryKind::Missing : EntryKind::Unreadable;
+    if (S_ISLNK(info.st_mode))
+        return EntryKind::Link;
+    if (S_ISDIR(info.st_mode))
+        return EntryKind::Folder;
+    if (S_ISREG(info.st_mode))
+        return info.st_nlink > 1 ? EntryKind::Link : EntryKind::File;
+    return EntryKind::Special;
+}
+
 bool removeDirectoryTree(const std::string& path)
 {
     if (path.size() <= 3)

@@ -143,6 +143,31 @@ bool flushDirectory(const std::string&)
     return true;
 }
 
+EntryKind entryKind(const std::string& path)
+{
+    const std::wstring name = wide(path);
+    const DWORD attributes = name.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return isGone(GetLastError()) ? EntryKind::Missing : EntryKind::Unreadable;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return EntryKind::Link;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return EntryKind::Folder;
+    if (attributes & FILE_ATTRIBUTE_DEVICE)
+        return EntryKind::Special;
+    HANDLE file
+        = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return EntryKind::Unreadable;
+    BY_HANDLE_FILE_INFORMATION information {};
+    const bool read = GetFileInformationByHandle(file, &information);
+    CloseHandle(file);
+    if (!read)
+        return EntryKind::Unreadable;
+    return information.nNumberOfLinks > 1 ? EntryKind::Link : EntryKind::File;
+}
+
 bool removeDirectoryTree(const std::string& path)
 {
     if (path.size() <= 3)

@@ -255,12 +255,21 @@ SwapResult swapInUnpackedFiles(const std::string& appDir, const std::string& unp
         || !fs::is_directory(unpacked, error))
         return { false, 0, "Не найдена папка программы или распакованная сборка. Прежняя версия на месте." };
 
+    // Only plain files and folders: a link would carry whatever it names
+    // into the program folder, a hard link shares its bytes with another file.
     std::vector<fs::path> files;
     fs::recursive_directory_iterator entries(unpacked, error);
     for (; !error && entries != fs::recursive_directory_iterator(); entries.increment(error)) {
-        std::error_code typeError;
-        if (entries->is_regular_file(typeError))
+        const EntryKind kind = entryKind(pathText(entries->path()));
+        if (kind == EntryKind::File)
             files.push_back(entries->path().lexically_relative(unpacked));
+        else if (kind == EntryKind::Link || kind == EntryKind::Special)
+            return { false, 0,
+                "В распакованной сборке есть ссылка или особый файл ("
+                    + windowsSeparators(pathText(entries->path().lexically_relative(unpacked)))
+                    + "), замена отменена. Прежняя версия на месте." };
+        else if (kind != EntryKind::Folder)
+            error = std::make_error_code(std::errc::io_error);
     }
     if (error || files.empty())
         return { false, 0, "Распакованная сборка пуста или не читается. Прежняя версия на месте." };

@@ -315,6 +315,9 @@ TEST_F(UpdateWindowTest, AFailedApplyLeavesTheOldProgram)
 {
     std::string broken = test::zipArchive(release());
     broken.resize(broken.size() / 2);
+    std::vector<ZipEntry> withLink = release();
+    withLink[2] = { "Кеструн 0.3.0/Tools/ipatool", "/etc/hostname", false, false, 0120777 };
+    const std::string linked = test::zipArchive(withLink);
     struct Case {
         const char* name;
         std::string archive;
@@ -325,6 +328,9 @@ TEST_F(UpdateWindowTest, AFailedApplyLeavesTheOldProgram)
             QStringLiteral("Не удалось распаковать архив обновления. Прежняя версия на месте.") },
         { "an archive without the program", test::zipArchive({ { "Tools/ios", "x" }, { "readme.txt", "y" } }),
             QStringLiteral("В архиве обновления нет Kestrun.exe, замена отменена.") },
+        { "an archive with a link", linked,
+            QStringLiteral("В архиве обновления есть ссылка или особый файл (Кеструн 0.3.0/Tools/ipatool), замена "
+                           "отменена. Прежняя версия на месте.") },
         { "a file that cannot be replaced", test::zipArchive(release("")),
             QStringLiteral(
                 "Не удалось заменить platforms\\libqxcb.so: на его месте папка. Прежняя версия «Кеструна» на "

@@ -23,7 +23,9 @@
 #else
 #include <csignal>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 extern char** environ;
 #endif
 
@@ -457,6 +459,52 @@ TEST(InterruptedSwap, AProgramKilledMidSwapIsWholeAgainAtTheNextStart)
         EXPECT_EQ(readTree(fixture.unpacked), fixture.newBuild);
         EXPECT_TRUE(removeUpdateLeftovers(fixture.app));
     }
+}
+
+// An unpacked build may hold plain files and folders only: a link would
+// carry what it names into the program folder, a hard link shares its
+// bytes with a file elsewhere. Nothing is moved.
+TEST_F(SwapTest, RefusesLinksAndSpecialFilesInTheUnpackedBuild)
+{
+    TempDir outside;
+    const std::string secret = outside.file("secret");
+    ASSERT_TRUE(test::writeFileBytes(secret, "not the program's"));
+    struct Case {
+        const char* name;
+        std::string relative;
+        std::function<bool(const std::string& at)> plant;
+    };
+    std::vector<Case> cases {
+        { "a hard link", "Tools/hard",
+            [&](const std::string& at) {
+#ifdef _WIN32
+                return CreateHardLinkW(wide(at).c_str(), wide(secret).c_str(), nullptr) != 0;
+#else
+                return ::link(secret.c_str(), at.c_str()) == 0;
+#endif
+            } },
+    };
+#ifndef _WIN32
+    cases.push_back({ "a symbolic link", "Tools/ipatool-link",
+        [&](const std::string& at) { return ::symlink(secret.c_str(), at.c_str()) == 0; } });
+    cases.push_back({ "a link to a folder", "platforms/linked",
+        [&](const std::string& at) { return ::symlink(outside.path().c_str(), at.c_str()) == 0; } });
+    cases.push_back({ "a pipe", "Tools/fifo", [](const std::string& at) { return ::mkfifo(at.c_str(), 0600) == 0; } });
+#endif
+    for (const Case& c : cases) {
+        ProgramFolders fixture;
+        ASSERT_TRUE(c.plant(joinPath(fixture.unpacked, c.relative))) << c.name;
+        const Tree before = fixture.programFiles();
+        const SwapResult result = fixture.swap();
+        EXPECT_FALSE(result.ok) << c.name;
+        EXPECT_EQ(result.message,
+            "В распакованной сборке есть ссылка или особый файл (" + windowsName(c.relative)
+                + "), замена отменена. Прежняя версия на месте.")
+            << c.name;
+        EXPECT_EQ(fixture.programFiles(), before) << c.name;
+        EXPECT_FALSE(fileExists(updateJournalPath(fixture.app))) << c.name;
+    }
+    EXPECT_EQ(test::readFileBytes(secret), "not the program's");
 }
 
 TEST(SwapInUnpackedFiles, RefusesMissingOrEmptyFolders)
