@@ -132,7 +132,7 @@ UnixName wineUnixName()
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
 }
 
-// Wine runs Unix programs too: a Unix path for each argument after the first.
+// Wine runs Unix programs too, given Unix paths.
 bool runUnix(const wchar_t* program, const std::wstring& option, const std::vector<std::string>& paths)
 {
     std::wstring commandLine = L"x " + option;
@@ -141,10 +141,20 @@ bool runUnix(const wchar_t* program, const std::wstring& option, const std::vect
         commandLine += L" \"" + wide(name ? name : "") + L"\"";
         HeapFree(GetProcessHeap(), 0, name);
     }
+    // The null device for its input and output: on a pipe Wine waits for
+    // ever for a Unix program.
+    SECURITY_ATTRIBUTES inherit { sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
+    HANDLE null = CreateFileW(
+        L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOW startup {};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = null;
     PROCESS_INFORMATION process {};
-    if (!CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    const bool started
+        = CreateProcessW(program, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    CloseHandle(null);
+    if (!started)
         return false;
     WaitForSingleObject(process.hProcess, 10000);
     CloseHandle(process.hThread);
@@ -152,11 +162,31 @@ bool runUnix(const wchar_t* program, const std::wstring& option, const std::vect
     return true;
 }
 
+// Wine cannot remove the Unix links through the Windows calls, and the
+// test folder's own removal would then follow them: rm takes them first.
+class UnixLinks {
+public:
+    ~UnixLinks()
+    {
+        if (m_links.empty())
+            return;
+        runUnix(L"Z:\\bin\\rm", L"-f", m_links);
+        for (const std::string& link : m_links) {
+            for (int wait = 0; wait < 200 && GetFileAttributesW(wide(link).c_str()) != INVALID_FILE_ATTRIBUTES; ++wait)
+                Sleep(50);
+        }
+    }
+    void add(const std::string& link) { m_links.push_back(link); }
+
+private:
+    std::vector<std::string> m_links;
+};
+
 // Wine makes no Windows links (CreateSymbolicLinkW answers success and makes
 // nothing), but shows a Unix symbolic link to a folder with a junction's
 // attributes: there ln makes the link. A Unix link to a file looks like the
 // file itself under Wine (deleting it deletes the target), so Wine gets none.
-bool makeLink(const std::string& target, const std::string& link, bool folder)
+bool makeLink(const std::string& target, const std::string& link, bool folder, UnixLinks* unixLinks)
 {
     const std::wstring linkPath = wide(link);
     if (CreateSymbolicLinkW(linkPath.c_str(), wide(target).c_str(), folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0)
@@ -164,6 +194,7 @@ bool makeLink(const std::string& target, const std::string& link, bool folder)
         return true;
     if (!folder || !wineUnixName() || !runUnix(L"Z:\\bin\\ln", L"-s", { target, link }))
         return false;
+    unixLinks->add(link);
     // Wine may report the end of the Unix program before the link is there.
     for (int wait = 0; wait < 100; ++wait) {
         const DWORD attributes = GetFileAttributesW(linkPath.c_str());
@@ -173,8 +204,10 @@ bool makeLink(const std::string& target, const std::string& link, bool folder)
     }
     return false;
 }
+
 #else
-bool makeLink(const std::string& target, const std::string& link, bool)
+struct UnixLinks { };
+bool makeLink(const std::string& target, const std::string& link, bool, UnixLinks*)
 {
     return ::symlink(target.c_str(), link.c_str()) == 0;
 }
@@ -192,16 +225,17 @@ TEST(RemoveDirectoryTree, RemovesLinksWithoutFollowingThem)
     const std::string tree = dir.file("tree");
     ASSERT_TRUE(createPrivateDirectory(joinPath(tree, "deeper")));
     ASSERT_TRUE(test::writeFileBytes(joinPath(tree, "own"), "z"));
-    ASSERT_TRUE(makeLink(outside, joinPath(tree, "link"), true));
-    ASSERT_TRUE(makeLink(outside, joinPath(joinPath(tree, "deeper"), "папка"), true));
+    UnixLinks unixLinks;
+    ASSERT_TRUE(makeLink(outside, joinPath(tree, "link"), true, &unixLinks));
+    ASSERT_TRUE(makeLink(outside, joinPath(joinPath(tree, "deeper"), "папка"), true, &unixLinks));
 #ifdef _WIN32
     if (!wineUnixName())
 #endif
     {
-        ASSERT_TRUE(makeLink(joinPath(outside, "keep"), joinPath(tree, "file-link"), false));
+        ASSERT_TRUE(makeLink(joinPath(outside, "keep"), joinPath(tree, "file-link"), false, &unixLinks));
     }
     const std::string topLink = dir.file("top-link");
-    ASSERT_TRUE(makeLink(outside, topLink, true));
+    ASSERT_TRUE(makeLink(outside, topLink, true, &unixLinks));
     ASSERT_EQ(test::readFileBytes(joinPath(joinPath(tree, "link"), "keep")), "x") << "the link leads outside";
 
     const bool treeRemoved = removeDirectoryTree(tree);
@@ -215,8 +249,6 @@ TEST(RemoveDirectoryTree, RemovesLinksWithoutFollowingThem)
         // removal fails and leaves the link, and that is all.
         EXPECT_FALSE(treeRemoved);
         EXPECT_FALSE(linkRemoved);
-        runUnix(
-            L"Z:\\bin\\rm", L"-f", { joinPath(tree, "link"), joinPath(joinPath(tree, "deeper"), "папка"), topLink });
         return;
     }
 #endif
