@@ -278,7 +278,10 @@ SwapResult swapInUnpackedFiles(const std::string& appDir, const std::string& unp
     if (present(nativePath(updateJournalPath(appDir))))
         return { false, 0, "Прошлое обновление «Кеструна» не завершено, новая замена отменена." };
     UpdateJournal journal { unpacked, retired, {} };
+    const fs::path journalName = nativePath(updateJournalPath(appDir)).filename();
     for (const fs::path& relative : files) {
+        if (relative == journalName)
+            return { false, 0, "Распакованная сборка пуста или не читается. Прежняя версия на месте." };
         // A backup left by an earlier apply would read as this one's.
         if (present(retired / relative))
             return { false, 0,

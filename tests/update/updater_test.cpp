@@ -322,6 +322,12 @@ TEST(InterruptedSwap, AJournalCutWhileWrittenMovedNothingAndAnUnreadableOneKeeps
     EXPECT_EQ(readTree(unreadable.unpacked), unreadable.newBuild);
     EXPECT_FALSE(unreadable.swap().ok) << "no new swap over an apply that has not ended";
     EXPECT_EQ(readTree(unreadable.unpacked), unreadable.newBuild);
+
+    // A build that brings a file of the journal's name would move it aside.
+    ProgramFolders named;
+    writeTree(named.unpacked, { { ".update-journal", "not ours" } });
+    EXPECT_FALSE(named.swap().ok);
+    EXPECT_EQ(named.programFiles(), named.oldBuild);
 }
 
 // The new file does not move in, after its old one has gone aside: the old
