@@ -27,6 +27,7 @@ MainWindow::MainWindow(bool processJobActive)
     setMinimumSize(940, 560);
 
     buildInterface();
+    finishInterruptedUpdate();
     findTools();
 
     if (requiredToolsFound()) {

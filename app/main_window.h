@@ -396,6 +396,9 @@ private:
     void openUpdateFolder(const QString& folder);
     void toolsRepairChanged();
     void removeUpdateLeftoversOnTimer();
+    // Before the window shows and before any clean-up: an update cut short
+    // is undone or finished, and the user is told.
+    void finishInterruptedUpdate();
     // Start-up delays (ms) of the automatic update check and of the removal
     // of update leftovers; static, so that tests can shorten them before a
     // window exists.

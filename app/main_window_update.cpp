@@ -9,6 +9,7 @@
 #include "platform/windows_shutdown_job.h"
 #include "ui/setup_view.h"
 #include "update/update.h"
+#include "update/update_archive.h"
 #include "update/update_session.h"
 #include "update/update_view.h"
 #include "update/updater.h"
@@ -47,6 +48,14 @@ bool unpacked(const std::string& archive, const std::string& staging)
 // The apply job: works on files only, on its own thread, with copies.
 ApplyOutcome applyArchive(const std::string& programFolder, const std::string& archive, std::int64_t build)
 {
+    // The folders of an earlier apply that could not be undone may hold the
+    // only copy of a file: no new apply until they are back.
+    const InterruptedApply earlier = finishInterruptedApply(programFolder);
+    if (earlier.outcome == ApplyRecovery::Stuck)
+        return { QString::fromStdString(earlier.message), {} };
+    const std::string refusal = updateArchiveRefusal(archive);
+    if (!refusal.empty())
+        return { QString::fromStdString(refusal), {} };
     removeUpdateLeftovers(programFolder);
     const std::string staging = updateStagingDirectory(programFolder, build);
     createPrivateDirectory(staging);
@@ -105,6 +114,13 @@ void MainWindow::startUpdateCheckOnTimer()
     if (m_installRunning || !m_updateView || m_updateView->session().isBusy() || m_updateView->isApplying())
         return;
     m_updateView->checkNow();
+}
+
+void MainWindow::finishInterruptedUpdate()
+{
+    const InterruptedApply recovery = kestrun::finishInterruptedApply(programFolder().toStdString());
+    if (recovery.outcome != ApplyRecovery::None)
+        setStatus(QString::fromStdString(recovery.message));
 }
 
 // Every start clears what earlier updates and tools repairs left: staging

@@ -2,8 +2,6 @@
 
 #include "platform/system_paths.h"
 
-#include <system_error>
-
 #ifdef _WIN32
 #include "platform/win_text.h"
 #endif
@@ -35,15 +33,6 @@ std::string pathText(const std::filesystem::path& path)
 #else
     return path.native();
 #endif
-}
-
-bool removeDirectoryTree(const std::string& path)
-{
-    if (path.size() <= 3)
-        return false;
-    std::error_code error;
-    std::filesystem::remove_all(nativePath(path), error);
-    return !error;
 }
 
 } // namespace kestrun

@@ -38,6 +38,24 @@ bool removeDirectory(const std::string& path);
 // Paths of 3 bytes or fewer (a drive root) are refused.
 bool removeDirectoryTree(const std::string& path);
 
+// Writes bytes to a new or truncated file and waits until the system has
+// them on the disk (fsync, FlushFileBuffers). False when any step fails.
+bool writeFileFlushed(const std::string& path, const std::string& bytes);
+// Waits until the entries of a folder (names created, moved or removed in
+// it) are on the disk; a no-op on Windows, where NTFS logs them in order.
+bool flushDirectory(const std::string& path);
+
+enum class EntryKind {
+    Missing,
+    File, // a regular file with one name
+    Folder,
+    Link, // a symbolic link, a junction or other reparse point, or a file with more than one name
+    Special, // a device, a pipe, a socket
+    Unreadable,
+};
+// What stands at the path, without following a link.
+EntryKind entryKind(const std::string& path);
+
 enum class MoveOutcome {
     Moved,
     TargetExists,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace kestrun {
@@ -120,6 +121,60 @@ bool removeDirectory(const std::string& path)
     if (path.empty())
         return false;
     return ::rmdir(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool writeFileFlushed(const std::string& path, const std::string& bytes)
+{
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file < 0)
+        return false;
+    bool ok = true;
+    for (std::size_t written = 0; ok && written < bytes.size();) {
+        const ssize_t got = ::write(file, bytes.data() + written, bytes.size() - written);
+        if (got < 0 && errno == EINTR)
+            continue;
+        ok = got > 0;
+        if (ok)
+            written += static_cast<std::size_t>(got);
+    }
+    ok = ok && ::fsync(file) == 0;
+    ok = ::close(file) == 0 && ok;
+    // The new name must last as well as the bytes.
+    const std::size_t slash = path.find_last_of('/');
+    return ok && flushDirectory(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+}
+
+bool flushDirectory(const std::string& path)
+{
+    const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    const bool ok = ::fsync(folder) == 0;
+    return ::close(folder) == 0 && ok;
+}
+
+EntryKind entryKind(const std::string& path)
+{
+    struct stat info { };
+    if (::lstat(path.c_str(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? EntryKind::Missing : EntryKind::Unreadable;
+    if (S_ISLNK(info.st_mode))
+        return EntryKind::Link;
+    if (S_ISDIR(info.st_mode))
+        return EntryKind::Folder;
+    if (S_ISREG(info.st_mode))
+        return info.st_nlink > 1 ? EntryKind::Link : EntryKind::File;
+    return EntryKind::Special;
+}
+
+bool removeDirectoryTree(const std::string& path)
+{
+    if (path.size() <= 3)
+        return false;
+    // remove_all here removes a symbolic link itself, never what it names.
+    std::error_code error;
+    std::filesystem::remove_all(nativePath(path), error);
+    return !error;
 }
 
 MoveOutcome moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to)

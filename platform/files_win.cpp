@@ -1,6 +1,7 @@
 #include "platform/files.h"
 #include "platform/win_text.h"
 
+#include <algorithm>
 #include <windows.h>
 
 namespace kestrun {
@@ -10,6 +11,42 @@ bool isDirectory(const std::wstring& path)
 {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool isGone(DWORD code)
+{
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+// MinGW's remove_all treats a junction or a link to a folder as a folder and
+// empties what it points to; a reparse point is removed here as itself.
+bool removeTree(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return isGone(GetLastError());
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+    if (folder && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        bool removed = true;
+        WIN32_FIND_DATAW entry;
+        HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &entry);
+        if (search == INVALID_HANDLE_VALUE)
+            return false;
+        do {
+            const std::wstring_view name(entry.cFileName);
+            if (name != L"." && name != L"..")
+                removed = removeTree(path + L"\\" + entry.cFileName) && removed;
+        } while (FindNextFileW(search, &entry));
+        const DWORD code = GetLastError();
+        FindClose(search);
+        if (!removed || code != ERROR_NO_MORE_FILES)
+            return false;
+    }
+    if (folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str()))
+        return true;
+    return isGone(GetLastError());
 }
 
 } // namespace
@@ -80,6 +117,67 @@ bool removeDirectory(const std::string& path)
         return true;
     const DWORD code = GetLastError();
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+bool writeFileFlushed(const std::string& path, const std::string& bytes)
+{
+    const std::wstring name = wide(path);
+    if (name.empty())
+        return false;
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = true;
+    for (std::size_t written = 0; ok && written < bytes.size();) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 20));
+        DWORD got = 0;
+        ok = WriteFile(file, bytes.data() + written, chunk, &got, nullptr) && got > 0;
+        written += got;
+    }
+    ok = ok && FlushFileBuffers(file);
+    return CloseHandle(file) && ok;
+}
+
+bool flushDirectory(const std::string&)
+{
+    return true;
+}
+
+EntryKind entryKind(const std::string& path)
+{
+    const std::wstring name = wide(path);
+    const DWORD attributes = name.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return isGone(GetLastError()) ? EntryKind::Missing : EntryKind::Unreadable;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return EntryKind::Link;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return EntryKind::Folder;
+    if (attributes & FILE_ATTRIBUTE_DEVICE)
+        return EntryKind::Special;
+    HANDLE file
+        = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return EntryKind::Unreadable;
+    BY_HANDLE_FILE_INFORMATION information {};
+    const bool read = GetFileInformationByHandle(file, &information);
+    CloseHandle(file);
+    if (!read)
+        return EntryKind::Unreadable;
+    return information.nNumberOfLinks > 1 ? EntryKind::Link : EntryKind::File;
+}
+
+bool removeDirectoryTree(const std::string& path)
+{
+    if (path.size() <= 3)
+        return false;
+    std::wstring target = wide(path);
+    if (target.empty())
+        return false;
+    while (target.size() > 3 && (target.back() == L'\\' || target.back() == L'/'))
+        target.pop_back();
+    return removeTree(target);
 }
 
 MoveOutcome moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to)

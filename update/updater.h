@@ -4,6 +4,7 @@
 #include "platform/unzip_command.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The file side of self-update: where archives go, where an archive is
@@ -19,6 +20,18 @@ struct SwapResult {
     std::string message; // Russian, for the user, in every outcome
 };
 
+enum class ApplyRecovery {
+    None, // no apply was cut short
+    Restored, // the old build is back in place
+    Completed, // every new file had reached its place: the new build stays
+    Stuck, // some file could not be put back; nothing may be cleaned yet
+};
+
+struct InterruptedApply {
+    ApplyRecovery outcome = ApplyRecovery::None;
+    std::string message; // Russian, for the user; empty for None
+};
+
 // Downloaded update and tools archives: the settings folder joined with
 // "Обновление". Not created here.
 std::string updateDirectory();
@@ -30,7 +43,8 @@ std::string updateRetiredDirectory(const std::string& appDir, std::int64_t build
 // Removes the staging and retired folders of earlier runs from appDir (its
 // immediate ".update-*" and ".retired-*" folders; files of such names stay).
 // True when none is left, also for a folder that does not exist; false when
-// listing fails, and then nothing is removed.
+// listing fails or an apply has not ended (its journal is there), and then
+// nothing is removed.
 bool removeUpdateLeftovers(const std::string& appDir);
 
 // The folder of the unpacked build below root: root itself when it holds
@@ -40,10 +54,22 @@ std::string findUnpackedApplication(const std::string& root, const std::string& 
 
 // Moves every file below unpackedDir to the same relative path in appDir,
 // each old file first to the same path in retiredDir. The program's own
-// executable at the top comes last. At the first file that cannot be
-// replaced every earlier move is undone, newest first. On success the old
-// files stay in retiredDir and the emptied folders in unpackedDir.
+// executable at the top comes last. A journal of the files is flushed to the
+// disk before the first move and removed when the swap has ended. At the
+// first file that cannot be replaced every earlier move is undone, newest
+// first; when that fails too the journal stays. On success the old files
+// stay in retiredDir and the emptied folders in unpackedDir.
 SwapResult swapInUnpackedFiles(
     const std::string& appDir, const std::string& unpackedDir, const std::string& retiredDir);
+
+// The start-up step, before any clean-up: an apply that its journal shows
+// cut short is undone, or kept when all its files had already moved in.
+InterruptedApply finishInterruptedApply(const std::string& appDir);
+
+namespace detail {
+// Called after the journal is written and after every move of a swap; when
+// it answers false the swap stops on the spot, as a kill would stop it.
+void setSwapStepHookForTests(std::function<bool()> hook);
+} // namespace detail
 
 } // namespace kestrun

@@ -8,6 +8,7 @@
 #include "tests/support/zip_archive.h"
 #include "tests/update/update_test_support.h"
 #include "ui/setup_view.h"
+#include "update/update_journal.h"
 #include "update/update_session.h"
 #include "update/update_view.h"
 #include "update/updater.h"
@@ -181,6 +182,38 @@ TEST_F(UpdateWindowTest, EveryStartRemovesWhatEarlierUpdatesLeft)
     EXPECT_EQ(programFiles(), m_oldBuild);
 }
 
+// A swap killed halfway: the next start puts the old build back before the
+// window shows, says so, and only then may the clean-up run.
+TEST_F(UpdateWindowTest, AnUpdateCutShortIsUndoneBeforeTheWindowShows)
+{
+    const std::string staging = m_program + "/.update-87";
+    const Tree newBuild { { "kestrun", "new program" }, { "Tools/ios", "new ios" }, { "Tools/ipatool", "new" } };
+    for (const auto& [relative, bytes] : newBuild)
+        writeFile(staging + "/" + relative, bytes);
+    int steps = 0;
+    kestrun::detail::setSwapStepHookForTests([&] { return ++steps < 4; });
+    EXPECT_FALSE(swapInUnpackedFiles(m_program, staging, m_program + "/.retired-86").ok);
+    kestrun::detail::setSwapStepHookForTests({});
+    ASSERT_NE(programFiles(), m_oldBuild);
+
+    MainWindowTestAccess::updateLeftoversDelayMs() = 100;
+    auto window = makeUpdatingWindow();
+    EXPECT_EQ(programFiles(), m_oldBuild);
+    EXPECT_EQ(MainWindowTestAccess(*window).statusLine()->text(),
+        QStringLiteral("Прошлое обновление «Кеструна» прервалось. Прежняя версия восстановлена."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fs::exists(staging); }, 5000));
+    EXPECT_EQ(programFiles(), m_oldBuild);
+
+    // A journal that cannot be read: nothing is cleaned.
+    writeFile(staging + "/kestrun", "new program");
+    writeFile(updateJournalPath(m_program), "not a journal\nend\n");
+    auto next = makeUpdatingWindow();
+    EXPECT_TRUE(
+        MainWindowTestAccess(*next).statusLine()->text().contains(QStringLiteral("Часть файлов вернуть не удалось.")));
+    QTest::qWait(400);
+    EXPECT_TRUE(fs::exists(staging + "/kestrun"));
+}
+
 TEST_F(UpdateWindowTest, TheUpdateReplacesTheProgramAndRelaunchesIt)
 {
     serve(87, kReleasePath, release());
@@ -282,6 +315,9 @@ TEST_F(UpdateWindowTest, AFailedApplyLeavesTheOldProgram)
 {
     std::string broken = test::zipArchive(release());
     broken.resize(broken.size() / 2);
+    std::vector<ZipEntry> withLink = release();
+    withLink[2] = { "Кеструн 0.3.0/Tools/ipatool", "/etc/hostname", false, false, 0120777 };
+    const std::string linked = test::zipArchive(withLink);
     struct Case {
         const char* name;
         std::string archive;
@@ -292,6 +328,9 @@ TEST_F(UpdateWindowTest, AFailedApplyLeavesTheOldProgram)
             QStringLiteral("Не удалось распаковать архив обновления. Прежняя версия на месте.") },
         { "an archive without the program", test::zipArchive({ { "Tools/ios", "x" }, { "readme.txt", "y" } }),
             QStringLiteral("В архиве обновления нет Kestrun.exe, замена отменена.") },
+        { "an archive with a link", linked,
+            QStringLiteral("В архиве обновления есть ссылка или особый файл (Кеструн 0.3.0/Tools/ipatool), замена "
+                           "отменена. Прежняя версия на месте.") },
         { "a file that cannot be replaced", test::zipArchive(release("")),
             QStringLiteral(
                 "Не удалось заменить platforms\\libqxcb.so: на его месте папка. Прежняя версия «Кеструна» на "

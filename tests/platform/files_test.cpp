@@ -6,8 +6,13 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "platform/win_text.h"
+
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -117,20 +122,141 @@ TEST(RemoveDirectoryTree, RemovesEverythingBelowButRefusesShortPaths)
     EXPECT_FALSE(removeDirectoryTree("abc"));
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+using UnixName = char*(CDECL*)(LPCWSTR);
+
+// Set only under Wine.
+UnixName wineUnixName()
+{
+    return reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+}
+
+// Wine runs Unix programs too, given Unix paths.
+bool runUnix(const wchar_t* program, const std::wstring& option, const std::vector<std::string>& paths)
+{
+    std::wstring commandLine = L"x " + option;
+    for (const std::string& path : paths) {
+        char* name = wineUnixName()(wide(path).c_str());
+        commandLine += L" \"" + wide(name ? name : "") + L"\"";
+        HeapFree(GetProcessHeap(), 0, name);
+    }
+    // The null device for its input and output: on a pipe Wine waits for
+    // ever for a Unix program.
+    SECURITY_ATTRIBUTES inherit { sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
+    HANDLE null = CreateFileW(
+        L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = null;
+    PROCESS_INFORMATION process {};
+    const bool started
+        = CreateProcessW(program, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    CloseHandle(null);
+    if (!started)
+        return false;
+    WaitForSingleObject(process.hProcess, 10000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+// Wine cannot remove the Unix links through the Windows calls, and the
+// test folder's own removal would then follow them: rm takes them first.
+class UnixLinks {
+public:
+    ~UnixLinks()
+    {
+        if (m_links.empty())
+            return;
+        runUnix(L"Z:\\bin\\rm", L"-f", m_links);
+        for (const std::string& link : m_links) {
+            for (int wait = 0; wait < 200 && GetFileAttributesW(wide(link).c_str()) != INVALID_FILE_ATTRIBUTES; ++wait)
+                Sleep(50);
+        }
+    }
+    void add(const std::string& link) { m_links.push_back(link); }
+
+private:
+    std::vector<std::string> m_links;
+};
+
+// Wine makes no Windows links (CreateSymbolicLinkW answers success and makes
+// nothing), but shows a Unix symbolic link to a folder with a junction's
+// attributes: there ln makes the link. A Unix link to a file looks like the
+// file itself under Wine (deleting it deletes the target), so Wine gets none.
+bool makeLink(const std::string& target, const std::string& link, bool folder, UnixLinks* unixLinks)
+{
+    const std::wstring linkPath = wide(link);
+    if (CreateSymbolicLinkW(linkPath.c_str(), wide(target).c_str(), folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0)
+        && GetFileAttributesW(linkPath.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    if (!folder || !wineUnixName() || !runUnix(L"Z:\\bin\\ln", L"-s", { target, link }))
+        return false;
+    unixLinks->add(link);
+    // Wine may report the end of the Unix program before the link is there.
+    for (int wait = 0; wait < 100; ++wait) {
+        const DWORD attributes = GetFileAttributesW(linkPath.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES)
+            return attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+        Sleep(50);
+    }
+    return false;
+}
+
+#else
+struct UnixLinks { };
+bool makeLink(const std::string& target, const std::string& link, bool, UnixLinks*)
+{
+    return ::symlink(target.c_str(), link.c_str()) == 0;
+}
+#endif
+
+// Whatever the links below the tree point to stays; a link given as the
+// tree itself goes as a link.
 TEST(RemoveDirectoryTree, RemovesLinksWithoutFollowingThem)
 {
     TempDir dir;
     const std::string outside = dir.file("outside");
-    ASSERT_TRUE(createPrivateDirectory(outside));
+    ASSERT_TRUE(createPrivateDirectory(joinPath(outside, "inner")));
     ASSERT_TRUE(test::writeFileBytes(joinPath(outside, "keep"), "x"));
+    ASSERT_TRUE(test::writeFileBytes(joinPath(joinPath(outside, "inner"), "keep"), "y"));
     const std::string tree = dir.file("tree");
-    ASSERT_TRUE(createPrivateDirectory(tree));
-    ASSERT_EQ(::symlink(outside.c_str(), joinPath(tree, "link").c_str()), 0);
-    EXPECT_TRUE(removeDirectoryTree(tree));
-    EXPECT_TRUE(fileExists(joinPath(outside, "keep")));
-}
+    ASSERT_TRUE(createPrivateDirectory(joinPath(tree, "deeper")));
+    ASSERT_TRUE(test::writeFileBytes(joinPath(tree, "own"), "z"));
+    UnixLinks unixLinks;
+    ASSERT_TRUE(makeLink(outside, joinPath(tree, "link"), true, &unixLinks));
+    ASSERT_TRUE(makeLink(outside, joinPath(joinPath(tree, "deeper"), "папка"), true, &unixLinks));
+#ifdef _WIN32
+    if (!wineUnixName())
 #endif
+    {
+        ASSERT_TRUE(makeLink(joinPath(outside, "keep"), joinPath(tree, "file-link"), false, &unixLinks));
+    }
+    const std::string topLink = dir.file("top-link");
+    ASSERT_TRUE(makeLink(outside, topLink, true, &unixLinks));
+    ASSERT_EQ(test::readFileBytes(joinPath(joinPath(tree, "link"), "keep")), "x") << "the link leads outside";
+
+    const bool treeRemoved = removeDirectoryTree(tree);
+    const bool linkRemoved = removeDirectoryTree(topLink);
+    EXPECT_EQ(test::readFileBytes(joinPath(outside, "keep")), "x");
+    EXPECT_EQ(test::readFileBytes(joinPath(joinPath(outside, "inner"), "keep")), "y");
+    EXPECT_FALSE(fileExists(joinPath(tree, "own")));
+#ifdef _WIN32
+    if (wineUnixName()) {
+        // Wine cannot remove a Unix link through the Windows calls: the
+        // removal fails and leaves the link, and that is all.
+        EXPECT_FALSE(treeRemoved);
+        EXPECT_FALSE(linkRemoved);
+        return;
+    }
+#endif
+    EXPECT_TRUE(treeRemoved);
+    EXPECT_FALSE(fileExists(tree));
+    EXPECT_TRUE(linkRemoved);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(nativePath(topLink))));
+}
 
 TEST(MakeInstallDirectory, CreatesTheWorkFolderUnderTheTemporaryFolder)
 {

@@ -32,8 +32,10 @@ std::string zipArchive(const std::vector<ZipEntry>& entries)
         ok = zip_set_file_compression(archive, at, entry.compressed ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) == 0
             && (!entry.encrypted || zip_file_set_encryption(archive, at, ZIP_EM_TRAD_PKWARE, "secret") == 0)
             && (entry.unixMode == 0
-                || zip_file_set_external_attributes(
-                       archive, at, 0, ZIP_OPSYS_UNIX, static_cast<zip_uint32_t>(0100000 | entry.unixMode) << 16)
+                || zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX,
+                       static_cast<zip_uint32_t>(
+                           (entry.unixMode & 0170000) != 0 ? entry.unixMode : 0100000 | entry.unixMode)
+                           << 16)
                     == 0);
         if (!ok)
             break;

@@ -11,7 +11,8 @@ struct ZipEntry {
     std::string bytes;
     bool compressed = true; // deflate, else stored
     bool encrypted = false; // traditional PKWARE encryption
-    unsigned unixMode = 0; // permission bits recorded for Unix unpackers; 0 records none
+    unsigned unixMode = 0; // permission bits recorded for Unix unpackers; 0 records none. With
+                           // file-type bits (0120000 a link) the entry is of that type, else a file.
 };
 
 // A ZIP archive written by libzip; empty when libzip refused.

@@ -4,9 +4,11 @@
 #include "platform/files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_archive.h"
+#include "update/update_archive.h"
 #include "update/updater.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace kestrun {
@@ -90,6 +92,71 @@ TEST(Unpack, NoCommandWritesOutsideTheTargetOrTakesABrokenArchive)
                 EXPECT_FALSE(succeeded) << command.program << " " << archive;
             }
         }
+    }
+}
+
+// What an update may not hold is refused before anything is unpacked: the
+// unpackers would make a link, or choose one of two files of one name.
+TEST(UpdateArchive, RefusesLinksSpecialFilesAndNamesThatLandOnOneFile)
+{
+    const auto refused = [](const std::string& what, const std::string& name) {
+        return "В архиве обновления " + what + " (" + name + "), замена отменена. Прежняя версия на месте.";
+    };
+    const std::string link = "есть ссылка или особый файл";
+    const std::string twice = "одно имя записано дважды";
+    const std::string badName = "есть недопустимое имя";
+    const std::string damaged = "Не удалось распаковать архив обновления. Прежняя версия на месте.";
+    struct Case {
+        const char* name;
+        std::vector<ZipEntry> added;
+        std::string refusal;
+        std::function<void(std::string&)> patch = {};
+    };
+    const auto replaceAll = [](std::string from, std::string to) {
+        return [from, to](std::string& bytes) {
+            for (std::size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size()))
+                bytes.replace(at, from.size(), to);
+        };
+    };
+    const Case cases[] = {
+        { "a symbolic link", { { "Кеструн/Tools/ipatool", "/etc/hostname", false, false, 0120777 } },
+            refused(link, "Кеструн/Tools/ipatool") },
+        { "a character device", { { "Кеструн/tty", "", false, false, 0020644 } }, refused(link, "Кеструн/tty") },
+        { "a block device", { { "Кеструн/sda", "", false, false, 0060644 } }, refused(link, "Кеструн/sda") },
+        { "a pipe", { { "Кеструн/fifo", "", false, false, 0010644 } }, refused(link, "Кеструн/fifo") },
+        { "a socket", { { "Кеструн/socket", "", false, false, 0140755 } }, refused(link, "Кеструн/socket") },
+        { "one name twice", { { "Кеструн/Tools/iox", "second" } }, refused(twice, "Кеструн/Tools/ios"),
+            replaceAll("Tools/iox", "Tools/ios") },
+        { "names that differ in case", { { "Кеструн/TOOLS/IOS", "second" } }, refused(twice, "Кеструн/TOOLS/IOS") },
+        { "Cyrillic names that differ in case", { { "Кеструн/СПРАВКА.TXT", "second" } },
+            refused(twice, "Кеструн/СПРАВКА.TXT") },
+        { "a dot folder", { { "Кеструн/./Tools/ios", "second" } }, refused(twice, "Кеструн/./Tools/ios") },
+        { "a doubled slash", { { "Кеструн//Tools/ios", "second" } }, refused(twice, "Кеструн//Tools/ios") },
+        { "backslashes", { { "Кеструн\\Tools\\ios", "second" } }, refused(twice, "Кеструн\\Tools\\ios") },
+        { "a trailing dot", { { "Кеструн/Tools/ios.", "second" } }, refused(twice, "Кеструн/Tools/ios.") },
+        { "a trailing space", { { "Кеструн/Tools /ios", "second" } }, refused(twice, "Кеструн/Tools /ios") },
+        { "a file where a folder is", { { "Кеструн/Tools", "a file" } }, refused(twice, "Кеструн/Tools") },
+        { "a parent folder", { { "Кеструн/../escaped.txt", "out" } }, refused(badName, "Кеструн/../escaped.txt") },
+        { "a rooted name", { { "/tmp/escaped.txt", "out" } }, refused(badName, "/tmp/escaped.txt") },
+        { "a drive", { { "C:/escaped.txt", "out" } }, refused(badName, "C:/escaped.txt") },
+        { "a stream name", { { "Кеструн/kestrun:stream", "out" } }, refused(badName, "Кеструн/kestrun:stream") },
+        { "bytes before the archive", {}, damaged, [](std::string& bytes) { bytes.insert(0, "ustar"); } },
+        { "a cut archive", {}, damaged, [](std::string& bytes) { bytes.resize(bytes.size() - 30); } },
+        { "not an archive", {}, damaged, [](std::string& bytes) { bytes = "just text"; } },
+    };
+    TempDir dir;
+    const std::string release = writeArchive(dir.file("release.zip"), kRelease);
+    EXPECT_EQ(updateArchiveRefusal(release), "");
+    EXPECT_EQ(updateArchiveRefusal(dir.file("missing.zip")), damaged);
+    for (const Case& c : cases) {
+        std::vector<ZipEntry> entries = kRelease;
+        entries.insert(entries.end(), c.added.begin(), c.added.end());
+        std::string bytes = test::zipArchive(entries);
+        ASSERT_FALSE(bytes.empty()) << c.name;
+        if (c.patch)
+            c.patch(bytes);
+        ASSERT_TRUE(test::writeFileBytes(dir.file("hostile.zip"), bytes));
+        EXPECT_EQ(updateArchiveRefusal(dir.file("hostile.zip")), c.refusal) << c.name;
     }
 }
 

@@ -1,21 +1,32 @@
 #include "platform/files.h"
 #include "platform/settings.h"
 #include "platform/system_paths.h"
+#include "platform/tool_locator.h"
 #include "tests/support/isolated_folders.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "update/update_journal.h"
 #include "update/updater.h"
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <thread>
 
 #ifdef _WIN32
 #include "platform/win_text.h"
 
 #include <windows.h>
+#else
+#include <csignal>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
 #endif
 
 namespace kestrun {
@@ -209,6 +220,297 @@ TEST_F(SwapTest, AFileThatCannotBeReplacedPutsEverythingBack)
         EXPECT_EQ(fixture.programFiles(), programBefore) << c.name;
         EXPECT_EQ(readTree(fixture.unpacked), unpackedBefore) << c.name;
     }
+}
+
+// Stops every swap in this scope at a chosen step (1 = the journal is
+// written, then one per move), as a kill or a power loss would; 0 counts.
+class SwapStop {
+public:
+    explicit SwapStop(int at, std::function<void()> atStop = {})
+    {
+        detail::setSwapStepHookForTests([this, at, atStop = std::move(atStop)] {
+            if (++m_steps != at)
+                return true;
+            if (atStop) {
+                atStop();
+                return true;
+            }
+            return false;
+        });
+    }
+    ~SwapStop() { detail::setSwapStepHookForTests({}); }
+    SwapStop(const SwapStop&) = delete;
+    SwapStop& operator=(const SwapStop&) = delete;
+
+    int steps() const { return m_steps; }
+
+private:
+    int m_steps = 0;
+};
+
+int swapSteps()
+{
+    ProgramFolders fixture;
+    SwapStop counter(0);
+    EXPECT_TRUE(fixture.swap().ok);
+    return counter.steps();
+}
+
+// The old build as it was, or the new one whole with the old files aside.
+Tree newProgram(const ProgramFolders& t)
+{
+    Tree expected = t.newBuild;
+    expected["Tools/мой.txt"] = "the user's own file";
+    for (const auto& [relative, bytes] : t.oldBuild) {
+        if (t.newBuild.count(relative))
+            expected[".retired-86/" + relative] = bytes;
+    }
+    return expected;
+}
+
+TEST(InterruptedSwap, IsUndoneOrKeptWholeAtTheNextStart)
+{
+    const int steps = swapSteps();
+    ASSERT_EQ(steps, 9) << "the journal, then two moves per replaced file and one per added file";
+    for (int stop = 1; stop <= steps; ++stop) {
+        SCOPED_TRACE("stopped after step " + std::to_string(stop));
+        ProgramFolders fixture;
+        {
+            SwapStop cut(stop);
+            EXPECT_FALSE(fixture.swap().ok);
+        }
+        ASSERT_TRUE(fileExists(updateJournalPath(fixture.app)));
+
+        // The clean-up leaves an apply that has not ended alone.
+        const Tree cutProgram = fixture.programFiles();
+        const Tree cutUnpacked = readTree(fixture.unpacked);
+        EXPECT_FALSE(removeUpdateLeftovers(fixture.app));
+        EXPECT_EQ(fixture.programFiles(), cutProgram);
+        EXPECT_EQ(readTree(fixture.unpacked), cutUnpacked);
+
+        const InterruptedApply recovery = finishInterruptedApply(fixture.app);
+        if (stop < steps) {
+            EXPECT_EQ(recovery.outcome, ApplyRecovery::Restored);
+            EXPECT_EQ(recovery.message, "Прошлое обновление «Кеструна» прервалось. Прежняя версия восстановлена.");
+            EXPECT_EQ(fixture.programFiles(), fixture.oldBuild);
+            EXPECT_EQ(readTree(fixture.unpacked), fixture.newBuild);
+        } else {
+            EXPECT_EQ(recovery.outcome, ApplyRecovery::Completed);
+            EXPECT_EQ(fixture.programFiles(), newProgram(fixture));
+        }
+        EXPECT_FALSE(fileExists(updateJournalPath(fixture.app)));
+        EXPECT_EQ(finishInterruptedApply(fixture.app).outcome, ApplyRecovery::None);
+        EXPECT_TRUE(removeUpdateLeftovers(fixture.app));
+    }
+}
+
+TEST(InterruptedSwap, AJournalCutWhileWrittenMovedNothingAndAnUnreadableOneKeepsEverything)
+{
+    ProgramFolders torn;
+    ASSERT_TRUE(test::writeFileBytes(updateJournalPath(torn.app), "kestrun-update-journal 1\nunpacked .upd"));
+    EXPECT_EQ(finishInterruptedApply(torn.app).outcome, ApplyRecovery::None);
+    EXPECT_FALSE(fileExists(updateJournalPath(torn.app)));
+
+    ProgramFolders unreadable;
+    ASSERT_TRUE(test::writeFileBytes(updateJournalPath(unreadable.app), "something else\nend\n"));
+    const InterruptedApply recovery = finishInterruptedApply(unreadable.app);
+    EXPECT_EQ(recovery.outcome, ApplyRecovery::Stuck);
+    EXPECT_TRUE(recovery.message.starts_with("Прошлое обновление «Кеструна» прервалось. Часть файлов вернуть не "
+                                             "удалось. Скачайте архив с "))
+        << recovery.message;
+    EXPECT_FALSE(removeUpdateLeftovers(unreadable.app));
+    EXPECT_EQ(readTree(unreadable.unpacked), unreadable.newBuild);
+    EXPECT_FALSE(unreadable.swap().ok) << "no new swap over an apply that has not ended";
+    EXPECT_EQ(readTree(unreadable.unpacked), unreadable.newBuild);
+
+    // A build that brings a file of the journal's name would move it aside.
+    ProgramFolders named;
+    writeTree(named.unpacked, { { ".update-journal", "not ours" } });
+    EXPECT_FALSE(named.swap().ok);
+    EXPECT_EQ(named.programFiles(), named.oldBuild);
+}
+
+// The new file does not move in, after its old one has gone aside: the old
+// one is put back, and when that fails too the user is told, and the
+// only copy of the old file stays until a later start can put it back.
+TEST(InterruptedSwap, ARollbackThatFailsSaysSoAndKeepsTheOnlyCopy)
+{
+    // Step 4: the old Tools/ios has just gone aside.
+    const int oldIosAside = 4;
+    const std::string failure = "Не удалось заменить " + windowsName("Tools/ios") + ": новый файл не встал на место. ";
+    {
+        ProgramFolders fixture;
+        SwapStop stop(oldIosAside, [&] { fs::remove(nativePath(joinPath(fixture.unpacked, "Tools/ios"))); });
+        const SwapResult result = fixture.swap();
+        EXPECT_EQ(result.message, failure + "Прежняя версия «Кеструна» на месте.");
+        EXPECT_EQ(fixture.programFiles(), fixture.oldBuild);
+        EXPECT_FALSE(fileExists(updateJournalPath(fixture.app)));
+    }
+    ProgramFolders fixture;
+    const std::string obstacle = joinPath(fixture.app, "Tools/ios");
+    {
+        // Something takes the file's place: neither file can move there.
+        SwapStop stop(oldIosAside, [&] { writeTree(obstacle, { { "x", "in the way" } }); });
+        const SwapResult result = fixture.swap();
+        EXPECT_FALSE(result.ok);
+        EXPECT_TRUE(result.message.starts_with(failure + "Часть файлов вернуть не удалось. Скачайте архив с "))
+            << result.message;
+    }
+    EXPECT_TRUE(fileExists(updateJournalPath(fixture.app)));
+    EXPECT_FALSE(removeUpdateLeftovers(fixture.app));
+    EXPECT_EQ(test::readFileBytes(joinPath(fixture.retired, "Tools/ios")), "old ios") << "the only copy stays";
+
+    fs::remove_all(nativePath(obstacle));
+    const InterruptedApply recovery = finishInterruptedApply(fixture.app);
+    EXPECT_EQ(recovery.outcome, ApplyRecovery::Restored);
+    EXPECT_EQ(fixture.programFiles(), fixture.oldBuild);
+    EXPECT_TRUE(removeUpdateLeftovers(fixture.app));
+}
+
+// The program that swaps its files, killed for real in the middle.
+class SwappingProgram {
+public:
+    SwappingProgram(const ProgramFolders& t, int stopAt, const std::string& signal)
+    {
+        const std::string helper = joinPath(programDirectory(), executableName("update-apply-helper"));
+        const std::vector<std::string> arguments { t.app, t.unpacked, t.retired, std::to_string(stopAt), signal };
+#ifdef _WIN32
+        std::wstring commandLine = L"\"" + wide(helper) + L"\"";
+        for (const std::string& argument : arguments)
+            commandLine += L" \"" + wide(argument) + L"\"";
+        STARTUPINFOW startup {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process {};
+        if (CreateProcessW(wide(helper).c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                &startup, &process)) {
+            CloseHandle(process.hThread);
+            m_process = process.hProcess;
+        }
+#else
+        std::vector<char*> argv { const_cast<char*>(helper.c_str()) };
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        if (::posix_spawn(&m_pid, helper.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+            m_pid = 0;
+#endif
+    }
+    ~SwappingProgram()
+    {
+        kill();
+    }
+    SwappingProgram(const SwappingProgram&) = delete;
+    SwappingProgram& operator=(const SwappingProgram&) = delete;
+
+    bool started() const
+    {
+#ifdef _WIN32
+        return m_process != nullptr;
+#else
+        return m_pid != 0;
+#endif
+    }
+
+    // As the task manager or a crash ends it: no code of its own runs.
+    void kill()
+    {
+#ifdef _WIN32
+        if (!m_process)
+            return;
+        TerminateProcess(m_process, 1);
+        WaitForSingleObject(m_process, INFINITE);
+        CloseHandle(m_process);
+        m_process = nullptr;
+#else
+        if (m_pid == 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = 0;
+#endif
+    }
+
+private:
+#ifdef _WIN32
+    HANDLE m_process = nullptr;
+#else
+    pid_t m_pid = 0;
+#endif
+};
+
+TEST(InterruptedSwap, AProgramKilledMidSwapIsWholeAgainAtTheNextStart)
+{
+    const int steps = swapSteps();
+    // In the middle, and where the executable has gone aside and the new
+    // one is not yet in its place.
+    for (const int stop : { steps / 2, steps - 1 }) {
+        SCOPED_TRACE("killed at step " + std::to_string(stop));
+        ProgramFolders fixture;
+        const std::string signal = fixture.root.file("stopped");
+        SwappingProgram program(fixture, stop, signal);
+        ASSERT_TRUE(program.started());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (test::readFileBytes(signal) != "stopped\n" && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(test::readFileBytes(signal), "stopped\n");
+        program.kill();
+        if (stop == steps - 1) {
+            EXPECT_FALSE(fileExists(joinPath(fixture.app, kExecutable)));
+        }
+        EXPECT_NE(fixture.programFiles(), fixture.oldBuild);
+
+        EXPECT_EQ(finishInterruptedApply(fixture.app).outcome, ApplyRecovery::Restored);
+        EXPECT_EQ(fixture.programFiles(), fixture.oldBuild);
+        EXPECT_EQ(readTree(fixture.unpacked), fixture.newBuild);
+        EXPECT_TRUE(removeUpdateLeftovers(fixture.app));
+    }
+}
+
+// An unpacked build may hold plain files and folders only: a link would
+// carry what it names into the program folder, a hard link shares its
+// bytes with a file elsewhere. Nothing is moved.
+TEST_F(SwapTest, RefusesLinksAndSpecialFilesInTheUnpackedBuild)
+{
+    TempDir outside;
+    const std::string secret = outside.file("secret");
+    ASSERT_TRUE(test::writeFileBytes(secret, "not the program's"));
+    struct Case {
+        const char* name;
+        std::string relative;
+        std::function<bool(const std::string& at)> plant;
+    };
+    std::vector<Case> cases {
+        { "a hard link", "Tools/hard",
+            [&](const std::string& at) {
+#ifdef _WIN32
+                return CreateHardLinkW(wide(at).c_str(), wide(secret).c_str(), nullptr) != 0;
+#else
+                return ::link(secret.c_str(), at.c_str()) == 0;
+#endif
+            } },
+    };
+#ifndef _WIN32
+    cases.push_back({ "a symbolic link", "Tools/ipatool-link",
+        [&](const std::string& at) { return ::symlink(secret.c_str(), at.c_str()) == 0; } });
+    cases.push_back({ "a link to a folder", "platforms/linked",
+        [&](const std::string& at) { return ::symlink(outside.path().c_str(), at.c_str()) == 0; } });
+    cases.push_back({ "a pipe", "Tools/fifo", [](const std::string& at) { return ::mkfifo(at.c_str(), 0600) == 0; } });
+#endif
+    for (const Case& c : cases) {
+        ProgramFolders fixture;
+        ASSERT_TRUE(c.plant(joinPath(fixture.unpacked, c.relative))) << c.name;
+        const Tree before = fixture.programFiles();
+        const SwapResult result = fixture.swap();
+        EXPECT_FALSE(result.ok) << c.name;
+        EXPECT_EQ(result.message,
+            "В распакованной сборке есть ссылка или особый файл (" + windowsName(c.relative)
+                + "), замена отменена. Прежняя версия на месте.")
+            << c.name;
+        EXPECT_EQ(fixture.programFiles(), before) << c.name;
+        EXPECT_FALSE(fileExists(updateJournalPath(fixture.app))) << c.name;
+    }
+    EXPECT_EQ(test::readFileBytes(secret), "not the program's");
 }
 
 TEST(SwapInUnpackedFiles, RefusesMissingOrEmptyFolders)

@@ -1,0 +1,266 @@
+#include "update/update_archive.h"
+
+#include "platform/files.h"
+#include "platform/text_encoding.h"
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace kestrun {
+namespace {
+
+constexpr std::uint32_t kLocalHeader = 0x04034b50;
+constexpr std::uint32_t kCentralHeader = 0x02014b50;
+constexpr std::uint32_t kEnd = 0x06054b50;
+constexpr std::uint32_t kEnd64 = 0x06064b50;
+constexpr std::uint32_t kEnd64Locator = 0x07064b50;
+constexpr std::uint16_t kZip64Extra = 0x0001;
+constexpr std::uint16_t kUnicodePathExtra = 0x7075;
+constexpr std::uint64_t kDirectoryCap = 64u << 20;
+constexpr std::size_t kEndSearch = 22 + 65535;
+
+constexpr std::uint32_t kUnixTypeMask = 0170000;
+constexpr std::uint32_t kUnixRegular = 0100000;
+constexpr std::uint32_t kUnixDirectory = 0040000;
+constexpr std::uint32_t kWindowsReparsePoint = 0x400;
+constexpr std::uint32_t kWindowsDevice = 0x40;
+
+// A damaged archive is one that does not unpack.
+const std::string kUnreadable = "Не удалось распаковать архив обновления. Прежняя версия на месте.";
+
+std::uint64_t little(const std::string& bytes, std::size_t at, int size)
+{
+    std::uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return value;
+}
+
+class ArchiveFile {
+public:
+    explicit ArchiveFile(const std::string& path)
+        : m_stream(nativePath(path), std::ios::binary)
+    {
+        if (m_stream && m_stream.seekg(0, std::ios::end))
+            m_size = static_cast<std::uint64_t>(m_stream.tellg());
+    }
+
+    std::uint64_t size() const { return m_size; }
+
+    std::optional<std::string> read(std::uint64_t offset, std::uint64_t length)
+    {
+        if (offset > m_size || length > m_size - offset)
+            return std::nullopt;
+        std::string bytes(static_cast<std::size_t>(length), '\0');
+        m_stream.clear();
+        if (!m_stream.seekg(static_cast<std::streamoff>(offset))
+            || !m_stream.read(bytes.data(), static_cast<std::streamsize>(length)))
+            return std::nullopt;
+        return bytes;
+    }
+
+private:
+    std::ifstream m_stream;
+    std::uint64_t m_size = 0;
+};
+
+struct Directory {
+    std::uint64_t entries = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
+std::optional<Directory> findDirectory(ArchiveFile& file)
+{
+    const std::uint64_t tailSize = std::min<std::uint64_t>(file.size(), kEndSearch);
+    const std::optional<std::string> tail = file.read(file.size() - tailSize, tailSize);
+    if (!tail || tail->size() < 22)
+        return std::nullopt;
+    // The last end record whose comment reaches exactly to the end.
+    std::size_t at = tail->size() - 22;
+    for (;; --at) {
+        if (little(*tail, at, 4) == kEnd && at + 22 + little(*tail, at + 20, 2) == tail->size())
+            break;
+        if (at == 0)
+            return std::nullopt;
+    }
+    const std::uint64_t endOffset = file.size() - tailSize + at;
+    Directory directory { little(*tail, at + 10, 2), little(*tail, at + 16, 4), little(*tail, at + 12, 4) };
+    if (little(*tail, at + 4, 2) != 0 || little(*tail, at + 6, 2) != 0 || little(*tail, at + 8, 2) != directory.entries)
+        return std::nullopt; // an archive of several volumes
+    if (directory.entries == 0xffff || directory.offset == 0xffffffff || directory.size == 0xffffffff) {
+        const std::optional<std::string> locator = endOffset >= 20 ? file.read(endOffset - 20, 20) : std::nullopt;
+        if (!locator || little(*locator, 0, 4) != kEnd64Locator)
+            return std::nullopt;
+        const std::optional<std::string> end64 = file.read(little(*locator, 8, 8), 56);
+        if (!end64 || little(*end64, 0, 4) != kEnd64 || little(*end64, 16, 4) != 0 || little(*end64, 20, 4) != 0
+            || little(*end64, 24, 8) != little(*end64, 32, 8))
+            return std::nullopt;
+        directory = { little(*end64, 32, 8), little(*end64, 48, 8), little(*end64, 40, 8) };
+    }
+    return directory;
+}
+
+// Windows' own upper-casing for the scripts a release may name its files
+// in: Latin, Greek and Cyrillic.
+char16_t foldCase(char16_t c)
+{
+    if ((c >= u'a' && c <= u'z') || (c >= 0xe0 && c <= 0xfe && c != 0xf7) || (c >= 0x3b1 && c <= 0x3cb && c != 0x3c2)
+        || (c >= 0x430 && c <= 0x44f))
+        return static_cast<char16_t>(c - 0x20);
+    if (c == 0xff)
+        return 0x178;
+    if (c >= 0x450 && c <= 0x45f)
+        return static_cast<char16_t>(c - 0x50);
+    if (((c >= 0x100 && c <= 0x137) || (c >= 0x14a && c <= 0x177) || (c >= 0x460 && c <= 0x481)
+            || (c >= 0x48a && c <= 0x4bf) || (c >= 0x4d0 && c <= 0x52f))
+        && (c & 1))
+        return static_cast<char16_t>(c - 1);
+    if (((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17e) || (c >= 0x4c1 && c <= 0x4ce)) && !(c & 1))
+        return static_cast<char16_t>(c - 1);
+    return c;
+}
+
+struct Name {
+    std::u16string key; // the one file Windows would make of it
+    bool folder = false;
+    bool acceptable = true;
+};
+
+// "a/./b", "a//b", "a\b", "A/B" and "a/b. " all name the file "a/b".
+Name normalised(const std::string& raw)
+{
+    Name name;
+    if (raw.empty() || raw.front() == '/' || raw.front() == '\\') {
+        name.acceptable = false;
+        return name;
+    }
+    name.folder = raw.back() == '/' || raw.back() == '\\';
+    const std::u16string text = utf8ToUtf16(raw);
+    std::u16string part;
+    auto endPart = [&] {
+        while (!part.empty() && (part.back() == u'.' || part.back() == u' '))
+            part.pop_back();
+        if (part.empty())
+            return;
+        if (!name.key.empty())
+            name.key += u'/';
+        name.key += part;
+        part.clear();
+    };
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const char16_t c = i < text.size() ? text[i] : u'/';
+        if (c == u'/' || c == u'\\') {
+            if (part == u"..")
+                name.acceptable = false;
+            endPart();
+            continue;
+        }
+        if (c < 0x20 || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' || c == u'>' || c == u'|'
+            || c == 0xfffd)
+            name.acceptable = false;
+        part += foldCase(c);
+    }
+    if (name.key.empty())
+        name.acceptable = false;
+    return name;
+}
+
+std::string refusal(const std::string& what, const std::string& name)
+{
+    return "В архиве обновления " + what + " (" + name + "), замена отменена. Прежняя версия на месте.";
+}
+
+} // namespace
+
+std::string updateArchiveRefusal(const std::string& archivePath)
+{
+    ArchiveFile file(archivePath);
+    const std::optional<Directory> directory = findDirectory(file);
+    // The first entry at the very start: nothing else, such as another
+    // archive format, may come before it.
+    const std::optional<std::string> start = file.read(0, 4);
+    if (!directory || directory->entries == 0 || directory->size > kDirectoryCap || !start
+        || little(*start, 0, 4) != kLocalHeader)
+        return kUnreadable;
+    const std::optional<std::string> listing = file.read(directory->offset, directory->size);
+    if (!listing)
+        return kUnreadable;
+
+    struct Seen {
+        bool folder = false;
+        std::string shown;
+    };
+    std::map<std::u16string, Seen> names;
+    std::size_t at = 0;
+    for (std::uint64_t index = 0; index < directory->entries; ++index) {
+        if (at + 46 > listing->size() || little(*listing, at, 4) != kCentralHeader)
+            return kUnreadable;
+        const std::uint64_t nameLength = little(*listing, at + 28, 2);
+        const std::uint64_t extraLength = little(*listing, at + 30, 2);
+        const std::uint64_t commentLength = little(*listing, at + 32, 2);
+        const std::uint32_t attributes = static_cast<std::uint32_t>(little(*listing, at + 38, 4));
+        std::uint64_t localOffset = little(*listing, at + 42, 4);
+        const std::size_t next = at + 46 + nameLength + extraLength + commentLength;
+        if (next > listing->size())
+            return kUnreadable;
+        const std::string raw = listing->substr(at + 46, nameLength);
+        const std::string extra = listing->substr(at + 46 + nameLength, extraLength);
+
+        std::optional<std::string> unicodePath;
+        for (std::size_t field = 0; field + 4 <= extra.size();) {
+            const std::uint64_t id = little(extra, field, 2);
+            const std::size_t length = static_cast<std::size_t>(little(extra, field + 2, 2));
+            if (field + 4 + length > extra.size())
+                return kUnreadable;
+            if (id == kZip64Extra && localOffset == 0xffffffff) {
+                // Sizes come first when they are marked as too large too.
+                std::size_t skip = (little(*listing, at + 24, 4) == 0xffffffff ? 8 : 0)
+                    + (little(*listing, at + 20, 4) == 0xffffffff ? 8 : 0);
+                if (skip + 8 > length)
+                    return kUnreadable;
+                localOffset = little(extra, field + 4 + skip, 8);
+            }
+            if (id == kUnicodePathExtra && length > 5)
+                unicodePath = extra.substr(field + 9, length - 5);
+            field += 4 + length;
+        }
+
+        const std::string shown = isExactUtf8(raw) ? raw : "?";
+        // Some unpackers take the name from the Unicode path field instead.
+        if (unicodePath && normalised(*unicodePath).key != normalised(raw).key)
+            return refusal("у файла два разных имени", shown);
+
+        const std::optional<std::string> local = file.read(localOffset, 30);
+        const std::optional<std::string> localName
+            = local ? file.read(localOffset + 30, little(*local, 26, 2)) : std::nullopt;
+        if (!local || little(*local, 0, 4) != kLocalHeader || !localName || *localName != raw)
+            return kUnreadable;
+
+        const std::uint32_t unixType = (attributes >> 16) & kUnixTypeMask;
+        if ((unixType != 0 && unixType != kUnixRegular && unixType != kUnixDirectory)
+            || (attributes & (kWindowsReparsePoint | kWindowsDevice)))
+            return refusal("есть ссылка или особый файл", shown);
+
+        const Name name = normalised(raw);
+        if (!name.acceptable)
+            return refusal("есть недопустимое имя", shown);
+        if (!names.emplace(name.key, Seen { name.folder || unixType == kUnixDirectory, shown }).second)
+            return refusal("одно имя записано дважды", shown);
+        at = next;
+    }
+    // A file may not also be a folder on the way to another entry.
+    for (const auto& [key, seen] : names) {
+        for (std::size_t slash = key.find(u'/'); slash != std::u16string::npos; slash = key.find(u'/', slash + 1)) {
+            const auto parent = names.find(key.substr(0, slash));
+            if (parent != names.end() && !parent->second.folder)
+                return refusal("одно имя записано дважды", parent->second.shown);
+        }
+    }
+    return {};
+}
+
+} // namespace kestrun

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+namespace kestrun {
+
+// Reads the ZIP directory of an update archive before anything is unpacked
+// and refuses what an update may not hold: links and special files (by the
+// Unix file type or the Windows attributes an entry carries), names that
+// leave the folder or that Windows cannot hold, and names that land on one
+// file: the same name twice, or twice after Windows' case folding, after
+// "a/./b", "a//b" and "a\b" are read as "a/b", and after Windows drops
+// trailing dots and spaces. An archive that is not a plain ZIP (anything
+// before its first entry, several volumes) is refused too.
+// Returns a Russian sentence for the user, or empty when the archive may
+// be unpacked.
+std::string updateArchiveRefusal(const std::string& archivePath);
+
+} // namespace kestrun
