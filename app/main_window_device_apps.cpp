@@ -2,6 +2,7 @@
 #include "app/main_window.h"
 #include "prepare/store_id_lookup.h"
 #include "ui/help_mark.h"
+#include "ui/table_column_fit.h"
 #include "ui/theme.h"
 
 #include <QFile>
@@ -94,7 +95,8 @@ void MainWindow::showInstalledApps(const std::vector<kestrun::InstalledApp>& app
             m_installedTable->setItem(row, 1, new QTableWidgetItem(QString::fromStdString(app.version)));
             m_installedTable->setItem(row, 2, new QTableWidgetItem(QString::fromStdString(app.bundleId)));
         }
-        m_installedTable->resizeColumnsToContents();
+        if (TableColumnFit* fit = TableColumnFit::of(m_installedTable))
+            fit->fit();
     }
     setChipLabel(m_installedChip, targetIsAppleTv() ? QStringLiteral("📺") : QStringLiteral("📱"),
         QStringLiteral("Установлены %1").arg(int(sorted.size())), QString());
@@ -114,12 +116,10 @@ void MainWindow::showCloudApps(
     for (int row = 0; row < int(m_offloadedApps.size()); ++row)
         fillCloudRow(row, m_offloadedApps[std::size_t(row)]);
     QHeaderView* header = m_offloadedTable->horizontalHeader();
-    header->setStretchLastSection(false);
-    header->setSectionResizeMode(0, QHeaderView::Stretch);
-    header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(3, QHeaderView::Fixed);
     header->resizeSection(3, rowActionColumnWidth());
+    if (TableColumnFit* fit = TableColumnFit::of(m_offloadedTable))
+        fit->fit();
 
     const int count = int(m_offloadedApps.size());
     setChipLabel(m_offloadedChip, QStringLiteral("☁️"), QStringLiteral("С облачком %1").arg(count),

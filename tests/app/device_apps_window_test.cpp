@@ -189,7 +189,9 @@ TEST_F(DeviceAppsWindowTest, ADeviceRefreshFillsBothLists)
     }
     QHeaderView* header = offloaded->horizontalHeader();
     EXPECT_EQ(header->sectionResizeMode(0), QHeaderView::Stretch);
-    EXPECT_EQ(header->sectionResizeMode(2), QHeaderView::ResizeToContents);
+    // The numbers fit every row, shown or filtered out.
+    EXPECT_EQ(header->sectionResizeMode(2), QHeaderView::Fixed);
+    EXPECT_GE(header->sectionSize(2), offloaded->sizeHintForColumn(2));
     EXPECT_EQ(header->sectionResizeMode(3), QHeaderView::Fixed);
     EXPECT_EQ(header->sectionSize(3), access.rowActionColumnWidth());
     EXPECT_EQ(access.offloadedChip()->text(), QStringLiteral("☁️ С облачком 3"));

@@ -229,6 +229,7 @@ public:
     std::function<qint64()>& artworkClock() { return m_window.m_artworkClock; }
     std::function<std::optional<std::string>(qint64)>& curatedArtworkUrl() { return m_window.m_curatedArtworkUrl; }
     void refreshRecommended() { m_window.refreshRecommended(); }
+    void showRecommendedFailure(const QString& text) { m_window.showRecommendedFailure(text); }
     void applyCatalogForDevice() { m_window.applyCatalogForDevice(); }
     void fillCatalogTable(const std::vector<RecommendedApp>& rows) { m_window.fillCatalogTable(rows); }
     int appendExternalApp(qint64 storeId, const QString& name, const std::string& bundleId)
