@@ -79,6 +79,8 @@ PreparationRowWidgets makePreparationRow(const QString& title)
     titleFont.setWeight(QFont::Bold);
     widgets.title->setFont(titleFont);
     widgets.title->setStyleSheet(colourSheet(theme.ink));
+    // Wrapped, a wider font than the brand's cannot push the card past its width.
+    widgets.title->setWordWrap(true);
     titleLine->addWidget(widgets.title);
     widgets.help = new HelpMark(QString(), title);
     titleLine->addWidget(widgets.help, 0, Qt::AlignVCenter);

@@ -13,6 +13,9 @@ public:
     ~ColumnWidget() override;
 
     QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 };
 
 } // namespace kestrun::ui

@@ -32,7 +32,8 @@ namespace {
 
 using kestrun::test::WindowTest;
 
-const char* const kLongName = "Госуслуги Авто: штрафы ГИБДД, ОСАГО, техосмотр, парковки и платные дороги по всей стране";
+const char* const kLongName
+    = "Госуслуги Авто: штрафы ГИБДД, ОСАГО, техосмотр, парковки и платные дороги по всей стране";
 
 std::vector<RecommendedApp> longNameCatalogue()
 {
@@ -113,8 +114,9 @@ std::vector<Screen> screens()
         { "setup", [](MainWindowTestAccess& a) { return showPage(a, a.setupView()); } },
         { "setup with a failure",
             [](MainWindowTestAccess& a) {
-                a.setupView()->showFailure(QStringLiteral("Не удалось скачать файлы: сервер обновлений не ответил за "
-                                                          "отведённое время. Проверьте интернет и нажмите «Установить»."));
+                a.setupView()->showFailure(
+                    QStringLiteral("Не удалось скачать файлы: сервер обновлений не ответил за "
+                                   "отведённое время. Проверьте интернет и нажмите «Установить»."));
                 return showPage(a, a.setupView());
             },
             "setup-failure" },
@@ -155,9 +157,11 @@ std::vector<Screen> screens()
             } },
         { "device card, trust needed",
             [](MainWindowTestAccess& a) {
-                return deviceCard(a, DeviceInfo(), QStringLiteral("Телефон не доверяет компьютеру. Подробности."), true);
+                return deviceCard(
+                    a, DeviceInfo(), QStringLiteral("Телефон не доверяет компьютеру. Подробности."), true);
             } },
-        { "device card, connected", [iphone](MainWindowTestAccess& a) { return deviceCard(a, iphone, QString(), false); } },
+        { "device card, connected",
+            [iphone](MainWindowTestAccess& a) { return deviceCard(a, iphone, QString(), false); } },
         { "install page",
             [](MainWindowTestAccess& a) {
                 InstallView* view = a.installView();
@@ -238,7 +242,8 @@ TEST_F(LayoutWalkTest, EveryScreenFitsItsTextsInBothThemesAndSizes)
                     + std::to_string(size.width()) + "x" + std::to_string(size.height());
                 expectFits(root, where);
                 if (screen.picture && size == QSize(1180, 760))
-                    savePicture(window.get(), QStringLiteral("layout-%1-%2.png").arg(QLatin1String(screen.picture), theme));
+                    savePicture(
+                        window.get(), QStringLiteral("layout-%1-%2.png").arg(QLatin1String(screen.picture), theme));
             }
         }
     }

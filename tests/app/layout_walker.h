@@ -1,10 +1,6 @@
 #pragma once
 
 #include <QAbstractButton>
-#include <QRegularExpression>
-#include <QTextDocumentFragment>
-#include <QtMath>
-#include <algorithm>
 #include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -12,13 +8,17 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTableWidget>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QToolButton>
 #include <QWidget>
+#include <QtMath>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -149,7 +149,8 @@ private:
         if (label->wordWrap()) {
             const QString plain = rich ? QTextDocumentFragment::fromHtml(label->text()).toPlainText() : label->text();
             if (widestWord(plain, label->font()) > width + kSlack)
-                fault(label, QStringLiteral("a word needs %1 px of %2").arg(widestWord(plain, label->font())).arg(width));
+                fault(
+                    label, QStringLiteral("a word needs %1 px of %2").arg(widestWord(plain, label->font())).arg(width));
             const int needed = label->heightForWidth(label->width());
             if (needed > label->height() + kSlack)
                 fault(label, QStringLiteral("needs %1 px of height, has %2").arg(needed).arg(label->height()));
@@ -208,7 +209,8 @@ private:
             if (header->isVisible() && heading && !heading->text().isEmpty()) {
                 const int needed = header->sectionSizeHint(column);
                 if (needed > width + kSlack)
-                    fault(table, QStringLiteral("heading «%1» needs %2 px, has %3").arg(heading->text()).arg(needed).arg(width));
+                    fault(table,
+                        QStringLiteral("heading «%1» needs %2 px, has %3").arg(heading->text()).arg(needed).arg(width));
             }
             for (int row = 0; row < table->rowCount(); ++row) {
                 const QTableWidgetItem* item = table->item(row, column);
@@ -237,12 +239,14 @@ private:
                 continue;
             if (area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff
                 && content->width() > viewport->width() + kSlack)
-                fault(content, QStringLiteral("wider than its scroll area (%1 px), which has no scroll bar")
-                                   .arg(viewport->width()));
+                fault(content,
+                    QStringLiteral("wider than its scroll area (%1 px), which has no scroll bar")
+                        .arg(viewport->width()));
             if (area->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff
                 && content->height() > viewport->height() + kSlack)
-                fault(content, QStringLiteral("taller than its scroll area (%1 px), which has no scroll bar")
-                                   .arg(viewport->height()));
+                fault(content,
+                    QStringLiteral("taller than its scroll area (%1 px), which has no scroll bar")
+                        .arg(viewport->height()));
         }
     }
 
