@@ -191,7 +191,8 @@ TEST_F(DeviceAppsWindowTest, ADeviceRefreshFillsBothLists)
     EXPECT_EQ(header->sectionResizeMode(0), QHeaderView::Stretch);
     // The numbers fit every row, shown or filtered out.
     EXPECT_EQ(header->sectionResizeMode(2), QHeaderView::Fixed);
-    EXPECT_GE(header->sectionSize(2), offloaded->sizeHintForColumn(2));
+    for (int row = 0; row < offloaded->rowCount(); ++row)
+        EXPECT_GE(header->sectionSize(2), offloaded->sizeHintForIndex(offloaded->model()->index(row, 2)).width());
     EXPECT_EQ(header->sectionResizeMode(3), QHeaderView::Fixed);
     EXPECT_EQ(header->sectionSize(3), access.rowActionColumnWidth());
     EXPECT_EQ(access.offloadedChip()->text(), QStringLiteral("☁️ С облачком 3"));
