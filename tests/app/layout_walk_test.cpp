@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -181,10 +182,16 @@ std::vector<Screen> screens()
         { "install page with a queue",
             [](MainWindowTestAccess& a) {
                 InstallView* view = a.installView();
+                showPage(a, view);
                 view->beginInstall(QString::fromUtf8(kLongName), 6739530834);
+                // The queue as it moves on: each step redraws it on the shown page.
+                std::vector<InstallQueueEntry> entries = queueEntries();
+                entries[2].state = InstallQueueEntry::Waiting;
+                view->showQueue(entries, false, false);
+                QCoreApplication::processEvents();
                 view->showStage(InstallStage::Install, QString());
                 view->showQueue(queueEntries(), false, false);
-                return showPage(a, view);
+                return view;
             },
             "install-queue" },
         { "update page", [](MainWindowTestAccess& a) { return showPage(a, a.updateView()); } },
@@ -246,6 +253,68 @@ TEST_F(LayoutWalkTest, EveryScreenFitsItsTextsInBothThemesAndSizes)
                         window.get(), QStringLiteral("layout-%1-%2.png").arg(QLatin1String(screen.picture), theme));
             }
         }
+    }
+    applyKestrunStyle(*application, false);
+}
+
+// The dialogs in both themes: the install-by-ID dialog, and the install
+// confirmation with its details shown and hidden.
+TEST_F(LayoutWalkTest, DialogsFitTheirTexts)
+{
+    test::ScopedEnv realBoxes("KESTRUN_PRINT_MESSAGE_BOXES", std::nullopt);
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    ASSERT_TRUE(application);
+    for (const bool dark : { false, true }) {
+        const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        applyKestrunStyle(*application, dark);
+        auto window = makeWindow();
+        MainWindowTestAccess access(*window);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+
+        access.openInstallByIdDialog();
+        QDialog* dialog = access.installByIdDialog();
+        ASSERT_TRUE(dialog);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        access.installByIdLink()->setText(QStringLiteral("не ссылка"));
+        settle();
+        expectFits(dialog, "install by ID, " + theme.toStdString());
+        dialog->close();
+        settle();
+
+        int walked = 0;
+        QTimer probe;
+        probe.setInterval(20);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            probe.stop();
+            for (QAbstractButton* button : box->buttons()) {
+                if (box->buttonRole(button) != QMessageBox::ActionRole)
+                    continue;
+                for (const char* state : { "details hidden", "details shown" }) {
+                    settle();
+                    expectFits(box, std::string("install confirmation, ") + state + ", " + theme.toStdString());
+                    ++walked;
+                    if (walked == 1)
+                        savePicture(box, QStringLiteral("layout-confirmation-%1.png").arg(theme));
+                    button->click();
+                    settle();
+                }
+                savePicture(box, QStringLiteral("layout-confirmation-details-%1.png").arg(theme));
+            }
+            box->button(QMessageBox::No)->click();
+        });
+        probe.start();
+        MainWindowTestAccess::InstallConfirmation confirmation;
+        confirmation.question = QStringLiteral("Установить %1 на iPhone?").arg(QString::fromUtf8(kLongName));
+        confirmation.informative = QStringLiteral("На iPhone в App Store нужен вход под buyer@example.com. Под другим "
+                                                  "аккаунтом приложение установится, но не откроется.");
+        confirmation.details = QStringLiteral("Приложение %1, Store ID 1457856316, Bundle ID ru.example.long.")
+                                   .arg(QString::fromUtf8(kLongName));
+        EXPECT_FALSE(access.confirmInstall(confirmation));
+        EXPECT_EQ(walked, 2);
     }
     applyKestrunStyle(*application, false);
 }

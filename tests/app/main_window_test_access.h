@@ -271,6 +271,9 @@ public:
     {
         return m_window.installConfirmation(context);
     }
+    using InstallConfirmation = MainWindow::InstallConfirmation;
+    bool confirmInstall(const InstallConfirmation& confirmation) { return m_window.confirmInstall(confirmation); }
+    void openInstallByIdDialog() { m_window.openInstallByIdDialog(); }
     QString appleAccountReminder(DevicePlatform platform) const { return m_window.appleAccountReminder(platform); }
     static QString foreignAppleId(const QString& ipaAppleId, const QString& signedInAppleId)
     {
