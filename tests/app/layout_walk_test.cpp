@@ -297,12 +297,12 @@ TEST_F(LayoutWalkTest, DialogsFitTheirTexts)
                     settle();
                     expectFits(box, std::string("install confirmation, ") + state + ", " + theme.toStdString());
                     ++walked;
-                    if (walked == 1)
-                        savePicture(box, QStringLiteral("layout-confirmation-%1.png").arg(theme));
+                    savePicture(box,
+                        QStringLiteral("layout-confirmation%1-%2.png")
+                            .arg(walked == 1 ? QString() : QStringLiteral("-details"), theme));
                     button->click();
                     settle();
                 }
-                savePicture(box, QStringLiteral("layout-confirmation-details-%1.png").arg(theme));
             }
             box->button(QMessageBox::No)->click();
         });
