@@ -34,6 +34,8 @@
 #include <QWidgetAction>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace kestrun::ui {
 namespace {
@@ -54,6 +56,28 @@ QPushButton* makeChip()
     chip->setCheckable(true);
     return chip;
 }
+
+// Runs a callback each time the watched widget is resized.
+class ResizeWatcher : public QObject {
+public:
+    ResizeWatcher(QWidget* watched, std::function<void()> onResize)
+        : QObject(watched)
+        , m_onResize(std::move(onResize))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            m_onResize();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_onResize;
+};
 
 // The checked chip is drawn semibold, which its size hint does not allow
 // for: reserve the extra width so that no chip clips its caption.
@@ -353,6 +377,8 @@ QWidget* MainWindow::buildCatalogCard()
     }
     m_catalogStack->addWidget(offloadedPage);
     layout->addWidget(m_catalogStack, 1);
+    // The stack spans the card's width: the segment row has as much room.
+    new ResizeWatcher(m_catalogStack, [this] { fitSegmentRow(); });
 
     // Install by link or number.
     m_manualCard = new QFrame;
@@ -619,9 +645,6 @@ void MainWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
     applyLayoutMode();
-    fitSegmentRow();
-    // Again once the layouts have taken the new captions and widths.
-    QMetaObject::invokeMethod(this, &MainWindow::fitSegmentRow, Qt::QueuedConnection);
 }
 
 void MainWindow::applyLayoutMode()
