@@ -13,9 +13,6 @@ public:
     ~ColumnWidget() override;
 
     QSize minimumSizeHint() const override;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
 };
 
 } // namespace kestrun::ui
