@@ -151,6 +151,7 @@ private:
     void refreshChipLabels();
     void applyLayoutMode();
     void adaptWidgetsToLayout();
+    void fitSegmentRow();
 
     // --- readiness card (main_window_readiness.cpp)
     QWidget* buildReadinessCard();

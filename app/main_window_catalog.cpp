@@ -4,6 +4,7 @@
 #include "ui/help_line.h"
 #include "ui/help_mark.h"
 #include "ui/russian_count.h"
+#include "ui/table_column_fit.h"
 #include "ui/theme.h"
 
 #include <QFile>
@@ -163,13 +164,12 @@ void MainWindow::fillCatalogTable(const std::vector<RecommendedApp>& rows)
         m_catalogTable->setRowCount(int(rows.size()));
         for (int row = 0; row < int(rows.size()); ++row)
             fillRecommendedRow(row, rows[std::size_t(row)]);
-        m_catalogTable->resizeColumnsToContents();
         QHeaderView* header = m_catalogTable->horizontalHeader();
         // The names take the room; the button column keeps its width.
-        header->setStretchLastSection(false);
-        header->setSectionResizeMode(0, QHeaderView::Stretch);
         header->setSectionResizeMode(3, QHeaderView::Fixed);
         header->resizeSection(3, rowActionColumnWidth());
+        if (TableColumnFit* fit = TableColumnFit::of(m_catalogTable))
+            fit->fit();
     }
 
     const int total = int(rows.size());
@@ -311,6 +311,7 @@ void MainWindow::applyCatalogFilter()
     }
     if (m_countLabel)
         m_countLabel->setText(shown == total ? appCount(shown) : QStringLiteral("%1 из %2").arg(shown).arg(total));
+    fitSegmentRow();
 }
 
 void MainWindow::updateCatalogSubtitle()

@@ -4,6 +4,7 @@
 #include "ui/dashboard_widgets.h"
 #include "ui/help_mark.h"
 #include "ui/russian_count.h"
+#include "ui/table_column_fit.h"
 #include "ui/theme.h"
 
 #include <QFile>
@@ -96,7 +97,8 @@ void MainWindow::showInstalledApps(const std::vector<kestrun::InstalledApp>& app
             m_installedTable->setItem(row, 1, new QTableWidgetItem(QString::fromStdString(app.version)));
             m_installedTable->setItem(row, 2, new QTableWidgetItem(QString::fromStdString(app.bundleId)));
         }
-        m_installedTable->resizeColumnsToContents();
+        if (TableColumnFit* fit = TableColumnFit::of(m_installedTable))
+            fit->fit();
     }
     setChipLabel(m_installedChip, targetIsAppleTv() ? QStringLiteral("📺") : QStringLiteral("📱"),
         QStringLiteral("Установлены %1").arg(int(sorted.size())), QString());
@@ -116,12 +118,10 @@ void MainWindow::showCloudApps(
     for (int row = 0; row < int(m_offloadedApps.size()); ++row)
         fillCloudRow(row, m_offloadedApps[std::size_t(row)]);
     QHeaderView* header = m_offloadedTable->horizontalHeader();
-    header->setStretchLastSection(false);
-    header->setSectionResizeMode(0, QHeaderView::Stretch);
-    header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(3, QHeaderView::Fixed);
     header->resizeSection(3, rowActionColumnWidth());
+    if (TableColumnFit* fit = TableColumnFit::of(m_offloadedTable))
+        fit->fit();
 
     const int count = int(m_offloadedApps.size());
     setChipLabel(m_offloadedChip, QStringLiteral("☁️"), QStringLiteral("С облачком %1").arg(count),

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QThread>
 #include <utility>
 
@@ -211,6 +213,14 @@ bool MainWindow::confirmInstall(const InstallConfirmation& confirmation)
     for (QAbstractButton* button : box.buttons()) {
         if (box.buttonRole(button) != QMessageBox::ActionRole)
             continue;
+        // Qt sizes the button for its own captions, which are shorter than
+        // ours: make room for the longer of the two.
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = QStringLiteral("Скрыть подробности");
+        button->ensurePolished();
+        const QSize text = button->fontMetrics().size(Qt::TextShowMnemonic, option.text);
+        button->setMinimumWidth(button->style()->sizeFromContents(QStyle::CT_PushButton, &option, text, button).width());
         button->setText(QStringLiteral("Подробнее…"));
         connect(
             button, &QAbstractButton::clicked, &box,

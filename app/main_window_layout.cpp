@@ -10,6 +10,7 @@
 #include "ui/help_line.h"
 #include "ui/help_mark.h"
 #include "ui/setup_view.h"
+#include "ui/table_column_fit.h"
 #include "ui/theme.h"
 #include "update/update.h"
 #include "update/update_view.h"
@@ -33,12 +34,15 @@
 #include <QWidgetAction>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace kestrun::ui {
 namespace {
 
 constexpr int kCompactMaxWidth = 1099;
 constexpr int kShortMaxHeight = 659;
+constexpr int kSegmentRowSpacing = 14;
 
 QString colourSheet(const QString& colour)
 {
@@ -53,6 +57,28 @@ QPushButton* makeChip()
     return chip;
 }
 
+// Runs a callback each time the watched widget is resized.
+class ResizeWatcher : public QObject {
+public:
+    ResizeWatcher(QWidget* watched, std::function<void()> onResize)
+        : QObject(watched)
+        , m_onResize(std::move(onResize))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            m_onResize();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_onResize;
+};
+
 // The checked chip is drawn semibold, which its size hint does not allow
 // for: reserve the extra width so that no chip clips its caption.
 void fitChipWidth(QPushButton* chip)
@@ -65,13 +91,6 @@ void fitChipWidth(QPushButton* chip)
     chip->setMinimumWidth(chip->sizeHint().width() + std::max(extra, 0));
 }
 
-// Names take the room; the other columns fit their contents.
-void fitColumns(QTableWidget* table)
-{
-    QHeaderView* header = table->horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(0, QHeaderView::Stretch);
-}
 
 // A label one point smaller, for the secondary lines of the cards.
 void shrinkFont(QLabel* label, qreal points)
@@ -249,7 +268,7 @@ QWidget* MainWindow::buildCatalogCard()
 
     // Segments.
     auto* segmentRow = new QHBoxLayout;
-    segmentRow->setSpacing(14);
+    segmentRow->setSpacing(kSegmentRowSpacing);
     auto* track = new QFrame;
     track->setObjectName(QStringLiteral("segmentTrack"));
     auto* trackLayout = new QHBoxLayout(track);
@@ -348,10 +367,19 @@ QWidget* MainWindow::buildCatalogCard()
                                   QStringLiteral("Номер App Store"), QString()});
     m_offloadedTable->setSelectionMode(QAbstractItemView::SingleSelection);
     offloaded->addWidget(m_offloadedTable, 1);
-    for (QTableWidget* table : {m_catalogTable, m_installedTable, m_offloadedTable})
-        fitColumns(table);
+    // Names take the room and elide; numbers and versions fit; the row
+    // buttons keep the width the fill gives them.
+    new TableColumnFit(m_catalogTable, 0, {2}, 1);
+    new TableColumnFit(m_installedTable, 0, {1}, 2);
+    new TableColumnFit(m_offloadedTable, 0, {1, 2});
+    for (QTableWidget* table : {m_catalogTable, m_offloadedTable}) {
+        table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Fixed);
+        table->horizontalHeader()->resizeSection(3, rowActionColumnWidth());
+    }
     m_catalogStack->addWidget(offloadedPage);
     layout->addWidget(m_catalogStack, 1);
+    // The stack spans the card's width: the segment row has as much room.
+    new ResizeWatcher(m_catalogStack, [this] { fitSegmentRow(); });
 
     // Install by link or number.
     m_manualCard = new QFrame;
@@ -584,6 +612,21 @@ void MainWindow::setChipLabel(QPushButton* chip, const QString& emoji, const QSt
     chip->setProperty("brief", shortText);
     chip->setText(m_compactLayout ? shortText : emoji + QLatin1Char(' ') + label);
     fitChipWidth(chip);
+    fitSegmentRow();
+}
+
+// The count beside the segments gives way when longer captions (a failed
+// catalogue's, say) leave it no room: squeezed, the segments would overlap.
+void MainWindow::fitSegmentRow()
+{
+    if (!m_countLabel || !m_recommendedChip || !m_catalogStack)
+        return;
+    const QWidget* track = m_recommendedChip->parentWidget();
+    const int needed = track->sizeHint().width() + kSegmentRowSpacing + m_countLabel->sizeHint().width();
+    const bool room = needed <= m_catalogStack->width() || !m_catalogStack->isVisible();
+    const bool shown = !m_compactLayout && room;
+    if (m_countLabel->isHidden() == shown)
+        m_countLabel->setVisible(shown);
 }
 
 void MainWindow::refreshChipLabels()
@@ -628,13 +671,16 @@ void MainWindow::adaptWidgetsToLayout()
         m_sideScroll->setFixedWidth(m_compactLayout ? 346 : 386);
     if (m_searchField)
         m_searchField->setFixedWidth(m_compactLayout ? 200 : 260);
-    if (m_countLabel)
-        m_countLabel->setVisible(!m_compactLayout);
     refreshChipLabels();
+    fitSegmentRow();
     if (m_catalogTable)
         m_catalogTable->setColumnHidden(1, m_compactLayout);
     if (m_offloadedTable)
         m_offloadedTable->setColumnHidden(1, m_compactLayout);
+    for (QTableWidget* table : {m_catalogTable, m_offloadedTable}) {
+        if (TableColumnFit* fit = TableColumnFit::of(table))
+            fit->fit();
+    }
     if (m_readinessStrip)
         m_readinessStrip->setVisible(!m_shortLayout && !m_readinessStripSuppressed);
 }

@@ -72,19 +72,18 @@ PreparationRowWidgets makePreparationRow(const QString& title)
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* titleLine = new QHBoxLayout;
-    titleLine->setSpacing(4);
     widgets.title = new QLabel(title);
     widgets.title->setTextFormat(Qt::PlainText);
     QFont titleFont = widgets.title->font();
     titleFont.setWeight(QFont::Bold);
     widgets.title->setFont(titleFont);
     widgets.title->setStyleSheet(colourSheet(theme.ink));
-    titleLine->addWidget(widgets.title);
-    widgets.help = new HelpMark(QString(), title);
-    titleLine->addWidget(widgets.help, 0, Qt::AlignVCenter);
-    titleLine->addStretch(1);
-    texts->addLayout(titleLine);
+    // Wrapped and no wider than its text, with the mark right after it: a
+    // wider font than the brand's cannot push the card past its width.
+    widgets.title->setWordWrap(true);
+    auto* titleLine = new HelpLine(widgets.title, QString(), title);
+    widgets.help = titleLine->mark();
+    texts->addWidget(titleLine);
     widgets.detail = makeMuted(QString());
     shrinkByOnePoint(widgets.detail);
     texts->addWidget(widgets.detail);

@@ -3,9 +3,12 @@
 #include "ui/help_mark.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSpacerItem>
 #include <algorithm>
+#include <cmath>
 
 namespace kestrun::ui {
 
@@ -16,19 +19,22 @@ HelpLine::HelpLine(QLabel* label, const QString& helpText, const QString& subjec
     setObjectName(QStringLiteral("helpLine"));
     const bool hiddenByCaller = label->testAttribute(Qt::WA_WState_ExplicitShowHide) && label->isHidden();
 
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
+    m_row = new QHBoxLayout(this);
+    m_row->setContentsMargins(0, 0, 0, 0);
+    m_row->setSpacing(4);
     label->setSizePolicy(QSizePolicy(QSizePolicy::Preferred, label->sizePolicy().verticalPolicy()));
-    row->addWidget(label, 1);
+    m_row->addWidget(label, 1);
+    m_markRoom = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    m_row->addItem(m_markRoom);
+    m_row->addStretch(0);
     m_mark = new HelpMark(helpText, subject.isEmpty() ? label->text() : subject, this);
-    row->addWidget(m_mark, 0, Qt::AlignBottom);
-    row->addStretch(0);
 
     fitLabel();
+    reserveMarkRoom();
     if (hiddenByCaller)
         hide();
     label->installEventFilter(this);
+    m_mark->installEventFilter(this);
 }
 
 HelpLine::~HelpLine() = default;
@@ -49,11 +55,69 @@ void HelpLine::fitLabel()
         m_label->setMaximumWidth(width);
 }
 
+namespace {
+
+// Where the middle of a capital letter sits, from the top of a line of text.
+qreal capitalMiddle(const QFont& font)
+{
+    const QFontMetricsF metrics(font);
+    const qreal capHeight = -metrics.tightBoundingRect(QStringLiteral("Н")).top();
+    return metrics.ascent() - (capHeight > 0 ? capHeight : metrics.ascent()) / 2;
+}
+
+} // namespace
+
+// The mark's middle goes level with the capitals' middle of the label's last
+// line; where it reaches past the label's text, the line grows by that much
+// above or below, so that no font cuts it off.
+void HelpLine::reserveMarkRoom()
+{
+    const bool shown = !m_mark->isHidden();
+    const int side = m_mark->width();
+    const QFontMetricsF metrics(m_label->font());
+    const qreal middle = capitalMiddle(m_label->font());
+    const int above = shown ? std::max(0, int(std::ceil(side / 2.0 - middle))) : 0;
+    const int below = shown ? std::max(0, int(std::ceil(side / 2.0 - (metrics.height() - middle)))) : 0;
+    const QSize room(shown ? side : 0, 0);
+    const bool changed = m_markRoom->sizeHint() != room || m_row->contentsMargins() != QMargins(0, above, 0, below);
+    if (!changed)
+        return;
+    m_markRoom->changeSize(room.width(), room.height(), QSizePolicy::Fixed, QSizePolicy::Minimum);
+    m_row->setContentsMargins(0, above, 0, below);
+    m_row->invalidate();
+}
+
+void HelpLine::placeMark()
+{
+    if (m_mark->isHidden())
+        return;
+    const QLabel* label = m_label;
+    const int textHeight
+        = label->hasHeightForWidth() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+    const Qt::Alignment vertical = label->alignment() & Qt::AlignVertical_Mask;
+    const int top = vertical == Qt::AlignTop ? 0
+        : vertical == Qt::AlignBottom        ? label->height() - textHeight
+                                             : (label->height() - textHeight) / 2;
+    const QMargins margins = label->contentsMargins();
+    const qreal lastLineTop
+        = label->y() + top + textHeight - margins.bottom() - label->margin() - QFontMetricsF(label->font()).height();
+    const qreal middle = lastLineTop + capitalMiddle(label->font());
+    const int y
+        = std::clamp(int(std::lround(middle - m_mark->height() / 2.0)), 0, std::max(0, height() - m_mark->height()));
+    const QRect room = m_markRoom->geometry();
+    m_mark->move(room.width() > 0 ? room.x() : label->geometry().right() + 1 + m_row->spacing(), y);
+}
+
 bool HelpLine::event(QEvent* event)
 {
-    if (event->type() == QEvent::LayoutRequest)
+    if (event->type() == QEvent::LayoutRequest) {
         fitLabel();
-    return QWidget::event(event);
+        reserveMarkRoom();
+    }
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)
+        placeMark();
+    return handled;
 }
 
 bool HelpLine::eventFilter(QObject* watched, QEvent* event)
@@ -64,7 +128,14 @@ bool HelpLine::eventFilter(QObject* watched, QEvent* event)
         } else if (event->type() == QEvent::ShowToParent) {
             fitLabel();
             show();
+        } else if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+            placeMark();
+        } else if (event->type() == QEvent::FontChange) {
+            reserveMarkRoom();
         }
+    } else if (watched == m_mark && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)) {
+        reserveMarkRoom();
+        placeMark();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -3,15 +3,18 @@
 #include <QString>
 #include <QWidget>
 
+class QHBoxLayout;
 class QLabel;
+class QSpacerItem;
 
 namespace kestrun::ui {
 
 class HelpMark;
 
 // A label followed by its help mark. The label is kept no wider than its
-// text, so the mark sits right after the last word; the line hides and
-// shows with the label.
+// text, so the mark sits right after the last word, level with the capitals
+// of the label's last line in whatever font the label has; the line hides
+// and shows with the label.
 class HelpLine : public QWidget {
     Q_OBJECT
 public:
@@ -27,8 +30,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void reserveMarkRoom();
+    void placeMark();
+
     QLabel* m_label = nullptr;
     HelpMark* m_mark = nullptr;
+    QHBoxLayout* m_row = nullptr;
+    // Holds the mark's place in the row; the mark itself is placed by hand.
+    QSpacerItem* m_markRoom = nullptr;
 };
 
 } // namespace kestrun::ui

@@ -33,6 +33,12 @@ public:
     static int failureCount(const AppleAccountView& view) { return view.m_failureCount; }
     static int cooldownSecondsLeft(const AppleAccountView& view) { return view.cooldownSecondsLeft(); }
 
+    static void showCodeStep(AppleAccountView& view, bool on) { view.showCodeStep(on); }
+    static void showStatus(AppleAccountView& view, const QString& colourToken, const QString& message)
+    {
+        view.showStatusAs(colourToken, message);
+    }
+
     static QString statusText(const AppleAccountView& view) { return view.m_statusLine->label()->text(); }
     static QString statusHelp(const AppleAccountView& view) { return view.m_statusLine->mark()->helpText(); }
     static QString statusSheet(const AppleAccountView& view) { return view.m_statusLine->label()->styleSheet(); }

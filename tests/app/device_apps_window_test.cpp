@@ -189,7 +189,10 @@ TEST_F(DeviceAppsWindowTest, ADeviceRefreshFillsBothLists)
     }
     QHeaderView* header = offloaded->horizontalHeader();
     EXPECT_EQ(header->sectionResizeMode(0), QHeaderView::Stretch);
-    EXPECT_EQ(header->sectionResizeMode(2), QHeaderView::ResizeToContents);
+    // The numbers fit every row, shown or filtered out.
+    EXPECT_EQ(header->sectionResizeMode(2), QHeaderView::Fixed);
+    for (int row = 0; row < offloaded->rowCount(); ++row)
+        EXPECT_GE(header->sectionSize(2), offloaded->sizeHintForIndex(offloaded->model()->index(row, 2)).width());
     EXPECT_EQ(header->sectionResizeMode(3), QHeaderView::Fixed);
     EXPECT_EQ(header->sectionSize(3), access.rowActionColumnWidth());
     EXPECT_EQ(access.offloadedChip()->text(), QStringLiteral("☁️ С облачком 3"));

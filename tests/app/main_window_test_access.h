@@ -233,6 +233,7 @@ public:
     std::function<qint64()>& artworkClock() { return m_window.m_artworkClock; }
     std::function<std::optional<std::string>(qint64)>& curatedArtworkUrl() { return m_window.m_curatedArtworkUrl; }
     void refreshRecommended() { m_window.refreshRecommended(); }
+    void showRecommendedFailure(const QString& text) { m_window.showRecommendedFailure(text); }
     void applyCatalogForDevice() { m_window.applyCatalogForDevice(); }
     void fillCatalogTable(const std::vector<RecommendedApp>& rows) { m_window.fillCatalogTable(rows); }
     int appendExternalApp(qint64 storeId, const QString& name, const std::string& bundleId)
@@ -274,6 +275,9 @@ public:
     {
         return m_window.installConfirmation(context);
     }
+    using InstallConfirmation = MainWindow::InstallConfirmation;
+    bool confirmInstall(const InstallConfirmation& confirmation) { return m_window.confirmInstall(confirmation); }
+    void openInstallByIdDialog() { m_window.openInstallByIdDialog(); }
     QString appleAccountReminder(DevicePlatform platform) const { return m_window.appleAccountReminder(platform); }
     static QString foreignAppleId(const QString& ipaAppleId, const QString& signedInAppleId)
     {

@@ -16,7 +16,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <string>
 
 namespace kestrun::ui {
 namespace {
@@ -569,6 +571,55 @@ TEST_F(HelpWidgets, HelpLineStartsHiddenWithAHiddenLabelAndLeavesRichTextAlone)
 
     EXPECT_EQ(rich->maximumWidth(), QWIDGETSIZE_MAX);
     EXPECT_TRUE(richLine->isVisible());
+}
+
+// The mark sits level with the last line of its label in any font and size,
+// in a row no taller than the text and in one much taller than it.
+TEST_F(HelpWidgets, HelpLineMarkSitsLevelWithTheLastLineInAnyFont)
+{
+    struct Case {
+        const char* family;
+        int pixelSize;
+        const char* text;
+    };
+    const Case cases[] = {
+        { "DejaVu Sans", 11, "Одна короткая строка" },
+        { "DejaVu Sans", 13, "Первая строка текста\nи вторая" },
+        { "DejaVu Serif", 18, "Заголовок с засечками" },
+        { "DejaVu Sans Mono", 24, "Крупно\nв две строки" },
+        { "DejaVu Sans", 9, "Мелкий шрифт" },
+    };
+    for (const Case& c : cases) {
+        for (const int rowHeight : { 0, 90 }) {
+            QWidget window;
+            window.setGeometry(100, 100, 600, 200);
+            auto* column = new QVBoxLayout(&window);
+            auto* label = new QLabel(QString::fromUtf8(c.text));
+            label->setWordWrap(true);
+            QFont font(QString::fromLatin1(c.family));
+            font.setPixelSize(c.pixelSize);
+            label->setFont(font);
+            auto* line = new HelpLine(label, QStringLiteral("Пояснение"));
+            if (rowHeight > 0)
+                line->setFixedHeight(rowHeight);
+            column->addWidget(line);
+            column->addStretch(1);
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            QCoreApplication::processEvents();
+
+            const QFontMetrics metrics(label->font());
+            const int textHeight = label->heightForWidth(label->width());
+            const int textTop = label->y() + (label->height() - textHeight) / 2;
+            const int lastLineMiddle = textTop + textHeight - metrics.height() / 2;
+            const QRect mark = line->mark()->geometry();
+            const std::string what
+                = std::string(c.family) + " " + std::to_string(c.pixelSize) + " px, row " + std::to_string(rowHeight);
+            EXPECT_LE(std::abs(mark.center().y() - lastLineMiddle), 2) << what;
+            EXPECT_TRUE(line->rect().contains(mark)) << what << ": the line cuts the mark off";
+            EXPECT_LE(mark.x() - (label->x() + label->width()), 4 + 1) << what;
+        }
+    }
 }
 
 } // namespace
