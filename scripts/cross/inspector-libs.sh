@@ -47,7 +47,8 @@ inspector_autotools() {
     shift 3
     (
         cd "$src"
-        NOCONFIGURE=1 ./autogen.sh
+        # A release tarball has its configure; a snapshot only configure.ac.
+        [[ -x configure ]] || autoreconf -fi
         PKG_CONFIG_LIBDIR="$dest$prefix/lib/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$dest" \
             ./configure --host=$inspector_host --prefix="$prefix" --enable-shared --disable-static \
             --without-cython CC=$inspector_host-gcc-posix CXX=$inspector_host-g++-posix "$@"
