@@ -69,8 +69,11 @@ inspector_build() {
 
     inspector_openssl() {
         cd "$src/openssl"
-        # Only the two libraries; no engines, no command-line program.
-        ./Configure mingw64 shared no-tests no-engine --cross-compile-prefix=$inspector_host- \
+        # Only the two libraries; no engines, no command-line program. Its
+        # configuration folder is this cache's path, which on a user's PC
+        # names a folder anyone may create (C:\var\...): never read a
+        # configuration file by itself.
+        ./Configure mingw64 shared no-tests no-engine no-autoload-config --cross-compile-prefix=$inspector_host- \
             CC=gcc-posix --prefix="$prefix" --libdir=lib
         nice -n 10 make -j$nproc_build build_libs
         make install_dev install_runtime_libs DESTDIR="$dest"
