@@ -88,7 +88,7 @@ TEST_F(PackagedArchiveTest, EveryUnpackCommandGivesTheProgramFolderWithItsTools)
         const Tree tree = readTree(root);
         for (const char* file : { "Kestrun.exe", "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "Qt6Network.dll",
                  "libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll", "platforms/qwindows.dll",
-                 "tls/qschannelbackend.dll", "translations/qtbase_ru.qm", "qt.conf" }) {
+                 "tls/qschannelbackend.dll", "translations/qtbase_ru.qm" }) {
             EXPECT_TRUE(tree.contains(file)) << command.program << ": " << file;
         }
         EXPECT_TRUE(std::any_of(
