@@ -118,7 +118,7 @@ inspector_fetch() {
     local package=$1 version
     for version in $(apt-cache showsrc "$package" 2>/dev/null | awk '/^Version:/ { print $2 }' | sort -rV); do
         if [[ -f $inspector_sources/.fetched-${package}_$version ]] \
-            || { cross_fetch_source "$package=$version" "$inspector_sources" 2>/dev/null \
+            || { cross_fetch_source "$package=$version" "$inspector_sources" >/dev/null 2>&1 \
                 && touch "$inspector_sources/.fetched-${package}_$version"; }; then
             echo "$version"
             return 0
