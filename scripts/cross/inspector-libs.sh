@@ -54,6 +54,9 @@ inspector_autotools() {
             --without-cython CC=$inspector_host-gcc-posix CXX=$inspector_host-g++-posix "$@"
         nice -n 10 make -j4
         make install DESTDIR="$dest"
+        # libtool would link the next library against the final path, which
+        # does not exist before the whole prefix is moved into place.
+        find "$dest$prefix/lib" -name '*.la' -delete
     )
 }
 
@@ -109,7 +112,6 @@ inspector_build() {
     cp /usr/share/doc/libz-mingw-w64/copyright "$licences/zlib.txt"
     # Build-time leftovers that nothing loads.
     rm -rf "$dest$prefix/share/man" "$dest$prefix/share/doc"
-    find "$dest$prefix" -name '*.la' -delete
 }
 
 # The newest version of a source package that can be fetched (a mirror may
