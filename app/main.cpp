@@ -25,7 +25,8 @@ int refuseStart(const kestrun::ui::StartRefusal& refusal)
 
 } // namespace
 
-int main(int argc, char** argv)
+// Reached from main and, on Windows, from wWinMain (C++ forbids calling main).
+int kestrunMain(int argc, char** argv)
 {
     using namespace kestrun::ui;
 
@@ -66,4 +67,9 @@ int main(int argc, char** argv)
         result = QApplication::exec();
     }
     return result;
+}
+
+int main(int argc, char** argv)
+{
+    return kestrunMain(argc, argv);
 }

@@ -5,11 +5,11 @@
 
 #include <cstdlib>
 
-int main(int argc, char** argv);
+int kestrunMain(int argc, char** argv);
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
-    return main(__argc, __argv);
+    return kestrunMain(__argc, __argv);
 }
 
 #endif

@@ -45,7 +45,8 @@ function(kestrun_test name)
     # No test reaches the real service server: unless a test points it at a
     # loopback server of its own, the address is a loopback port where
     # nothing listens.
-    set(environment QT_QPA_PLATFORM=offscreen KESTRUN_SERVICE_URL=http://127.0.0.1:9 ${ARG_ENVIRONMENT})
+    set(environment QT_QPA_PLATFORM=offscreen KESTRUN_SERVICE_URL=http://127.0.0.1:9
+        ${KESTRUN_TEST_RUNTIME_ENVIRONMENT} ${ARG_ENVIRONMENT})
     # gtest_discover_tests keeps only the first entry of a list-valued
     # ENVIRONMENT property. Starting the program through env keeps them all,
     # for the discovery run too (and goes in front of Wine when cross-building).

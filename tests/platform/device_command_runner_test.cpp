@@ -7,7 +7,13 @@
 #include <chrono>
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include "platform/win_text.h"
+#include <cwchar>
+#include <windows.h>
+#else
 extern char** environ;
+#endif
 
 namespace kestrun::ui {
 namespace {
@@ -192,11 +198,28 @@ std::vector<std::string> sortedEntries(const std::string& output)
     return entries;
 }
 
-std::vector<std::string> ownEnvironment(const EnvironmentPairs& changes = {})
+// This process's environment as a child inherits it, in UTF-8. On Windows
+// that is the process block (the C runtime's environ is a copy in the ANSI
+// code page, in its own order), read as the fake tool reads its own.
+std::vector<std::string> processEnvironment()
 {
     std::vector<std::string> entries;
+#ifdef _WIN32
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+        for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1)
+            entries.push_back(narrow(entry));
+        FreeEnvironmentStringsW(block);
+    }
+#else
     for (char** entry = environ; *entry; ++entry)
         entries.emplace_back(*entry);
+#endif
+    return entries;
+}
+
+std::vector<std::string> ownEnvironment(const EnvironmentPairs& changes = {})
+{
+    std::vector<std::string> entries = processEnvironment();
     for (const auto& [name, value] : changes) {
         entries.erase(std::remove_if(entries.begin(), entries.end(),
                           [&](const std::string& entry) { return entry.rfind(name + "=", 0) == 0; }),
@@ -212,11 +235,8 @@ TEST_F(DeviceCommandRunner, InheritsTheEnvironmentUnchangedWithoutPairs)
     test::ScopedEnv probe("KESTRUN_PROBE", "как есть");
     const CommandResult result = run("[ios]\nenviron\n", 5000, 1 << 20, { "list" });
     ASSERT_EQ(result.exitCode, 0) << result.error;
-    std::vector<std::string> own;
-    for (char** entry = environ; *entry; ++entry)
-        own.emplace_back(*entry);
     std::string expected;
-    for (const std::string& entry : own)
+    for (const std::string& entry : processEnvironment())
         expected += entry + '\0';
     EXPECT_EQ(result.output, expected);
 }
