@@ -249,6 +249,9 @@ private:
     void showRecommendedFailure(const QString& text);
     void fillCatalogTable(const std::vector<RecommendedApp>& rows);
     void fillRecommendedRow(int row, const RecommendedApp& app);
+    // The install buttons of the catalogue rows in view and near it; the
+    // others get theirs when scrolled to.
+    void addCatalogRowActionsInView();
     int rowActionColumnWidth() const;
     // The row's button in a table's last (action) column, right-aligned.
     static QPushButton* addRowAction(QTableWidget* table, int row, const QString& text);
