@@ -82,6 +82,16 @@ struct ConnectedWindow {
     test::ScopedEnv path { "PATH", tools.directory() };
     std::unique_ptr<ui::MainWindow> window;
 
+    // The window goes only once no poll or job of it runs any more.
+    ~ConnectedWindow()
+    {
+        if (!window)
+            return;
+        ui::MainWindowTestAccess access(*window);
+        access.presencePollTimer()->stop();
+        QTest::qWaitFor([&] { return !access.pollInFlight() && access.backgroundJobs() == 0; }, 10000);
+    }
+
     // False, with the benchmark marked failed, when the device never shows.
     bool open(benchmark::State& state)
     {
@@ -94,18 +104,28 @@ struct ConnectedWindow {
         access.pages()->setCurrentWidget(access.dashboard());
         window->show();
         QCoreApplication::processEvents();
-        if (QTest::qWaitFor([&] { return access.deviceConnected() && !access.deviceRefreshRunning(); }, 10000))
+        // Opening ends when the device shows and the start-up work it
+        // brings (its details, then its app list) has ended.
+        if (QTest::qWaitFor(
+                [&] {
+                    return access.deviceConnected() && !access.deviceRefreshRunning() && access.backgroundJobs() == 0;
+                },
+                10000)) {
+            toolRunsAtOpen = tools.calls().size();
             return true;
+        }
         state.SkipWithError("the device never showed");
         return false;
     }
 
-    // Only the start-up refresh may have run go-ios (list, then info).
+    // A poll asks usbmuxd only: no tool runs after the window opened.
     void expectNoToolRunSinceOpening(benchmark::State& state) const
     {
-        if (tools.calls().size() != 2)
+        if (tools.calls().size() != toolRunsAtOpen)
             state.SkipWithError("a poll ran a tool");
     }
+
+    std::size_t toolRunsAtOpen = 0;
 };
 
 double processCpuSeconds()

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <malloc.h>
 #include <memory>
 #include <string>
 
@@ -38,19 +39,12 @@ double cpuSeconds(clockid_t clock)
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-double residentKib()
+// The heap in use, in KiB: unlike the resident size it does not hide what
+// reuses memory freed before.
+double heapKib()
 {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (!status)
-        return 0;
-    char line[256];
-    double kib = 0;
-    while (std::fgets(line, sizeof line, status)) {
-        if (std::strncmp(line, "VmRSS:", 6) == 0)
-            kib = std::strtod(line + 6, nullptr);
-    }
-    std::fclose(status);
-    return kib;
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / 1024.0;
 }
 
 // What the event loop does after each update: lay out, paint, and delete
@@ -90,8 +84,9 @@ struct IdleWindow {
 
 void blinkingCursor(benchmark::State& state)
 {
-    const int seconds
-        = qEnvironmentVariableIsSet("KESTRUN_BLINK_SECONDS") ? qEnvironmentVariableIntValue("KESTRUN_BLINK_SECONDS") : 5;
+    const int seconds = qEnvironmentVariableIsSet("KESTRUN_BLINK_SECONDS")
+        ? qEnvironmentVariableIntValue("KESTRUN_BLINK_SECONDS")
+        : 5;
     IdleWindow idle;
     ui::MainWindowTestAccess access(*idle.window);
     idle.window->activateWindow();
@@ -130,23 +125,23 @@ void catalogueFill(benchmark::State& state)
     for (auto _ : state) {
         access.fillCatalogTable({});
         settle(50);
-        const double memoryBefore = residentKib();
+        const double memoryBefore = heapKib();
         const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         access.fillCatalogTable(apps);
         // Until the table has been laid out and painted once.
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
         state.counters["thread_seconds"] = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
-        state.counters["kib_per_row"] = (residentKib() - memoryBefore) / static_cast<double>(state.range(0));
+        state.counters["kib_per_row"] = (heapKib() - memoryBefore) / static_cast<double>(state.range(0));
         if (access.catalogTable()->rowCount() != state.range(0))
             state.SkipWithError("the table does not hold every row");
     }
 }
 
 // The queue of the given length moving on app by app, three updates per app
-// as the window sends them (installing, its stage, done). The figures: the
-// window thread's time for app 50 and for the last app, and the memory the
-// queue page holds per app.
+// as the window sends them (installing, a warning, done). The figures: the
+// window thread's time for app 50 and for the last app, and the heap the
+// queue page takes per app.
 void installQueue(benchmark::State& state)
 {
     const int apps = static_cast<int>(state.range(0));
@@ -158,10 +153,10 @@ void installQueue(benchmark::State& state)
         std::vector<ui::InstallQueueEntry> entries;
         for (int i = 0; i < apps; ++i)
             entries.push_back({ QStringLiteral("Приложение %1").arg(i), ui::InstallQueueEntry::Waiting, {}, {} });
-        const double memoryBefore = residentKib();
+        const double memoryBefore = heapKib();
         view.showQueue(entries, false, false);
         runEvents();
-        state.counters["kib_per_app"] = (residentKib() - memoryBefore) / apps;
+        state.counters["kib_per_app"] = (heapKib() - memoryBefore) / apps;
         const auto appCost = [&](int i) {
             const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
             entries[static_cast<std::size_t>(i)].state = ui::InstallQueueEntry::Installing;
@@ -178,13 +173,15 @@ void installQueue(benchmark::State& state)
         double early = 0;
         double late = 0;
         for (int i = 0; i < apps; ++i) {
-            // Only the apps measured go through all three updates: the others
-            // just change their state, as their cost is not the figure.
-            if (i == 49 || i == apps - 1) {
-                (i == 49 ? early : late) = appCost(i);
-            } else {
+            if (i != 49 && i + 1 != apps) {
                 entries[static_cast<std::size_t>(i)].state = ui::InstallQueueEntry::Installed;
+                continue;
             }
+            // The apps before it have ended: shown at once, not timed, so
+            // that the page is as it would be when this app starts.
+            view.showQueue(entries, false, false);
+            runEvents();
+            (i == 49 ? early : late) = appCost(i);
         }
         state.counters["app50_seconds"] = early;
         state.counters["last_app_seconds"] = late;
