@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <sys/prctl.h>
@@ -89,7 +90,8 @@ struct ConnectedWindow {
             return;
         ui::MainWindowTestAccess access(*window);
         access.presencePollTimer()->stop();
-        QTest::qWaitFor([&] { return !access.pollInFlight() && access.backgroundJobs() == 0; }, 10000);
+        if (!QTest::qWaitFor([&] { return !access.pollInFlight() && access.backgroundJobs() == 0; }, 10000))
+            std::fprintf(stderr, "the window still had work running when it closed\n");
     }
 
     // False, with the benchmark marked failed, when the device never shows.
