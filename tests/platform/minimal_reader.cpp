@@ -1,9 +1,9 @@
-/* The plain C way to run a tool and keep all it prints: fork, exec, read the
- * pipe into a buffer that doubles, wait. The runners are held to it. */
-#define _POSIX_C_SOURCE 200809L
+// The plain C way to run a tool and keep all it prints: fork, exec, read the
+// pipe into a buffer that realloc() doubles, wait. The runners are held to it.
+// (Built as C++ only to share the project's flags; nothing here is C++.)
 #include "tests/platform/minimal_reader.h"
 
-#include <stdlib.h>
+#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,19 +24,19 @@ long minimalReadChild(const char* program, char* const arguments[])
     close(ends[1]);
     size_t capacity = 65536;
     size_t size = 0;
-    char* buffer = malloc(capacity);
+    char* buffer = static_cast<char*>(std::malloc(capacity));
     for (;;) {
         if (capacity - size < 65536) {
             capacity *= 2;
-            buffer = realloc(buffer, capacity);
+            buffer = static_cast<char*>(std::realloc(buffer, capacity));
         }
         const ssize_t got = read(ends[0], buffer + size, capacity - size);
         if (got <= 0)
             break;
-        size += (size_t)got;
+        size += static_cast<size_t>(got);
     }
     close(ends[0]);
     waitpid(child, NULL, 0);
-    free(buffer);
-    return (long)size;
+    std::free(buffer);
+    return static_cast<long>(size);
 }
