@@ -11,7 +11,6 @@
 #ifdef Q_OS_LINUX
 #include "platform/windows_shutdown_job.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -19,11 +18,6 @@ namespace kestrun::ui {
 namespace {
 
 constexpr qint64 kReadChunk = 65536;
-#ifdef Q_OS_LINUX
-// The pipe the tool prints into: larger than Linux's 64 KiB, so that a tool
-// printing much is woken and read less often.
-constexpr int kPipeBytes = 1 << 20;
-#endif
 // Bounds both how late the deadline is noticed and how often the loop wakes.
 constexpr qint64 kPollMs = 100;
 
@@ -50,23 +44,17 @@ std::optional<QString> exactUtf8(const std::string& bytes)
     return text;
 }
 
-// Moves what the tool has printed into `output`, read straight into its
-// spare room; false when a chunk would take it past the cap (that chunk is
-// dropped).
-bool drain(QProcess& process, std::string& output, qint64 cap)
+// Moves what the tool has printed into `output`; false when a chunk would
+// take it past the cap (that chunk is dropped).
+bool drain(QProcess& process, std::string& output, qint64 cap, char* chunk)
 {
-    for (qint64 available = std::min(process.bytesAvailable(), kReadChunk); available > 0;
-         available = std::min(process.bytesAvailable(), kReadChunk)) {
-        if (available > cap - static_cast<qint64>(output.size()))
-            return false;
-        const std::size_t used = output.size();
-        if (output.capacity() - used < static_cast<std::size_t>(available))
-            output.reserve(std::max(output.capacity() * 2, used + static_cast<std::size_t>(available)));
-        output.resize(used + static_cast<std::size_t>(available));
-        const qint64 got = process.read(output.data() + used, available);
-        output.resize(used + static_cast<std::size_t>(std::max<qint64>(got, 0)));
+    while (process.bytesAvailable() > 0) {
+        const qint64 got = process.read(chunk, kReadChunk);
         if (got <= 0)
             break;
+        if (got > cap - static_cast<qint64>(output.size()))
+            return false;
+        output.append(chunk, static_cast<std::size_t>(got));
     }
     return true;
 }
@@ -110,10 +98,7 @@ CommandResult runDeviceCommand(const std::string& program, const std::vector<std
         creation->flags |= 0x08000000; // CREATE_NO_WINDOW: console tools never open a window
     });
 #elif defined(Q_OS_LINUX)
-    process.setChildProcessModifier([parent = ::getpid()] {
-        bindToParentLife(parent);
-        ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kPipeBytes);
-    });
+    process.setChildProcessModifier([parent = ::getpid()] { bindToParentLife(parent); });
 #endif
     process.setProgram(*programText);
     process.setArguments(argumentTexts);
@@ -138,11 +123,12 @@ CommandResult runDeviceCommand(const std::string& program, const std::vector<std
     }
 
     result.started = true;
+    std::unique_ptr<char[]> chunk(new char[kReadChunk]);
     for (;;) {
         // A tool that has ended is judged by how it ended, even when the
         // deadline passed meanwhile.
         if (process.state() == QProcess::NotRunning) {
-            if (!drain(process, result.output, cap)) {
+            if (!drain(process, result.output, cap, chunk.get())) {
                 result.error = kTooLarge;
                 break;
             }
@@ -152,7 +138,7 @@ CommandResult runDeviceCommand(const std::string& program, const std::vector<std
                 result.exitCode = process.exitCode();
             break;
         }
-        if (!drain(process, result.output, cap)) {
+        if (!drain(process, result.output, cap, chunk.get())) {
             result.error = kTooLarge;
             stop(process);
             break;

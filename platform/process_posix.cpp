@@ -4,7 +4,6 @@
 #include "platform/progress_tracker.h"
 #include "platform/windows_shutdown_job.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -15,11 +14,6 @@ extern char** environ;
 
 namespace kestrun {
 namespace {
-
-constexpr std::size_t kPipeBytes = 1 << 20;
-constexpr std::size_t kFirstReserve = 64 * 1024;
-// Below this much room the output grows before the next read.
-constexpr std::size_t kMinRead = 16 * 1024;
 
 std::vector<std::string> currentEnvironment()
 {
@@ -131,28 +125,18 @@ CommandResult runCommand(
     result.started = true;
     ChildGuard child(pid, readEnd);
     ProgressTracker tracker;
-#ifdef F_SETPIPE_SZ
-    // A larger pipe lets the tool write on while we read, with fewer wake-ups;
-    // refused (a lower system limit) it stays at its 64 KiB.
-    ::fcntl(readEnd.get(), F_SETPIPE_SZ, static_cast<int>(kPipeBytes));
-#endif
-    // Read straight into the output: no chunk to copy from, and the output
-    // grows by doubling, so a large output is copied only a few times.
-    std::string& output = result.output;
-    output.reserve(kFirstReserve);
+    // A Linux pipe holds 64 KiB; reading it whole keeps the tool from
+    // stalling on a pipe that is drained page by page.
+    std::unique_ptr<char[]> buffer(new char[65536]);
     for (;;) {
-        const std::size_t used = output.size();
-        if (output.capacity() - used < kMinRead)
-            output.reserve(output.capacity() * 2);
-        output.resize(std::min(output.capacity(), used + kPipeBytes));
-        const ssize_t got = ::read(readEnd.get(), output.data() + used, output.size() - used);
-        output.resize(used + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+        const ssize_t got = ::read(readEnd.get(), buffer.get(), 65536);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             break;
+        const std::string_view chunk(buffer.get(), static_cast<std::size_t>(got));
+        result.output += chunk;
         if (options.progress) {
-            const std::string_view chunk(output.data() + used, static_cast<std::size_t>(got));
             if (const std::optional<DownloadProgress> progress = tracker.feed(chunk))
                 options.progress(*progress);
         }
