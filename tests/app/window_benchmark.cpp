@@ -80,6 +80,17 @@ struct IdleWindow {
         window->show();
         settle(500);
     }
+
+    // The window goes only once its background work (the artwork look-ups
+    // a fill starts) has ended.
+    ~IdleWindow()
+    {
+        ui::MainWindowTestAccess access(*window);
+        QElapsedTimer waited;
+        waited.start();
+        while (access.backgroundJobs() > 0 && waited.elapsed() < 30000)
+            settle(20);
+    }
 };
 
 void blinkingCursor(benchmark::State& state)
