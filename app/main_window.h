@@ -250,11 +250,15 @@ private:
     void showRecommendedFailure(const QString& text);
     void fillCatalogTable(const std::vector<RecommendedApp>& rows);
     void fillRecommendedRow(int row, const RecommendedApp& app);
+    // The install buttons of the catalogue rows in view and near it; the
+    // others get theirs when scrolled to.
+    void addCatalogRowActionsInView();
     int rowActionColumnWidth() const;
     // The row's button in a table's last (action) column, right-aligned.
     static QPushButton* addRowAction(QTableWidget* table, int row, const QString& text);
     // The catalogue's failure in words a user can act on.
     QString catalogOutageText() const;
+    void holdForCatalog(QPushButton* install);
     int appendExternalApp(qint64 storeId, const QString& name, const std::string& bundleId);
     // App Store icons of the shown rows (main_window_artwork.cpp).
     void loadArtwork();

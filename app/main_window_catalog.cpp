@@ -17,6 +17,7 @@
 #include <QStyleOptionViewItem>
 #include <QTableWidget>
 #include <QTimer>
+#include <algorithm>
 
 namespace kestrun::ui {
 namespace {
@@ -143,11 +144,8 @@ void MainWindow::showRecommendedFailure(const QString& text)
         // the list checked again.
         for (int row = 0; m_catalogTable && row < m_catalogTable->rowCount(); ++row) {
             QWidget* cell = m_catalogTable->cellWidget(row, 3);
-            if (auto* install = cell ? cell->findChild<QPushButton*>(QStringLiteral("rowAction")) : nullptr) {
-                install->setEnabled(false);
-                install->setToolTip(QStringLiteral("Каталог не загрузился, поэтому установка из списка ждёт его. "
-                                                   "Список можно смотреть и искать в нём; нажмите «Обновить»."));
-            }
+            if (auto* install = cell ? cell->findChild<QPushButton*>(QStringLiteral("rowAction")) : nullptr)
+                holdForCatalog(install);
         }
     }
     updateInstallAvailability();
@@ -183,6 +181,7 @@ void MainWindow::fillCatalogTable(const std::vector<RecommendedApp>& rows)
         setChipLabel(m_banksChip, QStringLiteral("🏦"), QStringLiteral("Банки %1").arg(banks), QString());
     }
     applyCatalogFilter();
+    addCatalogRowActionsInView();
     loadArtwork();
 }
 
@@ -218,12 +217,40 @@ void MainWindow::fillRecommendedRow(int row, const RecommendedApp& app)
     m_catalogTable->setItem(row, 0, nameItem);
     m_catalogTable->setItem(row, 1, storeNameItem);
     m_catalogTable->setItem(row, 2, storeIdItem);
+}
 
-    QPushButton* install = addRowAction(m_catalogTable, row, QStringLiteral("УСТАНОВИТЬ"));
-    connect(install, &QPushButton::clicked, this, [this, row] {
-        m_catalogTable->setCurrentCell(row, 0);
-        startSelectedInstall();
-    });
+// A button per row costs a widget, and a view with thousands of them lays
+// out and paints in quadratic time: only the rows in view and a screenful
+// around them have theirs.
+void MainWindow::addCatalogRowActionsInView()
+{
+    if (!m_catalogTable || m_catalogTable->rowCount() == 0)
+        return;
+    constexpr int kRowsAround = 64;
+    const int rows = m_catalogTable->rowCount();
+    const int top = m_catalogTable->rowAt(0);
+    const int bottom = m_catalogTable->rowAt(m_catalogTable->viewport()->height() - 1);
+    const int first = std::max(0, (top < 0 ? 0 : top) - kRowsAround);
+    const int last = std::min(rows - 1, (bottom < 0 ? rows - 1 : bottom) + kRowsAround);
+    for (int row = first; row <= last; ++row) {
+        if (m_catalogTable->cellWidget(row, 3))
+            continue;
+        QPushButton* install = addRowAction(m_catalogTable, row, QStringLiteral("УСТАНОВИТЬ"));
+        connect(install, &QPushButton::clicked, this, [this, row] {
+            m_catalogTable->setCurrentCell(row, 0);
+            startSelectedInstall();
+        });
+        // Rows scrolled into view after an outage wait like the others.
+        if (!m_appleTvCatalog && !m_catalogError.isEmpty())
+            holdForCatalog(install);
+    }
+}
+
+void MainWindow::holdForCatalog(QPushButton* install)
+{
+    install->setEnabled(false);
+    install->setToolTip(QStringLiteral("Каталог не загрузился, поэтому установка из списка ждёт его. "
+                                       "Список можно смотреть и искать в нём; нажмите «Обновить»."));
 }
 
 // Only the Apple TV catalogue names a build; the server catalogue installs
@@ -312,6 +339,8 @@ void MainWindow::applyCatalogFilter()
     if (m_countLabel)
         m_countLabel->setText(shown == total ? appCount(shown) : QStringLiteral("%1 из %2").arg(shown).arg(total));
     fitSegmentRow();
+    if (table == m_catalogTable)
+        addCatalogRowActionsInView();
 }
 
 void MainWindow::updateCatalogSubtitle()

@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTableWidget>
@@ -325,6 +326,10 @@ QWidget* MainWindow::buildCatalogCard()
     m_catalogTable = makeTable({QStringLiteral("Приложение"), QStringLiteral("В App Store называется"),
                                 QStringLiteral("Номер"), QString()});
     m_catalogTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(m_catalogTable->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { addCatalogRowActionsInView(); });
+    connect(m_catalogTable->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            [this] { addCatalogRowActionsInView(); });
     m_installedTable = makeTable({QStringLiteral("Приложение"), QStringLiteral("Версия"), QStringLiteral("Bundle ID")});
     m_catalogStack->addWidget(m_catalogTable);
     m_catalogStack->addWidget(m_installedTable);

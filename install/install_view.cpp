@@ -87,6 +87,11 @@ struct QueueLook {
     const char* state;
 };
 
+bool sameQueueLook(const InstallQueueEntry& a, const InstallQueueEntry& b)
+{
+    return a.name == b.name && a.state == b.state && a.message == b.message && a.warning == b.warning;
+}
+
 QueueLook queueLook(int state)
 {
     const Theme& theme = activeTheme();
@@ -380,12 +385,24 @@ void InstallView::refreshFacts()
 
 void InstallView::showQueue(const std::vector<InstallQueueEntry>& entries, bool stopRequested, bool finished)
 {
-    discardLayoutItems(m_queueList);
     m_queueCard->setVisible(!entries.empty());
     m_stopQueue->setVisible(!entries.empty() && !finished);
     m_stopQueue->setEnabled(!stopRequested);
     m_stopQueue->setText(
         stopRequested ? QStringLiteral("Очередь остановится после текущего") : QStringLiteral("Остановить очередь"));
+    // Rows are kept and only those whose entry changed are built again: the
+    // queue moves on one app at a time, so each step costs the same however
+    // long the queue is.
+    while (m_queueRows.size() > entries.size()) {
+        for (QWidget* widget : { m_queueRows.back().separator, m_queueRows.back().row }) {
+            if (widget) {
+                m_queueList->removeWidget(widget);
+                widget->hide();
+                widget->deleteLater();
+            }
+        }
+        m_queueRows.pop_back();
+    }
     if (entries.empty()) {
         m_badge->setText(QStringLiteral("1 установка"));
         return;
@@ -393,6 +410,20 @@ void InstallView::showQueue(const std::vector<InstallQueueEntry>& entries, bool 
     m_queueCounter->setText(queueCounter(entries, finished));
     m_badge->setText(QStringLiteral("Очередь: %1").arg(entries.size()));
     for (std::size_t i = 0; i < entries.size(); ++i) {
+        const InstallQueueEntry& entry = entries[i];
+        if (i < m_queueRows.size()) {
+            QueueRow& shown = m_queueRows[i];
+            if (sameQueueLook(shown.entry, entry))
+                continue;
+            QWidget* replacement = makeQueueRow(entry);
+            delete m_queueList->replaceWidget(shown.row, replacement);
+            shown.row->hide();
+            shown.row->deleteLater();
+            shown.row = replacement;
+            shown.entry = entry;
+            continue;
+        }
+        QueueRow added;
         if (i > 0) {
             auto* indent = new QWidget;
             auto* indentLayout = new QHBoxLayout(indent);
@@ -402,12 +433,16 @@ void InstallView::showQueue(const std::vector<InstallQueueEntry>& entries, bool 
             separator->setStyleSheet(QStringLiteral("background:%1;border:0;").arg(activeTheme().border));
             indentLayout->addWidget(separator);
             m_queueList->addWidget(indent);
+            added.separator = indent;
         }
-        addQueueRow(entries[i]);
+        added.row = makeQueueRow(entry);
+        added.entry = entry;
+        m_queueList->addWidget(added.row);
+        m_queueRows.push_back(added);
     }
 }
 
-void InstallView::addQueueRow(const InstallQueueEntry& entry)
+QWidget* InstallView::makeQueueRow(const InstallQueueEntry& entry)
 {
     const QueueLook look = queueLook(entry.state);
     const bool installing = entry.state == InstallQueueEntry::Installing;
@@ -430,7 +465,7 @@ void InstallView::addQueueRow(const InstallQueueEntry& entry)
     layout->addWidget(
         label(QString::fromUtf8(look.state), 12, QFont::Normal, installing ? "%accent%" : "%muted%", false), 0,
         Qt::AlignVCenter);
-    m_queueList->addWidget(entryRow);
+    return entryRow;
 }
 
 void InstallView::finish(bool installed, bool cancelled, const QString& message)

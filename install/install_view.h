@@ -55,7 +55,14 @@ private:
     QFrame* buildQueueCard();
     QFrame* buildStages();
     QFrame* buildActions();
-    void addQueueRow(const InstallQueueEntry& entry);
+    QWidget* makeQueueRow(const InstallQueueEntry& entry);
+
+    // A queue row as shown, with the line above it (none for the first).
+    struct QueueRow {
+        QWidget* separator = nullptr;
+        QWidget* row = nullptr;
+        InstallQueueEntry entry;
+    };
 
     kestrun::DeviceKind m_kind = kestrun::DeviceKind::IPhone;
     kestrun::InstallStage m_stage = kestrun::InstallStage::Lookup;
@@ -78,6 +85,7 @@ private:
     QFrame* m_queueCard = nullptr;
     QLabel* m_queueCounter = nullptr;
     QBoxLayout* m_queueList = nullptr;
+    std::vector<QueueRow> m_queueRows;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_stopQueue = nullptr;
     QLabel* m_note = nullptr;

@@ -2,6 +2,7 @@
 
 #include "platform/sha512.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -321,11 +322,12 @@ bool ed25519Verify(std::span<const unsigned char> signature, std::span<const uns
     if (!minusA)
         return false;
 
-    std::vector<unsigned char> hashed;
-    hashed.reserve(64 + message.size());
-    hashed.insert(hashed.end(), r.begin(), r.end());
-    hashed.insert(hashed.end(), publicKey.begin(), publicKey.end());
-    hashed.insert(hashed.end(), message.begin(), message.end());
+    // Sized once and copied into: GCC 12 at -O2 warns falsely
+    // (-Wstringop-overflow) on the same bytes appended with insert().
+    std::vector<unsigned char> hashed(64 + message.size());
+    std::copy(r.begin(), r.end(), hashed.begin());
+    std::copy(publicKey.begin(), publicKey.end(), hashed.begin() + 32);
+    std::copy(message.begin(), message.end(), hashed.begin() + 64);
     const Bytes32 k = reduceModOrder(sha512(hashed.data(), hashed.size()));
 
     Bytes32 sBytes;

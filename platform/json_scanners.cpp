@@ -13,6 +13,39 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
+#ifdef KESTRUN_JSON_SSE2
+// 64 bytes held in four registers, compared to one byte at a time.
+class Block64 {
+public:
+    explicit Block64(const char* data)
+    {
+        for (int i = 0; i < 4; ++i)
+            m_part[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i));
+    }
+    // One bit for each byte equal to c, the first byte in the lowest bit.
+    std::uint64_t equal(char c) const
+    {
+        const __m128i wanted = _mm_set1_epi8(c);
+        std::uint64_t mask = 0;
+        for (int i = 0; i < 4; ++i)
+            mask |= std::uint64_t { static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(m_part[i], wanted))) }
+                << (16 * i);
+        return mask;
+    }
+
+private:
+    __m128i m_part[4];
+};
+
+// Bit i is the parity of bits 0..i.
+std::uint64_t prefixXor(std::uint64_t bits)
+{
+    for (int shift = 1; shift < 64; shift *= 2)
+        bits ^= bits << shift;
+    return bits;
+}
+#endif
+
 // The offset of "key" (quotes included) at or after from, or npos. Tool
 // output is full of quotes, so a plain search for the first byte stops every
 // few bytes; candidates are filtered 64 at a time on three bytes instead: the
@@ -100,33 +133,59 @@ std::optional<std::string> readStringValue(std::string_view text, std::size_t at
     return std::nullopt;
 }
 
-} // namespace
-
-std::optional<std::string> jsonStringField(std::string_view text, std::string_view key)
+// Where the string value of jsonStringField starts (after its opening
+// quote), or npos when the text has none.
+std::size_t stringValueStart(std::string_view text, std::string_view key)
 {
     const std::size_t firstOpen = text.find('{');
     const std::size_t lastClose = text.rfind('}');
     if (firstOpen == npos || lastClose == npos || firstOpen >= lastClose)
-        return std::nullopt;
+        return npos;
     const std::size_t needle = findQuotedKey(text, firstOpen, key);
     if (needle == npos || needle > lastClose)
-        return std::nullopt;
+        return npos;
     const std::size_t colon = text.find(':', needle + key.size() + 2);
     if (colon == npos)
-        return std::nullopt;
+        return npos;
     const std::size_t value = skipSpacesAndTabs(text, colon + 1);
     if (value >= text.size() || value > lastClose || text[value] != '"')
+        return npos;
+    return value + 1;
+}
+
+// Whether readStringValue finds the closing quote of the string at `at`.
+bool stringValueEnds(std::string_view text, std::size_t at)
+{
+    while (at < text.size()) {
+        const char c = text[at];
+        if (c == '"')
+            return true;
+        if (c == '\\' && at + 1 == text.size())
+            return false;
+        at += c == '\\' ? 2 : 1;
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<std::string> jsonStringField(std::string_view text, std::string_view key)
+{
+    const std::size_t value = stringValueStart(text, key);
+    if (value == npos)
         return std::nullopt;
-    return readStringValue(text, value + 1);
+    return readStringValue(text, value);
 }
 
 std::optional<std::string> lastJsonStringField(std::string_view text, std::string_view key)
 {
     // Only a line that holds the needle can yield a value, so the needle is
-    // searched once over the whole text and just those lines are read.
+    // searched once over the whole text and just those lines are read; only
+    // the value that wins is decoded.
     if (key.find('\n') != npos)
         return std::nullopt;
-    std::optional<std::string> last;
+    std::string_view lastLine;
+    std::size_t lastValue = npos;
     std::size_t lineStart = 0;
     for (;;) {
         const std::size_t needle = findQuotedKey(text, lineStart, key);
@@ -137,13 +196,18 @@ std::optional<std::string> lastJsonStringField(std::string_view text, std::strin
             lineStart = previousEnd + 1;
         const std::size_t lineEnd = text.find('\n', needle);
         const std::string_view line = text.substr(lineStart, lineEnd == npos ? npos : lineEnd - lineStart);
-        if (auto value = jsonStringField(line, key))
-            last = std::move(value);
+        const std::size_t value = stringValueStart(line, key);
+        if (value != npos && stringValueEnds(line, value)) {
+            lastLine = line;
+            lastValue = value;
+        }
         if (lineEnd == npos)
             break;
         lineStart = lineEnd + 1;
     }
-    return last;
+    if (lastValue == npos)
+        return std::nullopt;
+    return readStringValue(lastLine, lastValue);
 }
 
 std::int64_t jsonNumberField(std::string_view text, std::string_view key)
@@ -204,7 +268,7 @@ std::vector<std::string> jsonObjectsIn(std::string_view text)
     bool inString = false;
     std::size_t depth = 0;
     std::size_t start = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto step = [&](std::size_t at) {
         const char c = text[at];
         if (escaped) {
             escaped = false;
@@ -219,7 +283,40 @@ std::vector<std::string> jsonObjectsIn(std::string_view text)
             if (--depth == 0)
                 objects.emplace_back(text.substr(start, at - start + 1));
         }
+    };
+    std::size_t at = 0;
+#ifdef KESTRUN_JSON_SSE2
+    // Blocks of 64 bytes without a backslash are read at once: the parity of
+    // the quotes before each byte tells whether it is inside a string, so
+    // only the braces outside strings are visited one by one. A block with a
+    // backslash takes the byte-by-byte path.
+    for (; text.size() - at >= 64; at += 64) {
+        const Block64 block(text.data() + at);
+        const std::uint64_t backslashes = block.equal('\\');
+        if (backslashes != 0 || escaped) {
+            for (std::size_t i = at; i < at + 64; ++i)
+                step(i);
+            continue;
+        }
+        const std::uint64_t quotes = block.equal('"');
+        const std::uint64_t inside = prefixXor(quotes) ^ (inString ? ~std::uint64_t { 0 } : 0);
+        const std::uint64_t opens = block.equal('{') & ~inside;
+        const std::uint64_t closes = block.equal('}') & ~inside;
+        for (std::uint64_t braces = opens | closes; braces != 0; braces &= braces - 1) {
+            const auto bit = static_cast<unsigned>(std::countr_zero(braces));
+            const std::size_t brace = at + bit;
+            if (opens >> bit & 1) {
+                if (depth++ == 0)
+                    start = brace;
+            } else if (depth > 0 && --depth == 0) {
+                objects.emplace_back(text.substr(start, brace - start + 1));
+            }
+        }
+        inString ^= (std::popcount(quotes) & 1) != 0;
     }
+#endif
+    for (; at < text.size(); ++at)
+        step(at);
     return objects;
 }
 

@@ -2,10 +2,18 @@
 
 #include "platform/text_encoding.h"
 
+#include <cstring>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define KESTRUN_JSON_SSE2 1
+#endif
 
 namespace kestrun::ui::detail {
 namespace {
@@ -13,9 +21,14 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 constexpr std::size_t kMaxDepth = 128;
 
+// Up to this many keys an object's keys are compared one by one; past it
+// they get a hash set.
+constexpr std::size_t kLinearKeys = 16;
+
 struct Frame {
     char opener = '[';
-    std::unordered_set<std::string> keys;
+    std::size_t firstKey = 0; // this object's keys start here in the key stack
+    std::unique_ptr<std::unordered_set<std::string_view>> index;
 };
 
 bool isJsonSpace(char c)
@@ -31,17 +44,38 @@ bool isLowSurrogate(char32_t c)
     return c >= 0xDC00 && c <= 0xDFFF;
 }
 
+// The first quote or backslash at or after `at`, or the size of the text.
+std::size_t quoteOrBackslash(std::string_view json, std::size_t at)
+{
+#ifdef KESTRUN_JSON_SSE2
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (; json.size() - at >= 16; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(json.data() + at));
+        const auto hits = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash))));
+        if (hits != 0)
+            return at + static_cast<std::size_t>(__builtin_ctz(hits));
+    }
+#endif
+    while (at < json.size() && json[at] != '"' && json[at] != '\\')
+        ++at;
+    return at;
+}
+
 // The closing quote of the string opened at `open`; a backslash hides the
 // byte after it.
 std::size_t closingQuote(std::string_view json, std::size_t open)
 {
-    for (std::size_t at = open + 1; at < json.size(); ++at) {
-        if (json[at] == '\\')
-            ++at;
-        else if (json[at] == '"')
+    std::size_t at = open + 1;
+    for (;;) {
+        at = quoteOrBackslash(json, at);
+        if (at >= json.size())
+            return npos;
+        if (json[at] == '"')
             return at;
+        at += 2;
     }
-    return npos;
 }
 
 bool isFollowedByColon(std::string_view json, std::size_t at)
@@ -151,20 +185,72 @@ std::optional<std::string> decodeKey(std::string_view body)
     return key;
 }
 
+// A key without escapes stands for itself once it is valid: no control
+// character and well-formed UTF-8.
+bool isPlainKey(std::string_view body)
+{
+    for (std::size_t at = 0; at < body.size();) {
+        const auto byte = static_cast<unsigned char>(body[at]);
+        if (byte < 0x20 || byte == '\\')
+            return false;
+        if (byte < 0x80) {
+            ++at;
+            continue;
+        }
+        const std::size_t length = utf8SequenceLength(body, at);
+        if (length == 0)
+            return false;
+        at += length;
+    }
+    return true;
+}
+
+// The keys of the objects open at the moment, innermost last. Keys without
+// escapes are views of the text; decoded ones live in `decoded`.
+class KeyStack {
+public:
+    // False when the innermost object already has the key.
+    bool add(Frame& frame, std::string_view key)
+    {
+        const std::size_t count = m_keys.size() - frame.firstKey;
+        if (frame.index)
+            return frame.index->insert(key).second ? (m_keys.push_back(key), true) : false;
+        for (std::size_t i = frame.firstKey; i < m_keys.size(); ++i) {
+            if (m_keys[i] == key)
+                return false;
+        }
+        m_keys.push_back(key);
+        if (count + 1 >= kLinearKeys) {
+            frame.index = std::make_unique<std::unordered_set<std::string_view>>(
+                m_keys.begin() + static_cast<std::ptrdiff_t>(frame.firstKey), m_keys.end());
+        }
+        return true;
+    }
+    std::string_view keep(std::string&& decoded) { return m_decoded.emplace_back(std::move(decoded)); }
+    std::size_t size() const { return m_keys.size(); }
+    void dropFrom(std::size_t first) { m_keys.resize(first); }
+
+private:
+    std::vector<std::string_view> m_keys;
+    std::deque<std::string> m_decoded;
+};
+
 } // namespace
 
 bool jsonHasUniqueObjectKeys(std::string_view json)
 {
     std::vector<Frame> frames;
+    KeyStack keys;
     for (std::size_t at = 0; at < json.size(); ++at) {
         const char c = json[at];
         if (c == '[' || c == '{') {
             if (frames.size() == kMaxDepth)
                 return false;
-            frames.push_back(Frame { c, {} });
+            frames.push_back(Frame { c, keys.size(), nullptr });
         } else if (c == ']' || c == '}') {
             if (frames.empty() || frames.back().opener != (c == ']' ? '[' : '{'))
                 return false;
+            keys.dropFrom(frames.back().firstKey);
             frames.pop_back();
         } else if (c == '"') {
             const std::size_t close = closingQuote(json, at);
@@ -173,8 +259,15 @@ bool jsonHasUniqueObjectKeys(std::string_view json)
             if (isFollowedByColon(json, close + 1)) {
                 if (frames.empty() || frames.back().opener != '{')
                     return false;
-                std::optional<std::string> key = decodeKey(json.substr(at + 1, close - at - 1));
-                if (!key || !frames.back().keys.insert(std::move(*key)).second)
+                const std::string_view body = json.substr(at + 1, close - at - 1);
+                std::string_view key = body;
+                if (!isPlainKey(body)) {
+                    std::optional<std::string> decoded = decodeKey(body);
+                    if (!decoded)
+                        return false;
+                    key = keys.keep(std::move(*decoded));
+                }
+                if (!keys.add(frames.back(), key))
                     return false;
             }
             at = close;

@@ -1,9 +1,9 @@
 #include "ui/dashboard_widgets.h"
 
+#include "ui/card_shadow.h"
 #include "ui/theme.h"
 
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -115,11 +115,7 @@ QFrame* makeCard()
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("card"));
     card->setStyleSheet(QStringLiteral("QFrame#card{%1}").arg(cardStyle(24)));
-    auto* shadow = new QGraphicsDropShadowEffect(card);
-    shadow->setBlurRadius(18);
-    shadow->setOffset(0, 6);
-    shadow->setColor(QColor(0, 0, 0, theme.dark ? 90 : 18));
-    card->setGraphicsEffect(shadow);
+    card->setGraphicsEffect(new CardShadow(QColor(0, 0, 0, theme.dark ? 90 : 18), card));
     return card;
 }
 

@@ -311,6 +311,47 @@ TEST_F(CatalogWindowTest, AFetchedCatalogueFillsTheTableAndTheChips)
         access.catalogSubtitle()->text(), QStringLiteral("Выберите приложение, «Кеструн» скачает его из App Store"));
 }
 
+TEST_F(CatalogWindowTest, ALargeCatalogueGivesButtonsToTheRowsInViewAndOnScrolling)
+{
+    auto window = openWindow();
+    MainWindowTestAccess access(*window);
+    QTableWidget* table = access.catalogTable();
+    std::vector<RecommendedApp> rows;
+    for (int i = 0; i < 2000; ++i) {
+        RecommendedApp app;
+        app.name = "Приложение " + std::to_string(i);
+        app.bundleId = "com.example.app" + std::to_string(i);
+        app.storeId = 100000 + i;
+        rows.push_back(app);
+    }
+    access.fillCatalogTable(rows);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(table->rowCount(), 2000);
+    const auto buttons = [table] {
+        int count = 0;
+        for (int row = 0; row < table->rowCount(); ++row)
+            count += installButton(table, row) ? 1 : 0;
+        return count;
+    };
+    ASSERT_TRUE(installButton(table, 0));
+    EXPECT_FALSE(installButton(table, 1999));
+    EXPECT_LT(buttons(), 200);
+
+    table->scrollToBottom();
+    QCoreApplication::processEvents();
+    QPushButton* last = installButton(table, 1999);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->text(), QStringLiteral("УСТАНОВИТЬ"));
+    EXPECT_LT(buttons(), 400);
+
+    // A search that leaves a row far down brings its button too.
+    table->scrollToTop();
+    access.searchField()->setText(QStringLiteral("Приложение 1500"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(visibleRows(table), (std::vector<int> { 1500 }));
+    EXPECT_TRUE(installButton(table, 1500));
+}
+
 TEST_F(CatalogWindowTest, SegmentsAndSearchChooseTheVisibleRows)
 {
     auto window = openWindow();

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <sys/prctl.h>
@@ -82,6 +83,17 @@ struct ConnectedWindow {
     test::ScopedEnv path { "PATH", tools.directory() };
     std::unique_ptr<ui::MainWindow> window;
 
+    // The window goes only once no poll or job of it runs any more.
+    ~ConnectedWindow()
+    {
+        if (!window)
+            return;
+        ui::MainWindowTestAccess access(*window);
+        access.presencePollTimer()->stop();
+        if (!QTest::qWaitFor([&] { return !access.pollInFlight() && access.backgroundJobs() == 0; }, 10000))
+            std::fprintf(stderr, "the window still had work running when it closed\n");
+    }
+
     // False, with the benchmark marked failed, when the device never shows.
     bool open(benchmark::State& state)
     {
@@ -94,18 +106,28 @@ struct ConnectedWindow {
         access.pages()->setCurrentWidget(access.dashboard());
         window->show();
         QCoreApplication::processEvents();
-        if (QTest::qWaitFor([&] { return access.deviceConnected() && !access.deviceRefreshRunning(); }, 10000))
+        // Opening ends when the device shows and the start-up work it
+        // brings (its details, then its app list) has ended.
+        if (QTest::qWaitFor(
+                [&] {
+                    return access.deviceConnected() && !access.deviceRefreshRunning() && access.backgroundJobs() == 0;
+                },
+                10000)) {
+            toolRunsAtOpen = tools.calls().size();
             return true;
+        }
         state.SkipWithError("the device never showed");
         return false;
     }
 
-    // Only the start-up refresh may have run go-ios (list, then info).
+    // A poll asks usbmuxd only: no tool runs after the window opened.
     void expectNoToolRunSinceOpening(benchmark::State& state) const
     {
-        if (tools.calls().size() != 2)
+        if (tools.calls().size() != toolRunsAtOpen)
             state.SkipWithError("a poll ran a tool");
     }
+
+    std::size_t toolRunsAtOpen = 0;
 };
 
 double processCpuSeconds()

@@ -10,9 +10,11 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace kestrun::ui {
@@ -242,6 +244,46 @@ TEST_F(InstallViewTest, TheQueueCounterFollowsTheEntries)
         EXPECT_EQ(shown("installStopQueue"), !c.finished);
         EXPECT_EQ(queueRows(), static_cast<int>(c.entries.size()));
     }
+}
+
+TEST_F(InstallViewTest, AQueueStepRebuildsOnlyTheRowThatChanged)
+{
+    std::vector<InstallQueueEntry> entries;
+    for (int i = 1; i <= 4; ++i)
+        entries.push_back({ QStringLiteral("Приложение %1").arg(i), InstallQueueEntry::Waiting, {}, {} });
+    m_view.showQueue(entries, false, false);
+    QCoreApplication::processEvents();
+    // The rows top to bottom, with the state each shows last.
+    const auto rows = [this] {
+        queueRows();
+        QCoreApplication::processEvents();
+        QList<QWidget*> shown = m_view.findChildren<QWidget*>(QStringLiteral("installQueueRow"));
+        std::sort(shown.begin(), shown.end(), [](const QWidget* a, const QWidget* b) {
+            return a->mapToGlobal(QPoint()).y() < b->mapToGlobal(QPoint()).y();
+        });
+        return shown;
+    };
+    const auto stateOf = [](const QWidget* row) { return row->findChildren<QLabel*>().constLast()->text(); };
+    const QList<QWidget*> before = rows();
+    ASSERT_EQ(before.size(), 4);
+    const QList<QPointer<QWidget>> kept(before.begin(), before.end());
+
+    entries[1].state = InstallQueueEntry::Installing;
+    m_view.showQueue(entries, false, false);
+    const QList<QWidget*> after = rows();
+    ASSERT_EQ(after.size(), 4);
+    for (const int untouched : { 0, 2, 3 }) {
+        EXPECT_EQ(after[untouched], kept[untouched].data()) << untouched;
+        EXPECT_EQ(stateOf(after[untouched]), QStringLiteral("ждёт очереди"));
+    }
+    EXPECT_TRUE(kept[1].isNull());
+    EXPECT_EQ(stateOf(after[1]), QStringLiteral("ставится сейчас"));
+
+    // A shorter queue drops the rows past its end, lines included.
+    entries.resize(2);
+    m_view.showQueue(entries, false, false);
+    EXPECT_EQ(rows().size(), 2);
+    EXPECT_TRUE(kept[2].isNull() && kept[3].isNull());
 }
 
 TEST_F(InstallViewTest, QueueRowsShowStatesMessagesAndWarnings)

@@ -1,10 +1,11 @@
 // Starting and reaping a tool that prints 16 MiB, through each runner,
-// against the plain reference: a bare spawn reading `cat` of a file with the
-// same bytes. The runners should cost next to nothing on top.
+// against the plain reference: a minimal C program that runs the same tool
+// and keeps what it prints. The runners should cost next to nothing on top.
 
 #include "platform/device_command_runner.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "tests/platform/minimal_reader.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_tools.h"
 
@@ -48,6 +49,27 @@ void referenceCat(benchmark::State& state)
     for (auto _ : state)
         expectAll(state, test::runChild(kCat, { setup().file }).output.size());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+}
+
+void minimalReaderOn(benchmark::State& state, const std::string& program, std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), program);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    for (auto _ : state)
+        expectAll(state, static_cast<std::size_t>(minimalReadChild(program.c_str(), argv.data())));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+}
+
+void minimalReaderFakeTool(benchmark::State& state)
+{
+    minimalReaderOn(state, setup().tool, {});
+}
+void minimalReaderCat(benchmark::State& state)
+{
+    minimalReaderOn(state, kCat, { setup().file });
 }
 
 void referenceFakeTool(benchmark::State& state)
@@ -102,6 +124,8 @@ double fastest(const std::vector<double>& times)
 
 KESTRUN_PROCESS_BENCHMARK(referenceCat);
 KESTRUN_PROCESS_BENCHMARK(referenceFakeTool);
+KESTRUN_PROCESS_BENCHMARK(minimalReaderFakeTool);
+KESTRUN_PROCESS_BENCHMARK(minimalReaderCat);
 KESTRUN_PROCESS_BENCHMARK(runCommandFakeTool);
 KESTRUN_PROCESS_BENCHMARK(runCommandCat);
 KESTRUN_PROCESS_BENCHMARK(runDeviceCommandFakeTool);

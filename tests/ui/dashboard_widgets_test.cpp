@@ -1,4 +1,5 @@
 #include "ui/application_style.h"
+#include "ui/card_shadow.h"
 #include "ui/clickable_row.h"
 #include "ui/column_widget.h"
 #include "ui/dashboard_widgets.h"
@@ -15,6 +16,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
@@ -79,12 +81,109 @@ TEST(Builders, CardHasTheThemeColoursAndAShadowOfItsTheme)
         EXPECT_EQ(card->styleSheet(),
             QStringLiteral("QFrame#card{background:%1;border:1px solid %2;border-radius:24px;}")
                 .arg(theme.card, theme.border));
-        auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(card->graphicsEffect());
+        auto* shadow = qobject_cast<CardShadow*>(card->graphicsEffect());
         ASSERT_NE(shadow, nullptr);
-        EXPECT_EQ(shadow->blurRadius(), 18);
-        EXPECT_EQ(shadow->offset(), QPointF(0, 6));
-        EXPECT_EQ(shadow->color(), QColor(0, 0, 0, dark ? 90 : 18));
+        EXPECT_EQ(shadow->colour(), QColor(0, 0, 0, dark ? 90 : 18));
     }
+}
+
+// A canvas holding one card of the given height with two labels, as a
+// picture; `blurred` puts Qt's blurred drop shadow of the same colour,
+// radius and offset in place of the card's own shadow.
+QImage cardPicture(bool blurred, int cardHeight)
+{
+    QWidget holder;
+    holder.setAttribute(Qt::WA_StyledBackground);
+    holder.setStyleSheet(QStringLiteral("QWidget#holder{background:%1;}").arg(activeTheme().canvas));
+    holder.setObjectName(QStringLiteral("holder"));
+    holder.resize(420, cardHeight + 80);
+    auto* layout = new QVBoxLayout(&holder);
+    layout->setContentsMargins(40, 30, 40, 50);
+    QFrame* card = makeCard();
+    card->setFixedHeight(cardHeight);
+    auto* inside = new QVBoxLayout(card);
+    inside->addWidget(new QLabel(QStringLiteral("Устройство")));
+    if (blurred) {
+        auto* shadow = new QGraphicsDropShadowEffect;
+        shadow->setBlurRadius(18);
+        shadow->setOffset(0, 6);
+        shadow->setColor(qobject_cast<CardShadow*>(card->graphicsEffect())->colour());
+        card->setGraphicsEffect(shadow);
+    }
+    layout->addWidget(card);
+    return holder.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+int largestChannelDifference(const QImage& a, const QImage& b)
+{
+    int largest = a.size() == b.size() ? 0 : 255;
+    for (int y = 0; largest < 255 && y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            largest = std::max({ largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                std::abs(qBlue(p) - qBlue(q)) });
+        }
+    }
+    return largest;
+}
+
+TEST(Builders, CardShadowLooksLikeTheBlurredShadowInBothThemes)
+{
+    for (const bool dark : { false, true }) {
+        applyKestrunStyle(app(), dark);
+        // A tall card stretches the nine-part picture; a short one has its own.
+        for (const int height : { 220, 70 }) {
+            SCOPED_TRACE(testing::Message() << "dark " << dark << ", height " << height);
+            const QImage painted = cardPicture(false, height);
+            const QImage blurred = cardPicture(true, height);
+            EXPECT_LE(largestChannelDifference(painted, blurred), 6);
+        }
+    }
+}
+
+// A label that counts its paints.
+class CountedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        ++paints;
+        QLabel::paintEvent(event);
+    }
+};
+
+TEST(Builders, AChangeInsideACardRepaintsOnlyWhatChanged)
+{
+    applyKestrunStyle(app(), false);
+    QWidget holder;
+    auto* layout = new QVBoxLayout(&holder);
+    layout->setContentsMargins(40, 40, 40, 40);
+    QFrame* card = makeCard();
+    auto* inside = new QVBoxLayout(card);
+    auto* changing = new CountedLabel(QStringLiteral("Поиск"));
+    auto* still = new CountedLabel(QStringLiteral("Устройство"));
+    inside->addWidget(changing);
+    inside->addWidget(still);
+    layout->addWidget(card);
+    holder.resize(420, 300);
+    holder.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&holder));
+    QTest::qWait(50);
+    ASSERT_GT(still->paints, 0);
+    still->paints = 0;
+    changing->paints = 0;
+    // As a blinking cursor does: one small update, many times.
+    for (int i = 0; i < 5; ++i) {
+        changing->update();
+        QCoreApplication::processEvents();
+    }
+    QTest::qWait(20);
+    EXPECT_GT(changing->paints, 0);
+    EXPECT_EQ(still->paints, 0);
 }
 
 TEST(Builders, RoundButtonsAreInkExceptTheAccentMenuAndFollowARebuild)

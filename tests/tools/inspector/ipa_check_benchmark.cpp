@@ -20,10 +20,14 @@ namespace {
 
 using namespace kestrun;
 
-constexpr std::uint64_t kPayloadSize = 2ULL * 1024 * 1024 * 1024;
+// 2 GiB unless KESTRUN_BENCHMARK_FILE_MIB says otherwise.
+const std::uint64_t kPayloadSize = [] {
+    const char* mib = std::getenv("KESTRUN_BENCHMARK_FILE_MIB");
+    return (mib ? std::strtoull(mib, nullptr, 10) : 2048ULL) << 20;
+}();
 
-// A 2 GiB IPA: the App Store metadata, Info.plist and one stored 2 GiB
-// asset of pseudo-random bytes.
+// A 2 GiB IPA: the App Store metadata, Info.plist and one stored asset of
+// pseudo-random bytes.
 const std::string& bigIpa()
 {
     static test::TempDir dir;

@@ -1,0 +1,217 @@
+// What the window costs where a person waits or watches: the CPU an idle
+// dashboard takes while the cursor blinks in the search field, the window
+// thread's time to fill the catalogue table, and the install-all queue as it
+// moves on app by app (time per app early and late, memory per queued app).
+// Each prints one figure as a counter; scripts/bench compares them.
+
+#include "install/install_queue_entry.h"
+#include "install/install_view.h"
+#include "tests/app/main_window_test_access.h"
+#include "tests/support/fake_tools.h"
+#include "tests/support/isolated_folders.h"
+#include "tests/support/offline_services.h"
+#include "tests/support/scoped_env.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <malloc.h>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace kestrun;
+
+double cpuSeconds(clockid_t clock)
+{
+    timespec now {};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The heap in use, in KiB: unlike the resident size it does not hide what
+// reuses memory freed before.
+double heapKib()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / 1024.0;
+}
+
+// What the event loop does after each update: lay out, paint, and delete
+// what was dropped with deleteLater().
+void runEvents()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+void settle(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// A window on the dashboard with no device, no tools and no network.
+struct IdleWindow {
+    test::IsolatedFolders folders;
+    test::OfflineServices services;
+    test::FakeTools tools;
+    test::ScopedEnv path { "PATH", tools.directory() };
+    std::unique_ptr<ui::MainWindow> window;
+
+    IdleWindow()
+    {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(folders.roaming()));
+        window = std::make_unique<ui::MainWindow>(false);
+        ui::MainWindowTestAccess access(*window);
+        access.pages()->setCurrentWidget(access.dashboard());
+        window->resize(1280, 800);
+        window->show();
+        settle(500);
+    }
+
+    // The window goes only once its background work (the artwork look-ups
+    // a fill starts) has ended.
+    ~IdleWindow()
+    {
+        ui::MainWindowTestAccess access(*window);
+        QElapsedTimer waited;
+        waited.start();
+        while (access.backgroundJobs() > 0 && waited.elapsed() < 30000)
+            settle(20);
+    }
+};
+
+void blinkingCursor(benchmark::State& state)
+{
+    const int seconds = qEnvironmentVariableIsSet("KESTRUN_BLINK_SECONDS")
+        ? qEnvironmentVariableIntValue("KESTRUN_BLINK_SECONDS")
+        : 5;
+    IdleWindow idle;
+    ui::MainWindowTestAccess access(*idle.window);
+    idle.window->activateWindow();
+    access.searchField()->setFocus();
+    settle(300);
+    for (auto _ : state) {
+        const double before = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        QElapsedTimer clock;
+        clock.start();
+        settle(seconds * 1000);
+        const double wall = static_cast<double>(clock.elapsed()) / 1000.0;
+        state.counters["cpu_percent"] = 100.0 * (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - before) / wall;
+    }
+}
+
+std::vector<RecommendedApp> catalogue(int rows)
+{
+    std::vector<RecommendedApp> apps;
+    apps.reserve(static_cast<std::size_t>(rows));
+    for (int i = 0; i < rows; ++i) {
+        RecommendedApp app;
+        app.name = "Приложение " + std::to_string(i);
+        app.bundleId = "com.example.app" + std::to_string(i);
+        app.storeId = 100000000 + i;
+        app.category = i % 7 == 0 ? "bank" : "other";
+        apps.push_back(std::move(app));
+    }
+    return apps;
+}
+
+void catalogueFill(benchmark::State& state)
+{
+    const std::vector<RecommendedApp> apps = catalogue(static_cast<int>(state.range(0)));
+    IdleWindow idle;
+    ui::MainWindowTestAccess access(*idle.window);
+    for (auto _ : state) {
+        access.fillCatalogTable({});
+        settle(50);
+        const double memoryBefore = heapKib();
+        const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        access.fillCatalogTable(apps);
+        // Until the table has been laid out and painted once.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        state.counters["thread_seconds"] = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
+        state.counters["kib_per_row"] = (heapKib() - memoryBefore) / static_cast<double>(state.range(0));
+        if (access.catalogTable()->rowCount() != state.range(0))
+            state.SkipWithError("the table does not hold every row");
+    }
+}
+
+// The queue of the given length moving on app by app, three updates per app
+// as the window sends them (installing, a warning, done). The figures: the
+// window thread's time for app 50 and for the last app, and the heap the
+// queue page takes per app.
+void installQueue(benchmark::State& state)
+{
+    const int apps = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        ui::InstallView view;
+        view.resize(1100, 800);
+        view.show();
+        settle(50);
+        std::vector<ui::InstallQueueEntry> entries;
+        for (int i = 0; i < apps; ++i)
+            entries.push_back({ QStringLiteral("Приложение %1").arg(i), ui::InstallQueueEntry::Waiting, {}, {} });
+        const double memoryBefore = heapKib();
+        view.showQueue(entries, false, false);
+        runEvents();
+        state.counters["kib_per_app"] = (heapKib() - memoryBefore) / apps;
+        const auto appCost = [&](int i) {
+            const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            entries[static_cast<std::size_t>(i)].state = ui::InstallQueueEntry::Installing;
+            view.showQueue(entries, false, false);
+            runEvents();
+            entries[static_cast<std::size_t>(i)].warning = QStringLiteral("Размер не подтверждён");
+            view.showQueue(entries, false, false);
+            runEvents();
+            entries[static_cast<std::size_t>(i)].state = ui::InstallQueueEntry::Installed;
+            view.showQueue(entries, false, i + 1 == apps);
+            runEvents();
+            return cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
+        };
+        double early = 0;
+        double late = 0;
+        for (int i = 0; i < apps; ++i) {
+            if (i != 49 && i + 1 != apps) {
+                entries[static_cast<std::size_t>(i)].state = ui::InstallQueueEntry::Installed;
+                continue;
+            }
+            // The apps before it have ended: shown at once, not timed, so
+            // that the page is as it would be when this app starts.
+            view.showQueue(entries, false, false);
+            runEvents();
+            (i == 49 ? early : late) = appCost(i);
+        }
+        state.counters["app50_seconds"] = early;
+        state.counters["last_app_seconds"] = late;
+    }
+}
+
+} // namespace
+
+BENCHMARK(blinkingCursor)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(catalogueFill)->Arg(10000)->Arg(40000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(installQueue)->Arg(500)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
