@@ -22,7 +22,7 @@ constexpr int kCorner = CardShadow::kCornerRadius + 2 * CardShadow::kBlurRadius;
 // The shadow of a card of the given size at full strength: an opaque
 // rounded rectangle blurred as Qt's drop shadow blurs it (the same blur and
 // radius), with the blur's reach around it.
-QImage blurredShape(QSize size, qreal ratio)
+QImage blurredShape(QSize size)
 {
     QGraphicsScene scene;
     auto* shape = new QGraphicsPathItem;
@@ -38,32 +38,30 @@ QImage blurredShape(QSize size, qreal ratio)
     scene.addItem(shape);
     const QRectF area(-kReach, -kReach, size.width() + 2 * kReach, size.height() + 2 * kReach);
     scene.setSceneRect(area);
-    QImage image(qRound(area.width() * ratio), qRound(area.height() * ratio), QImage::Format_ARGB32_Premultiplied);
+    QImage image(area.size().toSize(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
         QPainter painter(&image);
         scene.render(&painter, QRectF(image.rect()), area);
     }
-    image.setDevicePixelRatio(ratio);
     return image;
 }
 
-// The shadow in its colour, made once per size, colour and pixel ratio. A
+// The shadow in its colour, made once per size and colour. A
 // card large enough for four whole corners takes the picture of the
 // smallest such card, stretched along its straight middle.
-const QPixmap& shadowPicture(QSize size, const QColor& colour, qreal ratio)
+const QPixmap& shadowPicture(QSize size, const QColor& colour)
 {
     static QHash<QString, QPixmap> cache;
-    const QString key = QStringLiteral("%1 %2 %3 %4")
-                            .arg(size.width())
-                            .arg(size.height())
-                            .arg(colour.name(QColor::HexArgb))
-                            .arg(ratio);
+    const QString key
+        = QStringLiteral("%1 %2 %3").arg(size.width()).arg(size.height()).arg(colour.name(QColor::HexArgb));
     auto found = cache.find(key);
     if (found == cache.end()) {
         if (cache.size() >= 64)
             cache.clear(); // cards resized through many small sizes
-        QImage image = blurredShape(size, ratio);
+        // Blurred at the logical size, as Qt's own drop shadow is: on a
+        // denser screen it is drawn scaled, and looks the same.
+        QImage image = blurredShape(size);
         QPainter painter(&image);
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(QRectF(QPointF(0, 0), image.deviceIndependentSize()), colour);
@@ -90,10 +88,9 @@ void CardShadow::draw(QPainter* painter)
 {
     const QRect card = sourceBoundingRect(Qt::LogicalCoordinates).toAlignedRect();
     const QRect target = card.translated(0, kOffsetY).adjusted(-kReach, -kReach, kReach, kReach);
-    const qreal ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
     const int width = std::min(card.width(), 2 * kCorner + 1);
     const int height = std::min(card.height(), 2 * kCorner + 1);
-    const QPixmap& picture = shadowPicture(QSize(width, height), m_colour, ratio);
+    const QPixmap& picture = shadowPicture(QSize(width, height), m_colour);
     // Stretched only where the picture is one pixel across.
     const int horizontal = width > 2 * kCorner ? kCorner + kReach : 0;
     const int vertical = height > 2 * kCorner ? kCorner + kReach : 0;

@@ -137,7 +137,8 @@ TEST(Builders, CardShadowLooksLikeTheBlurredShadowInBothThemes)
             SCOPED_TRACE(testing::Message() << "dark " << dark << ", height " << height);
             const QImage painted = cardPicture(false, height);
             const QImage blurred = cardPicture(true, height);
-            EXPECT_LE(largestChannelDifference(painted, blurred), 6);
+            // A few levels apart where a denser screen scales the picture.
+            EXPECT_LE(largestChannelDifference(painted, blurred), 8);
         }
     }
 }
