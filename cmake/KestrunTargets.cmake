@@ -31,6 +31,10 @@ function(kestrun_test name)
         return()
     endif()
     add_executable(${name} ${ARG_SOURCES})
+    if(KESTRUN_TEST_RUNTIME_DIR)
+        # Beside the Qt DLLs and plugins (see KestrunWindowsRuntime).
+        set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${KESTRUN_TEST_RUNTIME_DIR}")
+    endif()
     target_link_libraries(${name} PRIVATE kestrun_test_support ${ARG_LIBS} GTest::gtest GTest::gmock)
     if(NOT ARG_QT)
         target_link_libraries(${name} PRIVATE GTest::gtest_main)
@@ -45,8 +49,7 @@ function(kestrun_test name)
     # No test reaches the real service server: unless a test points it at a
     # loopback server of its own, the address is a loopback port where
     # nothing listens.
-    set(environment QT_QPA_PLATFORM=offscreen KESTRUN_SERVICE_URL=http://127.0.0.1:9
-        ${KESTRUN_TEST_RUNTIME_ENVIRONMENT} ${ARG_ENVIRONMENT})
+    set(environment QT_QPA_PLATFORM=offscreen KESTRUN_SERVICE_URL=http://127.0.0.1:9 ${ARG_ENVIRONMENT})
     # gtest_discover_tests keeps only the first entry of a list-valued
     # ENVIRONMENT property. Starting the program through env keeps them all,
     # for the discovery run too (and goes in front of Wine when cross-building).

@@ -43,11 +43,9 @@ function(kestrun_copy_qt_runtime dir)
 endfunction()
 
 kestrun_copy_qt_runtime("${CMAKE_BINARY_DIR}/app")
-# One folder for every test: on Wine's DLL path and Qt's plugin path. A
-# Windows path (drive Z: is /), and a single one: CMake lists and Windows
-# paths both use ';'.
+# Every test program is built into one folder with the runtime beside it, as
+# the program is: Qt finds its plugins beside the program (under Wine it
+# ignored QT_PLUGIN_PATH).
 set(KESTRUN_TEST_RUNTIME_DIR "${CMAKE_BINARY_DIR}/tests/runtime")
 kestrun_copy_qt_runtime("${KESTRUN_TEST_RUNTIME_DIR}"
     EXTRA_MODULES Test EXTRA_PLUGINS platforms/qoffscreen platforms/qminimal)
-set(KESTRUN_TEST_RUNTIME_ENVIRONMENT
-    "WINEPATH=Z:${KESTRUN_TEST_RUNTIME_DIR}" "QT_PLUGIN_PATH=Z:${KESTRUN_TEST_RUNTIME_DIR}")

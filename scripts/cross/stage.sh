@@ -22,7 +22,8 @@ cross_stage() {
         return 0
     fi
     mkdir -p "$cross_cache"
-    local tmp log started=$SECONDS
+    local tmp log started=$SECONDS cpu_before
+    cpu_before=$(cross_children_cpu)
     tmp=$(mktemp -d "$cross_cache/.building-$name-XXXXXX")
     log=$cross_cache/$name-$key.log
     echo "cross: $name building (log $log)"
@@ -38,7 +39,19 @@ cross_stage() {
     rm -rf "$prefix"
     mv "$tmp/dest$prefix" "$prefix"
     rm -rf "$tmp"
-    echo "cross: $name built in $((SECONDS - started)) s ($prefix)"
+    echo "cross: $name built in $((SECONDS - started)) s, $(($(cross_children_cpu) - cpu_before)) CPU-s ($prefix)"
+}
+
+# User plus system seconds of this shell's finished children.
+cross_children_cpu() {
+    # A builtin with a redirection runs in this shell (a pipe would fork).
+    local file
+    file=$(mktemp)
+    times >"$file"
+    awk 'NR == 2 { s = 0
+        for (i = 1; i <= NF; i++) { split($i, p, "m"); s += p[1] * 60 + p[2] }
+        printf "%d\n", s }' "$file"
+    rm -f "$file"
 }
 
 # The Debian source of a package, fetched once per machine. Needs a deb-src
@@ -52,7 +65,7 @@ cross_fetch_source() {
         apt-get update -qq
     fi
     mkdir -p "$into"
-    (cd "$into" && apt-get source --download-only -qq "$package" >/dev/null)
+    (cd "$into" && apt-get source --download-only -qq -o APT::Sandbox::User=root "$package" >/dev/null)
 }
 
 # The version Debian would fetch, for the cache key.

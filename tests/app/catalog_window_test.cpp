@@ -6,7 +6,9 @@
 #include "platform/http.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/loopback_server.h"
+#ifndef _WIN32
 #include "tests/support/tls_loopback_server.h"
+#endif
 #include "ui/application_style.h"
 #include "ui/help_mark.h"
 #include "ui/theme.h"
@@ -76,6 +78,7 @@ std::vector<Row> allRows()
     return std::vector<Row>(std::begin(kRows), std::end(kRows));
 }
 
+#ifndef _WIN32
 // An app icon as the artwork host serves it: a gradient with a mark.
 QByteArray iconPng(int index)
 {
@@ -96,6 +99,7 @@ QByteArray iconPng(int index)
     image.save(&buffer, "PNG");
     return bytes;
 }
+#endif
 
 // The service server: one catalogue reply, optionally held back or left
 // unanswered for the first requests.
@@ -148,6 +152,7 @@ private:
     test::LoopbackServer m_server;
 };
 
+#ifndef _WIN32
 // Apple's lookup service and artwork host on one HTTPS loopback server.
 class AppleArtwork {
 public:
@@ -202,6 +207,7 @@ private:
     test::TlsLoopbackServer m_server;
     test::ScopedEnv m_lookup;
 };
+#endif
 
 class CatalogWindowTest : public WindowTest {
 protected:
@@ -632,6 +638,7 @@ TEST_F(CatalogWindowTest, AnAppOutsideTheCatalogueGetsARowOfItsOwn)
     EXPECT_EQ(visibleRows(access.catalogTable()), std::vector<int> { 12 });
 }
 
+#ifndef _WIN32
 TEST_F(CatalogWindowTest, IconsArriveAndMissesWaitAWeek)
 {
     AppleArtwork apple;
@@ -680,7 +687,15 @@ TEST_F(CatalogWindowTest, IconsArriveAndMissesWaitAWeek)
     EXPECT_TRUE(QFile::exists(artworkCachePath(520797969)));
     EXPECT_TRUE(loadArtworkMisses().empty());
 }
+#else
+TEST_F(CatalogWindowTest, IconsArriveAndMissesWaitAWeek)
+{
+    GTEST_SKIP() << "The HTTPS loopback server and the client's trust in its certificate are POSIX-only; "
+                    "WinHTTP trusts only the system store, which a test may not change";
+}
+#endif
 
+#ifndef _WIN32
 // The dashboard with a filled catalogue and its icons, as a person sees it.
 TEST_F(CatalogWindowTest, DashboardWithCatalogueScreenshots)
 {
@@ -725,6 +740,13 @@ TEST_F(CatalogWindowTest, DashboardWithCatalogueScreenshots)
     }
     applyKestrunStyle(*application, false);
 }
+#else
+TEST_F(CatalogWindowTest, DashboardWithCatalogueScreenshots)
+{
+    GTEST_SKIP() << "The HTTPS loopback server and the client's trust in its certificate are POSIX-only; "
+                    "WinHTTP trusts only the system store, which a test may not change";
+}
+#endif
 
 } // namespace
 } // namespace kestrun::ui

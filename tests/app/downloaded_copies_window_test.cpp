@@ -11,11 +11,14 @@
 #include <QPushButton>
 #include <QTest>
 #include <chrono>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
 #include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace kestrun::test {
 namespace {
@@ -92,6 +95,7 @@ TEST_F(KeepCopies, NotKeepingRemovesEveryCopyOfEveryAccount)
     EXPECT_FALSE(folder->isHidden());
 }
 
+#ifndef _WIN32
 // A preparation's copy is stored while the user stops keeping copies: the
 // window must not wait for that copy, yet the copy must not outlive the choice.
 TEST_F(KeepCopies, NotKeepingDoesNotWaitForACopyBeingStored)
@@ -120,6 +124,12 @@ TEST_F(KeepCopies, NotKeepingDoesNotWaitForACopyBeingStored)
     store.join();
     EXPECT_TRUE(QTest::qWaitFor([] { return cacheContents().empty(); }, 5000)) << "the stored copy goes too";
 }
+#else
+TEST_F(KeepCopies, NotKeepingDoesNotWaitForACopyBeingStored)
+{
+    GTEST_SKIP() << "The test holds the store on a FIFO, which Windows does not have in its file system";
+}
+#endif
 
 TEST_F(KeepCopies, AChoiceThatCannotBeSavedRemovesNothing)
 {

@@ -9,7 +9,9 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/offline_services.h"
 #include "tests/support/scoped_env.h"
+#ifndef _WIN32
 #include "tests/support/tls_loopback_server.h"
+#endif
 
 #include <QBuffer>
 #include <QDir>
@@ -175,6 +177,7 @@ TEST_F(ArtworkCacheTest, CachedIconsLoadWhateverTheirFormat)
     EXPECT_EQ(icon.pixelColor(0, 0).alpha(), 0);
 }
 
+#ifndef _WIN32
 // Apple's two services on one HTTPS loopback server: lookups answer from a
 // table per storefront, icons are PNGs (or a size) per path.
 class ArtworkFetchTest : public ::testing::Test {
@@ -387,6 +390,14 @@ TEST_F(ArtworkFetchTest, CompiledInIconsComeFirstAndFallBackToTheLookup)
     EXPECT_TRUE(loadArtworkMisses().empty());
     EXPECT_EQ(QImage(artworkCachePath(1)).size(), QSize(512, 512));
 }
+
+#else
+TEST(ArtworkFetchTest, NeedsAnHttpsLoopbackServer)
+{
+    GTEST_SKIP() << "The HTTPS loopback server and the client's trust in its certificate are POSIX-only; "
+                    "WinHTTP trusts only the system store, which a test may not change";
+}
+#endif
 
 } // namespace
 } // namespace kestrun::ui

@@ -235,10 +235,16 @@ TEST_F(DeviceCommandRunner, InheritsTheEnvironmentUnchangedWithoutPairs)
     test::ScopedEnv probe("KESTRUN_PROBE", "как есть");
     const CommandResult result = run("[ios]\nenviron\n", 5000, 1 << 20, { "list" });
     ASSERT_EQ(result.exitCode, 0) << result.error;
+#ifdef _WIN32
+    // Wine hands a child its environment block sorted while its own starts in
+    // the Unix order; Windows keeps every block sorted. The entries count.
+    EXPECT_EQ(sortedEntries(result.output), ownEnvironment());
+#else
     std::string expected;
     for (const std::string& entry : processEnvironment())
         expected += entry + '\0';
     EXPECT_EQ(result.output, expected);
+#endif
 }
 
 TEST_F(DeviceCommandRunner, AddsTheGoIosPairsAndThenTheCallersOwn)
