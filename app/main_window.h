@@ -255,6 +255,9 @@ private:
     static QPushButton* addRowAction(QTableWidget* table, int row, const QString& text);
     // The catalogue's failure in words a user can act on.
     QString catalogOutageText() const;
+    // What the outage means for the install by number, short: the status
+    // line beside it already names the outage.
+    static QString numberCheckOutageText();
     int appendExternalApp(qint64 storeId, const QString& name, const std::string& bundleId);
     // App Store icons of the shown rows (main_window_artwork.cpp).
     void loadArtwork();

@@ -128,6 +128,11 @@ QString MainWindow::catalogOutageText() const
     return QStringLiteral("Каталог «Кеструна» не загрузился. Нажмите «Обновить».");
 }
 
+QString MainWindow::numberCheckOutageText()
+{
+    return QStringLiteral("Без каталога номер не проверить. Нажмите «Обновить».");
+}
+
 void MainWindow::showRecommendedFailure(const QString& text)
 {
     m_catalogLoaded = false;
@@ -135,7 +140,7 @@ void MainWindow::showRecommendedFailure(const QString& text)
     if (!m_appleTvCatalog) {
         setChipLabel(m_recommendedChip, QStringLiteral("⭐"), QStringLiteral("Рекомендуем: ошибка"), QString());
         setChipLabel(m_banksChip, QStringLiteral("🏦"), QStringLiteral("Банки: ошибка"), QString());
-        showInstallAlert(catalogOutageText());
+        showInstallAlert(numberCheckOutageText());
         setStatus(catalogOutageText());
         if (m_statusLine)
             m_statusLine->setToolTip(QStringLiteral("Подробности: %1").arg(text));
@@ -389,7 +394,7 @@ void MainWindow::applyCatalogForDevice()
         } else {
             const bool failed = !m_catalogError.isEmpty();
             if (failed)
-                showInstallAlert(catalogOutageText());
+                showInstallAlert(numberCheckOutageText());
             m_shownCatalog.clear();
             m_catalogTable->setRowCount(0);
             setChipLabel(m_recommendedChip, QStringLiteral("⭐"),

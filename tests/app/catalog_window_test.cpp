@@ -375,7 +375,10 @@ TEST_F(CatalogWindowTest, AFailedFetchKeepsTheRowsAndSaysWhy)
         = QStringLiteral("Каталог «Кеструна» не загрузился: сервер сейчас недоступен. Нажмите «Обновить» чуть позже.");
     EXPECT_EQ(access.statusLine()->text(), outage);
     EXPECT_EQ(access.statusLine()->toolTip(), QStringLiteral("Подробности: Сервер каталога вернул код 503."));
-    EXPECT_EQ(access.manualInstallStatus()->text(), outage);
+    // The install by number says what the outage means for it, without
+    // repeating the status line.
+    EXPECT_EQ(
+        access.manualInstallStatus()->text(), QStringLiteral("Без каталога номер не проверить. Нажмите «Обновить»."));
     // The old rows stay to be read, but say that installing waits for the list.
     for (int row = 0; row < access.catalogTable()->rowCount(); ++row) {
         auto* install = access.catalogTable()->cellWidget(row, 3)->findChild<QPushButton*>(QStringLiteral("rowAction"));
@@ -500,8 +503,8 @@ TEST_F(CatalogWindowTest, AnAppleTvSwitchesToTheBuiltInCatalogueAndBack)
     EXPECT_EQ(access.catalogTable()->rowCount(), 0);
     EXPECT_TRUE(access.shownCatalog().empty());
     EXPECT_EQ(access.recommendedChip()->text(), QStringLiteral("⭐ Рекомендуем: ошибка"));
-    EXPECT_EQ(access.manualInstallStatus()->text(),
-        QStringLiteral("Каталог «Кеструна» не загрузился: сервер сейчас недоступен. Нажмите «Обновить» чуть позже."));
+    EXPECT_EQ(
+        access.manualInstallStatus()->text(), QStringLiteral("Без каталога номер не проверить. Нажмите «Обновить»."));
 
     m_catalogue.reply(200, catalogueDocument(allRows()));
     access.refreshRecommended();
