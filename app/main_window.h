@@ -149,6 +149,9 @@ private:
     void selectCatalogPage(int page);
     void setChipLabel(QPushButton* chip, const QString& emoji, const QString& label, const QString& brief);
     void refreshChipLabels();
+    // A warning mark on the catalogue's chips, with the failure in their tool
+    // tip; an empty failure takes it away.
+    void markCatalogueChips(const QString& failure);
     void applyLayoutMode();
     void adaptWidgetsToLayout();
     void fitSegmentRow();

@@ -138,8 +138,9 @@ void MainWindow::showRecommendedFailure(const QString& text)
     m_catalogLoaded = false;
     m_catalogError = text;
     if (!m_appleTvCatalog) {
-        setChipLabel(m_recommendedChip, QStringLiteral("⭐"), QStringLiteral("Рекомендуем: ошибка"), QString());
-        setChipLabel(m_banksChip, QStringLiteral("🏦"), QStringLiteral("Банки: ошибка"), QString());
+        markCatalogueChips(catalogOutageText());
+        setChipLabel(m_recommendedChip, QString(), QStringLiteral("Рекомендуем"), QString());
+        setChipLabel(m_banksChip, QString(), QStringLiteral("Банки"), QString());
         showInstallAlert(numberCheckOutageText());
         setStatus(catalogOutageText());
         if (m_statusLine)
@@ -178,6 +179,7 @@ void MainWindow::fillCatalogTable(const std::vector<RecommendedApp>& rows)
     }
 
     const int total = int(rows.size());
+    markCatalogueChips(QString());
     if (m_appleTvCatalog) {
         setChipLabel(m_recommendedChip, QStringLiteral("📺"), QStringLiteral("Для Apple TV %1").arg(total),
             QStringLiteral("Apple TV %1").arg(total));
@@ -397,10 +399,11 @@ void MainWindow::applyCatalogForDevice()
                 showInstallAlert(numberCheckOutageText());
             m_shownCatalog.clear();
             m_catalogTable->setRowCount(0);
-            setChipLabel(m_recommendedChip, QStringLiteral("⭐"),
-                failed ? QStringLiteral("Рекомендуем: ошибка") : QStringLiteral("Рекомендуем 0"), QString());
-            setChipLabel(m_banksChip, QStringLiteral("🏦"),
-                failed ? QStringLiteral("Банки: ошибка") : QStringLiteral("Банки 0"), QString());
+            markCatalogueChips(failed ? catalogOutageText() : QString());
+            setChipLabel(m_recommendedChip, failed ? QString() : QStringLiteral("⭐"),
+                failed ? QStringLiteral("Рекомендуем") : QStringLiteral("Рекомендуем 0"), QString());
+            setChipLabel(m_banksChip, failed ? QString() : QStringLiteral("🏦"),
+                failed ? QStringLiteral("Банки") : QStringLiteral("Банки 0"), QString());
         }
     }
     updateCatalogSubtitle();
