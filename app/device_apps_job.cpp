@@ -2,6 +2,7 @@
 
 #include "device/libimobile_command.h"
 #include "platform/device_command_runner.h"
+#include "platform/tool_locator.h"
 
 #include <algorithm>
 
@@ -42,7 +43,8 @@ std::string inspectorNote(const InspectorDeviceApps& reply, const std::string& u
 bool readThroughInspector(const DeviceAppsRequest& request, DeviceAppLists& lists)
 {
     if (request.inspectorPath.empty()) {
-        lists.note = "нет проверки IPA (kestrun-ipa-inspect.exe), а без неё выгруженные не прочитать.";
+        lists.note
+            = "нет проверки IPA (" + executableName("kestrun-ipa-inspect") + "), а без неё выгруженные не прочитать.";
         return false;
     }
     const CommandResult run = runDeviceCommand(

@@ -149,6 +149,9 @@ private:
     void selectCatalogPage(int page);
     void setChipLabel(QPushButton* chip, const QString& emoji, const QString& label, const QString& brief);
     void refreshChipLabels();
+    // A warning mark on the catalogue's chips, with the failure in their tool
+    // tip; an empty failure takes it away.
+    void markCatalogueChips(const QString& failure);
     void applyLayoutMode();
     void adaptWidgetsToLayout();
     void fitSegmentRow();
@@ -259,6 +262,9 @@ private:
     // The catalogue's failure in words a user can act on.
     QString catalogOutageText() const;
     void holdForCatalog(QPushButton* install);
+    // What the outage means for the install by number, short: the status
+    // line beside it already names the outage.
+    static QString numberCheckOutageText();
     int appendExternalApp(qint64 storeId, const QString& name, const std::string& bundleId);
     // App Store icons of the shown rows (main_window_artwork.cpp).
     void loadArtwork();

@@ -129,14 +129,20 @@ QString MainWindow::catalogOutageText() const
     return QStringLiteral("Каталог «Кеструна» не загрузился. Нажмите «Обновить».");
 }
 
+QString MainWindow::numberCheckOutageText()
+{
+    return QStringLiteral("Без каталога номер не проверить. Нажмите «Обновить».");
+}
+
 void MainWindow::showRecommendedFailure(const QString& text)
 {
     m_catalogLoaded = false;
     m_catalogError = text;
     if (!m_appleTvCatalog) {
-        setChipLabel(m_recommendedChip, QStringLiteral("⭐"), QStringLiteral("Рекомендуем: ошибка"), QString());
-        setChipLabel(m_banksChip, QStringLiteral("🏦"), QStringLiteral("Банки: ошибка"), QString());
-        showInstallAlert(catalogOutageText());
+        markCatalogueChips(catalogOutageText());
+        setChipLabel(m_recommendedChip, QString(), QStringLiteral("Рекомендуем"), QString());
+        setChipLabel(m_banksChip, QString(), QStringLiteral("Банки"), QString());
+        showInstallAlert(numberCheckOutageText());
         setStatus(catalogOutageText());
         if (m_statusLine)
             m_statusLine->setToolTip(QStringLiteral("Подробности: %1").arg(text));
@@ -171,6 +177,7 @@ void MainWindow::fillCatalogTable(const std::vector<RecommendedApp>& rows)
     }
 
     const int total = int(rows.size());
+    markCatalogueChips(QString());
     if (m_appleTvCatalog) {
         setChipLabel(m_recommendedChip, QStringLiteral("📺"), QStringLiteral("Для Apple TV %1").arg(total),
             QStringLiteral("Apple TV %1").arg(total));
@@ -418,13 +425,14 @@ void MainWindow::applyCatalogForDevice()
         } else {
             const bool failed = !m_catalogError.isEmpty();
             if (failed)
-                showInstallAlert(catalogOutageText());
+                showInstallAlert(numberCheckOutageText());
             m_shownCatalog.clear();
             m_catalogTable->setRowCount(0);
-            setChipLabel(m_recommendedChip, QStringLiteral("⭐"),
-                failed ? QStringLiteral("Рекомендуем: ошибка") : QStringLiteral("Рекомендуем 0"), QString());
-            setChipLabel(m_banksChip, QStringLiteral("🏦"),
-                failed ? QStringLiteral("Банки: ошибка") : QStringLiteral("Банки 0"), QString());
+            markCatalogueChips(failed ? catalogOutageText() : QString());
+            setChipLabel(m_recommendedChip, failed ? QString() : QStringLiteral("⭐"),
+                failed ? QStringLiteral("Рекомендуем") : QStringLiteral("Рекомендуем 0"), QString());
+            setChipLabel(m_banksChip, failed ? QString() : QStringLiteral("🏦"),
+                failed ? QStringLiteral("Банки") : QStringLiteral("Банки 0"), QString());
         }
     }
     updateCatalogSubtitle();

@@ -224,7 +224,7 @@ void MainWindow::openInstallByIdDialog()
             showInstallStatus(mutedTextStyle(), QStringLiteral("Каталог приложений загружается…"));
         else if (!m_catalogLoaded)
             showInstallAlert(
-                m_catalogError.isEmpty() ? QStringLiteral("Каталог ещё не загружен.") : catalogOutageText());
+                m_catalogError.isEmpty() ? QStringLiteral("Каталог ещё не загружен.") : numberCheckOutageText());
         else
             showInstallStatus(mutedTextStyle(), QString());
     });
@@ -429,7 +429,7 @@ void MainWindow::continueInstallByStoreId(
         if (m_catalogLoading)
             refuse(QStringLiteral("Каталог приложений ещё загружается. Дождитесь окончания проверки."));
         else if (!m_catalogError.isEmpty())
-            refuse(catalogOutageText());
+            refuse(numberCheckOutageText());
         else
             refuse(QStringLiteral("Каталог ещё не загружен. Нажмите «Обновить» и повторите проверку."));
         return;

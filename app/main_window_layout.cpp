@@ -615,9 +615,24 @@ void MainWindow::setChipLabel(QPushButton* chip, const QString& emoji, const QSt
     chip->setProperty("emoji", emoji);
     chip->setProperty("label", label);
     chip->setProperty("brief", shortText);
-    chip->setText(m_compactLayout ? shortText : emoji + QLatin1Char(' ') + label);
+    chip->setText(m_compactLayout || emoji.isEmpty() ? shortText : emoji + QLatin1Char(' ') + label);
     fitChipWidth(chip);
     fitSegmentRow();
+}
+
+// The failure's words would crowd the segments out of their track: the mark
+// takes the emoji's place and the words go to the tool tip.
+void MainWindow::markCatalogueChips(const QString& failure)
+{
+    const QIcon mark
+        = failure.isEmpty() ? QIcon() : QIcon(glyphPixmap(Glyph::Warning, QColor(activeTheme().warning), 16));
+    for (QPushButton* chip : {m_recommendedChip, m_banksChip}) {
+        if (!chip)
+            continue;
+        chip->setIcon(mark);
+        chip->setToolTip(failure);
+        chip->setAccessibleDescription(failure);
+    }
 }
 
 // The count beside the segments gives way when longer captions (a failed
@@ -668,8 +683,16 @@ void MainWindow::applyLayoutMode()
 void MainWindow::adaptWidgetsToLayout()
 {
     const int cardWidth = m_compactLayout ? 320 : 360;
-    if (m_deviceCard)
+    if (m_deviceCard) {
         m_deviceCard->setFixedWidth(cardWidth);
+        // The narrower card keeps its texts' room: a wider font still fits
+        // «Отключить принудительно» beside the picture.
+        if (QLayout* row = m_deviceCard->layout()) {
+            const int margin = m_compactLayout ? 14 : 18;
+            row->setContentsMargins(margin, 18, margin, 18);
+            row->setSpacing(m_compactLayout ? 12 : 16);
+        }
+    }
     if (m_readinessCard)
         m_readinessCard->setFixedWidth(cardWidth);
     if (m_sideScroll)

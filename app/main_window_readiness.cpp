@@ -22,6 +22,19 @@
 namespace kestrun::ui {
 namespace {
 
+// An address is one long word to the line breaker: let it wrap after its
+// "@" and dots, or a long one widens the narrow card past the window.
+QString breakableAddress(const QString& address)
+{
+    QString text;
+    for (const QChar c : address) {
+        text += c;
+        if (c == QLatin1Char('@') || c == QLatin1Char('.'))
+            text += QChar(0x200B);
+    }
+    return text;
+}
+
 const char* const kFirstInstallDoneKey = "onboarding/firstInstallDone";
 
 QSettings preferences()
@@ -291,7 +304,7 @@ void MainWindow::updatePreparation()
     // Apple ID.
     const bool signedIn = m_signedIn;
     if (signedIn)
-        setPreparationRow(m_appleIdRow, true, m_account, QStringLiteral("Сменить"), QString());
+        setPreparationRow(m_appleIdRow, true, breakableAddress(m_account), QStringLiteral("Сменить"), QString());
     else if (m_appleAccountView && m_appleAccountView->isBusy())
         setPreparationRow(m_appleIdRow, false, QStringLiteral("Проверяю вход…"), QStringLiteral("Войти"), QString());
     else

@@ -1,8 +1,11 @@
 #include "ui/table_column_fit.h"
 
+#include "ui/dashboard_widgets.h"
+
 #include <QEvent>
 #include <QHeaderView>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <algorithm>
 
 namespace kestrun::ui {
@@ -95,9 +98,17 @@ void TableColumnFit::showCutTexts()
             if (!item->data(kShownToolTipRole).isValid() || item->toolTip() != item->data(kShownToolTipRole).toString())
                 own = item->toolTip();
             const bool cut = m_table->sizeHintForIndex(m_table->model()->index(row, column)).width() > width;
+            // The name comes from outside (a catalogue, a device): shown as
+            // text even where it looks like markup.
             QString shown = own;
-            if (cut && !own.contains(item->text()))
-                shown = own.isEmpty() ? item->text() : item->text() + QStringLiteral("\n\n") + own;
+            if (cut && !own.contains(item->text())) {
+                if (own.isEmpty())
+                    shown = plainToolTip(item->text());
+                else if (Qt::mightBeRichText(own))
+                    shown = Qt::convertFromPlainText(item->text(), Qt::WhiteSpaceNormal) + own;
+                else
+                    shown = plainToolTip(item->text() + QStringLiteral("\n\n") + own);
+            }
             item->setData(kOwnToolTipRole, own);
             item->setData(kShownToolTipRole, shown);
             if (item->toolTip() != shown)

@@ -6,7 +6,6 @@
 
 #include <QDateTime>
 #include <QLabel>
-
 #include <functional>
 
 namespace kestrun::ui {
@@ -38,6 +37,9 @@ public:
     {
         view.showStatusAs(colourToken, message);
     }
+
+    // A session check's answer, as ipatool's reply brings it.
+    static void showReply(AppleAccountView& view, const AppleAccountReply& reply) { view.showReply(reply); }
 
     static QString statusText(const AppleAccountView& view) { return view.m_statusLine->label()->text(); }
     static QString statusHelp(const AppleAccountView& view) { return view.m_statusLine->mark()->helpText(); }

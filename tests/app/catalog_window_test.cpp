@@ -422,7 +422,10 @@ TEST_F(CatalogWindowTest, AFailedFetchKeepsTheRowsAndSaysWhy)
         = QStringLiteral("Каталог «Кеструна» не загрузился: сервер сейчас недоступен. Нажмите «Обновить» чуть позже.");
     EXPECT_EQ(access.statusLine()->text(), outage);
     EXPECT_EQ(access.statusLine()->toolTip(), QStringLiteral("Подробности: Сервер каталога вернул код 503."));
-    EXPECT_EQ(access.manualInstallStatus()->text(), outage);
+    // The install by number says what the outage means for it, without
+    // repeating the status line.
+    EXPECT_EQ(
+        access.manualInstallStatus()->text(), QStringLiteral("Без каталога номер не проверить. Нажмите «Обновить»."));
     // The old rows stay to be read, but say that installing waits for the list.
     for (int row = 0; row < access.catalogTable()->rowCount(); ++row) {
         auto* install = access.catalogTable()->cellWidget(row, 3)->findChild<QPushButton*>(QStringLiteral("rowAction"));
@@ -431,8 +434,14 @@ TEST_F(CatalogWindowTest, AFailedFetchKeepsTheRowsAndSaysWhy)
         EXPECT_TRUE(install->toolTip().startsWith(QStringLiteral("Каталог не загрузился"))) << row;
     }
     EXPECT_TRUE(access.manualInstallStatus()->styleSheet().contains(activeTheme().accent));
-    EXPECT_EQ(access.recommendedChip()->text(), QStringLiteral("⭐ Рекомендуем: ошибка"));
-    EXPECT_EQ(access.banksChip()->text(), QStringLiteral("🏦 Банки: ошибка"));
+    // A warning mark in place of the emoji; the words go to the tool tip, so
+    // the chips keep to their track.
+    EXPECT_EQ(access.recommendedChip()->text(), QStringLiteral("Рекомендуем"));
+    EXPECT_EQ(access.banksChip()->text(), QStringLiteral("Банки"));
+    for (QPushButton* chip : { access.recommendedChip(), access.banksChip() }) {
+        EXPECT_FALSE(chip->icon().isNull());
+        EXPECT_EQ(chip->toolTip(), outage);
+    }
     EXPECT_EQ(access.catalogTable()->rowCount(), 12);
     EXPECT_EQ(access.serverCatalog().size(), 12u);
     EXPECT_EQ(access.catalogRetriesLeft(), 2);
@@ -546,15 +555,18 @@ TEST_F(CatalogWindowTest, AnAppleTvSwitchesToTheBuiltInCatalogueAndBack)
     // The failed fetch left no usable server list.
     EXPECT_EQ(access.catalogTable()->rowCount(), 0);
     EXPECT_TRUE(access.shownCatalog().empty());
-    EXPECT_EQ(access.recommendedChip()->text(), QStringLiteral("⭐ Рекомендуем: ошибка"));
-    EXPECT_EQ(access.manualInstallStatus()->text(),
-        QStringLiteral("Каталог «Кеструна» не загрузился: сервер сейчас недоступен. Нажмите «Обновить» чуть позже."));
+    EXPECT_EQ(access.recommendedChip()->text(), QStringLiteral("Рекомендуем"));
+    EXPECT_FALSE(access.recommendedChip()->icon().isNull());
+    EXPECT_EQ(
+        access.manualInstallStatus()->text(), QStringLiteral("Без каталога номер не проверить. Нажмите «Обновить»."));
 
     m_catalogue.reply(200, catalogueDocument(allRows()));
     access.refreshRecommended();
     waitForCatalogue(access);
     EXPECT_EQ(access.catalogTable()->rowCount(), 12);
     EXPECT_EQ(access.recommendedChip()->text(), QStringLiteral("⭐ Рекомендуем 8"));
+    EXPECT_TRUE(access.recommendedChip()->icon().isNull()) << "the mark goes with the failure";
+    EXPECT_TRUE(access.recommendedChip()->toolTip().isEmpty());
 }
 
 TEST_F(CatalogWindowTest, NoSwitchUnderARunningInstall)

@@ -20,7 +20,12 @@ using test::section;
 const std::string kUdid = "00008101-000A1B2C3D4E5F60";
 const std::string kTable = "{\n  \"ai.polycam.polycam\": 1532482376,\n  \"ai.suno.ios\": 6480136315\n}\n";
 
+// Named as the file a user looks for on this system.
+#ifdef _WIN32
 const std::string kNoInspector = "нет проверки IPA (kestrun-ipa-inspect.exe), а без неё выгруженные не прочитать.";
+#else
+const std::string kNoInspector = "нет проверки IPA (kestrun-ipa-inspect), а без неё выгруженные не прочитать.";
+#endif
 const std::string kSilentInspector = "проверка IPA не ответила списком приложений.";
 const std::string kOldInspector = "проверка IPA в папке программы устарела и списка приложений не знает.";
 

@@ -419,8 +419,13 @@ TEST_F(DeviceAppsWindowTest, NoReadStartsWithoutItsTools)
     access.refreshInstalledApps();
     settle(access);
     EXPECT_EQ(access.offloadedNote()->text(), QStringLiteral("Установленные приложения прочитаны, а выгруженные нет"));
+#ifdef _WIN32
+    const QString inspector = QStringLiteral("kestrun-ipa-inspect.exe");
+#else
+    const QString inspector = QStringLiteral("kestrun-ipa-inspect");
+#endif
     EXPECT_EQ(access.offloadedNoteHelp()->helpText(),
-        QStringLiteral("нет проверки IPA (kestrun-ipa-inspect.exe), а без неё выгруженные не прочитать."));
+        QStringLiteral("нет проверки IPA (%1), а без неё выгруженные не прочитать.").arg(inspector));
 }
 
 RecommendedApp catalogueRow(const std::string& name, const std::string& bundleId, std::int64_t storeId)

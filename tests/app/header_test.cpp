@@ -149,7 +149,7 @@ TEST_F(HeaderTest, TheSwitchBuildsEveryPageAnewAndKeepsTheWindowState)
     EXPECT_EQ(access.pages()->currentWidget(), access.dashboard());
     EXPECT_EQ(access.catalogStack()->currentIndex(), 0);
     EXPECT_TRUE(access.signedIn());
-    EXPECT_EQ(access.appleIdRow().detail->text(), QStringLiteral("anna@example.org"));
+    EXPECT_EQ(access.appleIdRow().detail->text(), QStringLiteral("anna@\u200Bexample.\u200Borg"));
     EXPECT_TRUE(access.onboardingReopened());
     EXPECT_EQ(access.updatePill()->text(), QStringLiteral("⬆ Обновить до 0.3.0 (90)"));
     EXPECT_TRUE(access.updatePill()->isVisible());

@@ -204,7 +204,7 @@ TEST_F(InstallByIdTest, ExplainsEveryRefusal)
         QStringLiteral("Каталог ещё не загружен. Нажмите «Обновить» и повторите проверку."));
     access().catalogError() = QStringLiteral("Сервер не ответил.");
     EXPECT_EQ(
-        press(QStringLiteral("1634422317")), QStringLiteral("Каталог «Кеструна» не загрузился. Нажмите «Обновить»."));
+        press(QStringLiteral("1634422317")), QStringLiteral("Без каталога номер не проверить. Нажмите «Обновить»."));
     type(QStringLiteral("1634422317"));
     access().catalogLoading() = true; // the fields close once the window hears of it
     access().installByStoreId();
@@ -314,9 +314,7 @@ TEST_F(InstallByIdTest, TheStatusLineIsMirroredAndTypingSaysWhetherTheCatalogueC
     access().catalogLoaded() = false;
     access().catalogError() = QStringLiteral("Нет связи с сервером (код 12152).");
     type(QStringLiteral("1"));
-    EXPECT_EQ(status(),
-        QStringLiteral("Каталог «Кеструна» не загрузился: нет связи с сервером. Проверьте интернет и "
-                       "нажмите «Обновить»."));
+    EXPECT_EQ(status(), QStringLiteral("Без каталога номер не проверить. Нажмите «Обновить»."));
     EXPECT_EQ(access().manualInstallStatus()->styleSheet(),
         QStringLiteral("color:%1;background:transparent;").arg(activeTheme().accent));
     access().catalogLoading() = true;

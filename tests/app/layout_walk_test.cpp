@@ -121,7 +121,14 @@ std::vector<Screen> screens()
                 return showPage(a, a.setupView());
             },
             "setup-failure" },
-        { "Apple Account, signed out", [](MainWindowTestAccess& a) { return showPage(a, a.appleAccountView()); } },
+        { "Apple Account, signed out",
+            [](MainWindowTestAccess& a) {
+                AppleAccountReply reply;
+                reply.kind = 1;
+                reply.message = QStringLiteral("Вход в Apple Account не выполнен.");
+                AppleAccountViewTestAccess::showReply(*a.appleAccountView(), reply);
+                return showPage(a, a.appleAccountView());
+            } },
         { "Apple Account, code step",
             [](MainWindowTestAccess& a) {
                 AppleAccountViewTestAccess::showCodeStep(*a.appleAccountView(), true);
@@ -136,6 +143,18 @@ std::vector<Screen> screens()
                 return showPage(a, a.appleAccountView());
             },
             "apple-account-refused" },
+        { "Apple Account, signed in",
+            [](MainWindowTestAccess& a) {
+                AppleAccountViewTestAccess::showCodeStep(*a.appleAccountView(), false);
+                AppleAccountReply reply;
+                reply.kind = 0;
+                reply.email = QStringLiteral("konstantin.konstantinopolsky@example.com");
+                reply.name = QStringLiteral("Константин Константинопольский");
+                reply.message = QStringLiteral("Сеанс Apple Account найден в ipatool.");
+                AppleAccountViewTestAccess::showReply(*a.appleAccountView(), reply);
+                return showPage(a, a.appleAccountView());
+            },
+            "apple-account-signed-in" },
         { "dashboard, recommended", [](MainWindowTestAccess& a) { return dashboardWith(a, a.recommendedChip()); },
             "long-names" },
         { "dashboard, banks", [](MainWindowTestAccess& a) { return dashboardWith(a, a.banksChip()); } },
@@ -202,11 +221,15 @@ class LayoutWalkTest : public WindowTest {
 protected:
     LayoutWalkTest() { installRequiredTools(); }
 
+    // Wrapped texts in a scrolled column settle over several layout passes,
+    // each posted by the one before, as they do between two frames.
     static void settle()
     {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
+        for (int pass = 0; pass < 10; ++pass) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
     }
 
     // The faults of one widget, each line naming the screen, theme and size.

@@ -126,11 +126,13 @@ private:
         return widest;
     }
 
+    // Words as the line breaker sees them: a zero-width space breaks too.
     static int widestWord(const QString& text, const QFont& font)
     {
         const QFontMetrics metrics(font);
         int widest = 0;
-        for (const QString& word : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+        for (const QString& word :
+            text.split(QRegularExpression(QStringLiteral("[\\s\\x{200B}]+")), Qt::SkipEmptyParts))
             widest = std::max(widest, metrics.horizontalAdvance(word));
         return widest;
     }

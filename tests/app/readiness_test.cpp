@@ -144,7 +144,7 @@ TEST_F(ReadinessTest, TheCardFollowsTheState)
         EXPECT_EQ(isTicked(access().phoneRow()), c.device == Connected) << c.name;
         EXPECT_EQ(isTicked(access().appleIdRow()), c.appleIdTicked) << c.name;
         EXPECT_EQ(access().appleIdRow().detail->text(),
-                  c.signedIn ? QStringLiteral("anna@example.org")
+                  c.signedIn ? QStringLiteral("anna@\u200Bexample.\u200Borg")
                              : QStringLiteral("Тот, на котором вы уже скачивали нужные приложения."))
             << c.name;
         EXPECT_EQ(access().appleIdRow().action->text(), c.signedIn ? QStringLiteral("Сменить") : QStringLiteral("Войти"))
@@ -190,7 +190,7 @@ TEST_F(ReadinessTest, TheAppleIdRowFollowsTheAccountPagesWork)
     access().signedIn() = true;
     access().account() = QStringLiteral("anna@example.org");
     AppleAccountViewTestAccess::setBusy(page, true);
-    EXPECT_EQ(row.detail->text(), QStringLiteral("anna@example.org"));
+    EXPECT_EQ(row.detail->text(), QStringLiteral("anna@\u200Bexample.\u200Borg"));
     EXPECT_TRUE(isTicked(row));
     AppleAccountViewTestAccess::setBusy(page, false);
 }
@@ -264,7 +264,7 @@ TEST_F(ReadinessTest, SigningInReturnsToTheDashboardUnlessTheUserOpenedTheAccoun
             emit access().appleAccountView()->signedInByLogin();
         EXPECT_EQ(access().pages()->currentWidget() == access().dashboard(), c.dashboard) << c.name;
         EXPECT_TRUE(isTicked(access().appleIdRow())) << c.name;
-        EXPECT_EQ(access().appleIdRow().detail->text(), QStringLiteral("anna@example.org")) << c.name;
+        EXPECT_EQ(access().appleIdRow().detail->text(), QStringLiteral("anna@\u200Bexample.\u200Borg")) << c.name;
     }
 
     emit access().appleAccountView()->accountChanged(false, QStringLiteral("anna@example.org"));
