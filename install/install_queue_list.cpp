@@ -247,6 +247,7 @@ void InstallQueueList::paintEvent(QPaintEvent* event)
     const QFontMetrics small(made.small);
     const QRect area = event->rect();
     QPainter painter(this);
+    const qreal ratio = devicePixelRatioF();
     const auto first = static_cast<std::size_t>(std::max<std::ptrdiff_t>(
         0, std::upper_bound(m_tops.begin(), m_tops.end() - 1, area.top()) - m_tops.begin() - 1));
     for (std::size_t i = first; i < m_entries.size() && m_tops[i] <= area.bottom(); ++i) {
@@ -256,11 +257,14 @@ void InstallQueueList::paintEvent(QPaintEvent* event)
         const int inner = m_heights[i] - 2 * kPadding;
 
         QPixmap& mark = m_marks[markIndex(entry.state)];
-        if (mark.isNull()) {
+        if (mark.isNull() || mark.devicePixelRatio() != ratio) {
             static const Glyph glyphs[] = { Glyph::Pending, Glyph::Bolt, Glyph::CheckCircle, Glyph::Warning };
             const QString* tones[] = { &theme.muted, &theme.accent, &theme.success, &theme.warning };
             const std::size_t k = markIndex(entry.state);
-            mark = glyphPixmap(glyphs[k], colour(*tones[k]), kMark);
+            // Brought to the screen's density as a label showing it would.
+            mark = glyphPixmap(glyphs[k], colour(*tones[k]), kMark)
+                       .scaled(QSize(kMark, kMark) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            mark.setDevicePixelRatio(ratio);
         }
         painter.drawPixmap(0, top + (inner - kMark) / 2, mark);
 

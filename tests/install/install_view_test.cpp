@@ -339,6 +339,23 @@ TEST_F(InstallViewTest, QueueRowsShowStatesMessagesAndWarnings)
     EXPECT_FALSE(texts.contains(QStringLiteral("не показано")));
 }
 
+TEST_F(InstallViewTest, ALongNameWrapsAndItsRowGrowsToHoldIt)
+{
+    const QString longName = QStringLiteral("Очень длинное название приложения, ").repeated(6).trimmed();
+    m_view.showQueue({ { QStringLiteral("Погода"), 0, {}, {} }, { longName, 0, {}, {} } }, false, false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_view));
+    InstallQueueList* list = queueList();
+    EXPECT_TRUE(QTest::qWaitFor([list] { return list->height() == list->rowRect(1).bottom() + 1; }, 2000));
+    const int oneLine = list->rowRect(0).height();
+    EXPECT_GE(list->rowRect(1).height(), oneLine + QFontMetrics(list->font()).height());
+    // Narrower, it wraps onto more lines still.
+    const int wide = list->rowRect(1).height();
+    m_view.resize(700, 900);
+    EXPECT_TRUE(QTest::qWaitFor([list, wide] { return list->rowRect(1).height() > wide; }, 2000));
+    EXPECT_EQ(list->rowRect(0).height(), oneLine);
+    EXPECT_EQ(list->rowTexts(1).constFirst(), longName);
+}
+
 TEST_F(InstallViewTest, StoppingTheQueueIsAskedOnce)
 {
     QSignalSpy stop(&m_view, &InstallView::stopQueueRequested);
