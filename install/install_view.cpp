@@ -1,5 +1,6 @@
 #include "install/install_view.h"
 
+#include "install/install_queue_list.h"
 #include "install/install_view_parts.h"
 #include "install/progress_bar.h"
 #include "install/stage_row.h"
@@ -79,32 +80,6 @@ QPushButton* button(const QString& text, const char* objectName, const char* ton
     if (tone != nullptr)
         made->setProperty("tone", QString::fromLatin1(tone));
     return made;
-}
-
-struct QueueLook {
-    Glyph glyph;
-    const QString* colour;
-    const char* state;
-};
-
-bool sameQueueLook(const InstallQueueEntry& a, const InstallQueueEntry& b)
-{
-    return a.name == b.name && a.state == b.state && a.message == b.message && a.warning == b.warning;
-}
-
-QueueLook queueLook(int state)
-{
-    const Theme& theme = activeTheme();
-    switch (state) {
-    case InstallQueueEntry::Installing:
-        return { Glyph::Bolt, &theme.accent, "ставится сейчас" };
-    case InstallQueueEntry::Installed:
-        return { Glyph::CheckCircle, &theme.success, "установлено" };
-    case InstallQueueEntry::Failed:
-        return { Glyph::Warning, &theme.warning, "не установилось" };
-    default:
-        return { Glyph::Pending, &theme.muted, "ждёт очереди" };
-    }
 }
 
 QString queueCounter(const std::vector<InstallQueueEntry>& entries, bool finished)
@@ -255,8 +230,8 @@ QFrame* InstallView::buildQueueCard()
     m_queueCounter->setObjectName(QStringLiteral("installQueueCounter"));
     header->addWidget(m_queueCounter);
     layout->addLayout(header);
-    m_queueList = column(0);
-    layout->addLayout(m_queueList);
+    m_queueList = new InstallQueueList;
+    layout->addWidget(m_queueList);
     m_queueCard->hide();
     return m_queueCard;
 }
@@ -390,82 +365,13 @@ void InstallView::showQueue(const std::vector<InstallQueueEntry>& entries, bool 
     m_stopQueue->setEnabled(!stopRequested);
     m_stopQueue->setText(
         stopRequested ? QStringLiteral("Очередь остановится после текущего") : QStringLiteral("Остановить очередь"));
-    // Rows are kept and only those whose entry changed are built again: the
-    // queue moves on one app at a time, so each step costs the same however
-    // long the queue is.
-    while (m_queueRows.size() > entries.size()) {
-        for (QWidget* widget : { m_queueRows.back().separator, m_queueRows.back().row }) {
-            if (widget) {
-                m_queueList->removeWidget(widget);
-                widget->hide();
-                widget->deleteLater();
-            }
-        }
-        m_queueRows.pop_back();
-    }
+    m_queueList->setEntries(entries);
     if (entries.empty()) {
         m_badge->setText(QStringLiteral("1 установка"));
         return;
     }
     m_queueCounter->setText(queueCounter(entries, finished));
     m_badge->setText(QStringLiteral("Очередь: %1").arg(entries.size()));
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const InstallQueueEntry& entry = entries[i];
-        if (i < m_queueRows.size()) {
-            QueueRow& shown = m_queueRows[i];
-            if (sameQueueLook(shown.entry, entry))
-                continue;
-            QWidget* replacement = makeQueueRow(entry);
-            delete m_queueList->replaceWidget(shown.row, replacement);
-            shown.row->hide();
-            shown.row->deleteLater();
-            shown.row = replacement;
-            shown.entry = entry;
-            continue;
-        }
-        QueueRow added;
-        if (i > 0) {
-            auto* indent = new QWidget;
-            auto* indentLayout = new QHBoxLayout(indent);
-            indentLayout->setContentsMargins(28, 0, 0, 0);
-            auto* separator = new QFrame;
-            separator->setFixedHeight(1);
-            separator->setStyleSheet(QStringLiteral("background:%1;border:0;").arg(activeTheme().border));
-            indentLayout->addWidget(separator);
-            m_queueList->addWidget(indent);
-            added.separator = indent;
-        }
-        added.row = makeQueueRow(entry);
-        added.entry = entry;
-        m_queueList->addWidget(added.row);
-        m_queueRows.push_back(added);
-    }
-}
-
-QWidget* InstallView::makeQueueRow(const InstallQueueEntry& entry)
-{
-    const QueueLook look = queueLook(entry.state);
-    const bool installing = entry.state == InstallQueueEntry::Installing;
-    auto* entryRow = new QWidget;
-    entryRow->setObjectName(QStringLiteral("installQueueRow"));
-    auto* layout = new QHBoxLayout(entryRow);
-    layout->setContentsMargins(0, 7, 0, 7);
-    layout->setSpacing(11);
-    layout->addWidget(
-        transparentIcon(glyphPixmap(look.glyph, QColor::fromString(*look.colour), 17)), 0, Qt::AlignVCenter);
-
-    QVBoxLayout* words = column(2);
-    const char* nameTone = entry.state == InstallQueueEntry::Waiting ? "%muted%" : installing ? "%accent%" : "%ink%";
-    words->addWidget(label(entry.name, 14, installing ? QFont::DemiBold : QFont::Medium, nameTone));
-    if (entry.state == InstallQueueEntry::Failed && !entry.message.isEmpty())
-        words->addWidget(label(entry.message, 12, QFont::Normal, "%muted%"));
-    if (!entry.warning.isEmpty())
-        words->addWidget(label(entry.warning, 12, QFont::Normal, "%warning%"));
-    layout->addLayout(words, 1);
-    layout->addWidget(
-        label(QString::fromUtf8(look.state), 12, QFont::Normal, installing ? "%accent%" : "%muted%", false), 0,
-        Qt::AlignVCenter);
-    return entryRow;
 }
 
 void InstallView::finish(bool installed, bool cancelled, const QString& message)

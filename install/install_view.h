@@ -7,7 +7,6 @@
 #include <functional>
 #include <vector>
 
-class QBoxLayout;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -15,6 +14,7 @@ class QPushButton;
 namespace kestrun::ui {
 
 class HelpMark;
+class InstallQueueList;
 class ProgressBar;
 class StageRow;
 
@@ -55,14 +55,6 @@ private:
     QFrame* buildQueueCard();
     QFrame* buildStages();
     QFrame* buildActions();
-    QWidget* makeQueueRow(const InstallQueueEntry& entry);
-
-    // A queue row as shown, with the line above it (none for the first).
-    struct QueueRow {
-        QWidget* separator = nullptr;
-        QWidget* row = nullptr;
-        InstallQueueEntry entry;
-    };
 
     kestrun::DeviceKind m_kind = kestrun::DeviceKind::IPhone;
     kestrun::InstallStage m_stage = kestrun::InstallStage::Lookup;
@@ -84,8 +76,7 @@ private:
     QLabel* m_step = nullptr;
     QFrame* m_queueCard = nullptr;
     QLabel* m_queueCounter = nullptr;
-    QBoxLayout* m_queueList = nullptr;
-    std::vector<QueueRow> m_queueRows;
+    InstallQueueList* m_queueList = nullptr;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_stopQueue = nullptr;
     QLabel* m_note = nullptr;

@@ -5,6 +5,7 @@
 // what was installed on it.
 
 #include "account/ipatool_advice.h"
+#include "install/install_queue_list.h"
 #include "platform/settings_store.h"
 #include "tests/app/install_road_fixture.h"
 #include "tests/app/message_box_probe.h"
@@ -169,16 +170,11 @@ protected:
     std::vector<QString> queueRows()
     {
         std::vector<QString> rows;
-        for (QWidget* row : access().installView()->findChildren<QWidget*>(QStringLiteral("installQueueRow"))) {
-            if (!row->isVisibleTo(access().installView()))
-                continue;
-            QStringList texts;
-            for (QLabel* label : row->findChildren<QLabel*>()) {
-                if (!label->text().isEmpty())
-                    texts << label->text();
-            }
-            rows.push_back(texts.join(QStringLiteral(" / ")));
-        }
+        const auto* list = access().installView()->findChild<ui::InstallQueueList*>();
+        if (!list->isVisibleTo(access().installView()))
+            return rows;
+        for (int i = 0; i < list->rowCount(); ++i)
+            rows.push_back(list->rowTexts(i).join(QStringLiteral(" / ")));
         return rows;
     }
     QString queueCounter()

@@ -1,3 +1,4 @@
+#include "install/install_queue_list.h"
 #include "install/install_view.h"
 #include "install/install_view_parts.h"
 #include "install/progress_bar.h"
@@ -10,7 +11,8 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QPointer>
+#include <QPaintEvent>
+#include <utility>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -62,12 +64,8 @@ protected:
         return found;
     }
 
-    // Rows of the queue now on screen (replaced ones go with the event loop).
-    int queueRows()
-    {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return static_cast<int>(m_view.findChildren<QWidget*>(QStringLiteral("installQueueRow")).size());
-    }
+    InstallQueueList* queueList() const { return m_view.findChild<InstallQueueList*>(); }
+    int queueRows() const { return queueList()->rowCount(); }
 
     qint64 m_now = 1'700'000'000;
     InstallView m_view;
@@ -246,44 +244,80 @@ TEST_F(InstallViewTest, TheQueueCounterFollowsTheEntries)
     }
 }
 
-TEST_F(InstallViewTest, AQueueStepRebuildsOnlyTheRowThatChanged)
+// Records what a widget paints.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QWidget* widget) { widget->installEventFilter(this); }
+    QRegion take() { return std::exchange(m_painted, QRegion()); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            m_painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+
+private:
+    QRegion m_painted;
+};
+
+TEST_F(InstallViewTest, AQueueStepRepaintsOnlyTheRowThatChanged)
 {
     std::vector<InstallQueueEntry> entries;
     for (int i = 1; i <= 4; ++i)
         entries.push_back({ QStringLiteral("Приложение %1").arg(i), InstallQueueEntry::Waiting, {}, {} });
     m_view.showQueue(entries, false, false);
-    QCoreApplication::processEvents();
-    // The rows top to bottom, with the state each shows last.
-    const auto rows = [this] {
-        queueRows();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_view));
+    QTest::qWait(20);
+    InstallQueueList* list = queueList();
+    PaintWatch watch(list);
+    const auto step = [&] {
+        watch.take();
+        m_view.showQueue(entries, false, false);
         QCoreApplication::processEvents();
-        QList<QWidget*> shown = m_view.findChildren<QWidget*>(QStringLiteral("installQueueRow"));
-        std::sort(shown.begin(), shown.end(), [](const QWidget* a, const QWidget* b) {
-            return a->mapToGlobal(QPoint()).y() < b->mapToGlobal(QPoint()).y();
-        });
-        return shown;
+        return watch.take();
     };
-    const auto stateOf = [](const QWidget* row) { return row->findChildren<QLabel*>().constLast()->text(); };
-    const QList<QWidget*> before = rows();
-    ASSERT_EQ(before.size(), 4);
-    const QList<QPointer<QWidget>> kept(before.begin(), before.end());
+    const auto rects = [list] {
+        std::vector<QRect> found;
+        for (int i = 0; i < list->rowCount(); ++i)
+            found.push_back(list->rowRect(i));
+        return found;
+    };
+    const std::vector<QRect> before = rects();
+    ASSERT_EQ(before.size(), 4u);
 
+    // Same height: that row alone is painted and nothing moves.
     entries[1].state = InstallQueueEntry::Installing;
-    m_view.showQueue(entries, false, false);
-    const QList<QWidget*> after = rows();
-    ASSERT_EQ(after.size(), 4);
-    for (const int untouched : { 0, 2, 3 }) {
-        EXPECT_EQ(after[untouched], kept[untouched].data()) << untouched;
-        EXPECT_EQ(stateOf(after[untouched]), QStringLiteral("ждёт очереди"));
-    }
-    EXPECT_TRUE(kept[1].isNull());
-    EXPECT_EQ(stateOf(after[1]), QStringLiteral("ставится сейчас"));
+    QRegion painted = step();
+    EXPECT_FALSE(painted.isEmpty());
+    EXPECT_TRUE(before[1].contains(painted.boundingRect())) << painted.boundingRect().y();
+    EXPECT_EQ(rects(), before);
+    EXPECT_EQ(list->rowTexts(1).constLast(), QStringLiteral("ставится сейчас"));
+    for (const int untouched : { 0, 2, 3 })
+        EXPECT_EQ(list->rowTexts(untouched).constLast(), QStringLiteral("ждёт очереди")) << untouched;
 
-    // A shorter queue drops the rows past its end, lines included.
+    // A warning line makes the row taller: the rows under it move down, the
+    // one above stays where it was.
+    entries[1].warning = QStringLiteral("Размер не подтверждён");
+    painted = step();
+    const std::vector<QRect> grown = rects();
+    EXPECT_EQ(grown[0], before[0]);
+    EXPECT_GT(grown[1].height(), before[1].height());
+    const int shift = grown[1].height() - before[1].height();
+    EXPECT_EQ(grown[2], before[2].translated(0, shift));
+    EXPECT_EQ(grown[3], before[3].translated(0, shift));
+    EXPECT_EQ(list->height(), grown[3].bottom() + 1);
+    EXPECT_TRUE(painted.intersects(grown[1]) && painted.intersects(grown[3]));
+
+    // Nothing changed: nothing is painted.
+    EXPECT_TRUE(step().isEmpty());
+
+    // A shorter queue drops the rows past its end.
     entries.resize(2);
-    m_view.showQueue(entries, false, false);
-    EXPECT_EQ(rows().size(), 2);
-    EXPECT_TRUE(kept[2].isNull() && kept[3].isNull());
+    step();
+    EXPECT_EQ(queueRows(), 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list->height() == grown[1].bottom() + 1; }, 2000)) << list->height();
 }
 
 TEST_F(InstallViewTest, QueueRowsShowStatesMessagesAndWarnings)
@@ -292,21 +326,34 @@ TEST_F(InstallViewTest, QueueRowsShowStatesMessagesAndWarnings)
                          { QStringLiteral("Карты"), 3, QStringLiteral("Нет места."), QStringLiteral("Чужой Apple ID") },
                          { QStringLiteral("Почта"), 0, {}, {} } },
         false, false);
-    QCoreApplication::processEvents(); // new rows show through the event loop
-    const auto labelTexts = [this] {
-        QStringList texts;
-        for (const QLabel* label : m_view.findChildren<QLabel*>()) {
-            if (label->isVisibleTo(&m_view) && label->parentWidget()->objectName() == QStringLiteral("installQueueRow"))
-                texts.append(label->text());
-        }
-        return texts;
-    };
-    const QStringList texts = labelTexts();
+    QStringList texts;
+    for (int i = 0; i < queueRows(); ++i)
+        texts += queueList()->rowTexts(i);
+    EXPECT_EQ(queueList()->rowTexts(1),
+        QStringList({ QStringLiteral("Карты"), QStringLiteral("Нет места."), QStringLiteral("Чужой Apple ID"),
+            QStringLiteral("не установилось") }));
     for (const QString& expected : { QStringLiteral("установлено"), QStringLiteral("не установилось"),
              QStringLiteral("ждёт очереди"), QStringLiteral("Нет места."), QStringLiteral("Чужой Apple ID") })
         EXPECT_TRUE(texts.contains(expected)) << expected.toStdString();
     // A message shows only under a failed row.
     EXPECT_FALSE(texts.contains(QStringLiteral("не показано")));
+}
+
+TEST_F(InstallViewTest, ALongNameWrapsAndItsRowGrowsToHoldIt)
+{
+    const QString longName = QStringLiteral("Очень длинное название приложения, ").repeated(6).trimmed();
+    m_view.showQueue({ { QStringLiteral("Погода"), 0, {}, {} }, { longName, 0, {}, {} } }, false, false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_view));
+    InstallQueueList* list = queueList();
+    EXPECT_TRUE(QTest::qWaitFor([list] { return list->height() == list->rowRect(1).bottom() + 1; }, 2000));
+    const int oneLine = list->rowRect(0).height();
+    EXPECT_GE(list->rowRect(1).height(), oneLine + QFontMetrics(list->font()).height());
+    // Narrower, it wraps onto more lines still.
+    const int wide = list->rowRect(1).height();
+    m_view.resize(700, 900);
+    EXPECT_TRUE(QTest::qWaitFor([list, wide] { return list->rowRect(1).height() > wide; }, 2000));
+    EXPECT_EQ(list->rowRect(0).height(), oneLine);
+    EXPECT_EQ(list->rowTexts(1).constFirst(), longName);
 }
 
 TEST_F(InstallViewTest, StoppingTheQueueIsAskedOnce)
