@@ -30,7 +30,10 @@ std::vector<kestrun::InstalledApp> notOffloaded(const std::vector<DeviceAppRecor
 
 std::string inspectorNote(const InspectorDeviceApps& reply, const std::string& udid)
 {
-    if (reply.errorCode == "old_ios")
+    // Nothing the user can change: a device too old to report offloaded
+    // apps, or an inspector built without the listing (the Windows build);
+    // go-ios and ideviceinstaller read the lists instead.
+    if (reply.errorCode == "old_ios" || reply.errorCode == "unavailable")
         return {};
     if (reply.errorCode == "unsupported")
         return "проверка IPA в папке программы устарела и списка приложений не знает.";

@@ -1,7 +1,10 @@
 # Sourced by ./scripts/setup: the libraries of kestrun-ipa-inspect for
-# MinGW-w64 (OpenSSL, libplist, libzip, libusbmuxd, libimobiledevice), each
-# cross-built from Debian's source package into one prefix of the per-machine
-# cache; zlib is Debian's own MinGW build (libz-mingw-w64-dev). All of them are
+# MinGW-w64 (libplist, libzip), each cross-built from Debian's source package
+# into one prefix of the per-machine cache; zlib is Debian's own MinGW build
+# (libz-mingw-w64-dev). The device listing's libraries (libusbmuxd,
+# libimobiledevice, and OpenSSL for them) are not built: the mirror has no
+# source of the first two, and the Windows inspector goes without the listing
+# (tools/inspector/CMakeLists.txt). All of them are
 # DLLs: the LGPL libraries stay replaceable, and the Tools folder ships the
 # same files the tests load. Sets KESTRUN_INSPECTOR_PREFIX (empty when a source
 # package cannot be fetched; the Windows build then leaves the inspector out)
@@ -10,7 +13,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/stage.sh"
 
 inspector_host=x86_64-w64-mingw32
-inspector_packages=(openssl libplist libzip libusbmuxd libimobiledevice)
+inspector_packages=(libplist libzip)
 
 # The posix compilers (std::mutex); shared libraries, so no -static.
 inspector_toolchain() {
@@ -70,17 +73,6 @@ inspector_build() {
         dpkg-source --no-check -x "$inspector_sources/${package}_${!version_var}.dsc" "$src/$package" >/dev/null
     done
 
-    inspector_openssl() {
-        cd "$src/openssl"
-        # Only the two libraries; no engines, no command-line program. Its
-        # configuration folder is this cache's path, which on a user's PC
-        # names a folder anyone may create (C:\var\...): never read a
-        # configuration file by itself.
-        ./Configure mingw64 shared no-tests no-engine no-autoload-config --cross-compile-prefix=$inspector_host- \
-            CC=gcc-posix --prefix="$prefix" --libdir=lib
-        nice -n 10 make -j$nproc_build build_libs
-        make install_dev install_runtime_libs DESTDIR="$dest"
-    }
     inspector_libzip() {
         # Reading only: no encryption back ends, no bzip2/lzma, no tools.
         cmake -S "$src/libzip" -B "$work/libzip" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
@@ -91,24 +83,17 @@ inspector_build() {
         nice -n 10 cmake --build "$work/libzip" -j$nproc_build
         DESTDIR=$dest cmake --install "$work/libzip"
     }
-    inspector_step OpenSSL inspector_openssl
     inspector_step libzip inspector_libzip
     inspector_step libplist inspector_autotools "$src/libplist" "$prefix" "$dest"
-    inspector_step libusbmuxd inspector_autotools "$src/libusbmuxd" "$prefix" "$dest"
-    # TLS to the device through OpenSSL.
-    inspector_step libimobiledevice inspector_autotools "$src/libimobiledevice" "$prefix" "$dest"
 
     # zlib and the licence texts travel with the prefix, so packaging needs
     # nothing else from the sources.
     install -D -m 0644 /usr/$inspector_host/lib/zlib1.dll "$dest$prefix/bin/zlib1.dll"
     local licences=$dest$prefix/share/licenses
     mkdir -p "$licences"
-    cp "$src/openssl/LICENSE.txt" "$licences/OpenSSL.txt"
     cp "$src/libzip/LICENSE" "$licences/libzip.txt"
-    for package in libplist libusbmuxd libimobiledevice; do
-        cp "$src/$package/COPYING.LESSER" "$licences/$package.txt" 2>/dev/null \
-            || cp "$src/$package/COPYING" "$licences/$package.txt"
-    done
+    cp "$src/libplist/COPYING.LESSER" "$licences/libplist.txt" 2>/dev/null \
+        || cp "$src/libplist/COPYING" "$licences/libplist.txt"
     cp /usr/share/doc/libz-mingw-w64/copyright "$licences/zlib.txt"
     # Build-time leftovers that nothing loads.
     rm -rf "$dest$prefix/share/man" "$dest$prefix/share/doc"

@@ -126,6 +126,8 @@ TEST_F(DeviceAppsJobTest, AnInspectorWithoutAListLeavesANoteAndGoIosReads)
         { "a list, but a failing exit code", { "out " + test::inspectorAppsReply(kDeviceApps), "exit 3" },
             kSilentInspector },
         { "a device too old", { "out " + test::inspectorFailureReply("old_ios", "iOS 14"), "exit 2" }, "" },
+        { "a build without the listing",
+            { "out " + test::inspectorFailureReply("unavailable", "Эта сборка не читает список."), "exit 1" }, "" },
         { "a tool older than the listing", { R"(out {"schema_version":1,"success":true})" }, kOldInspector },
         { "its own words, the device masked",
             { "out " + test::inspectorFailureReply("locked", "Разблокируйте " + kUdid + " и повторите."), "exit 1" },

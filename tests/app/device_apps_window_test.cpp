@@ -239,6 +239,14 @@ TEST_F(DeviceAppsWindowTest, TheNoteLineSaysWhatTheReadFound)
             QStringLiteral("Прочитано 3 приложения, с облачком ни одного. Если на экране телефона облачка есть, "
                            "пришлите снимок в поддержку: значит, телефон их не отдаёт."),
             QString(), 3 },
+        { "an inspector built without the listing, none offloaded",
+            section("kestrun-ipa-inspect device-apps",
+                { "out " + test::inspectorFailureReply("unavailable", "Эта сборка не читает список."), "exit 1" })
+                + goIosApps,
+            kNoneOffloaded, mutedTextStyle(),
+            QStringLiteral("Прочитано 3 приложения, с облачком ни одного. Если на экране телефона облачка есть, "
+                           "пришлите снимок в поддержку: значит, телефон их не отдаёт."),
+            QString(), 3 },
         { "an inspector that does not know the listing",
             section("kestrun-ipa-inspect device-apps", { R"(out {"schema_version":1,"success":true})" }) + goIosApps,
             QStringLiteral("Установленные приложения прочитаны, а выгруженные нет"), warningSheet(),

@@ -11,9 +11,13 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#endif
 
 namespace kestrun::test {
 namespace {
@@ -28,6 +32,20 @@ const QString kLookingUp = QStringLiteral("Ищу сохранённую коп�
 const QString kRestored = QStringLiteral("Беру сохранённую копию: качать заново не нужно.");
 const QString kCacheSentence
     = QStringLiteral(" Сохранённая копия удалена: повторите установку, приложение скачается заново.");
+
+bool processGone(long pid)
+{
+#ifdef _WIN32
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+        return true;
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+#else
+    return ::kill(static_cast<pid_t>(pid), 0) != 0;
+#endif
+}
 
 bool contains(const std::vector<std::string>& arguments, const std::string& value)
 {
@@ -500,8 +518,8 @@ TEST_F(PreparationSession, CancelEndsTheRunOnceTheToolHasEnded)
     EXPECT_TRUE(m_events.cancelled);
     EXPECT_EQ(m_events.failure, QStringLiteral("Подготовка отменена."));
     EXPECT_EQ(m_events.log.last(), QStringLiteral("busy 0"));
-    const pid_t pid = std::stoi(readFileBytes(pidFile));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ::kill(pid, 0) != 0; }, 5000)) << "the tool is gone";
+    const long pid = std::stol(readFileBytes(pidFile));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return processGone(pid); }, 5000)) << "the tool is gone";
     m_session.cancel(); // idle: nothing
     QTest::qWait(20);
     EXPECT_EQ(m_events.completions, 1);
@@ -662,11 +680,11 @@ TEST_F(PreparationSession, DestroyingTheSessionEndsItsToolSilently)
     events.attach(*session);
     ASSERT_TRUE(session->start(request(recipe)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(pidFile); }, 10000));
-    const pid_t pid = std::stoi(readFileBytes(pidFile));
+    const long pid = std::stol(readFileBytes(pidFile));
     delete session;
     EXPECT_EQ(events.completions, 0);
     EXPECT_EQ(events.log, QStringList { QStringLiteral("busy 1") } << QStringLiteral("stage ") + kDownloading);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ::kill(pid, 0) != 0; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return processGone(pid); }, 5000));
     EXPECT_TRUE(preparationFolders().empty());
 }
 

@@ -41,7 +41,7 @@ DeviceAppsResult deviceAppsFailure(std::string errorCode)
 
 std::string deviceAppsMessage(std::string_view errorCode)
 {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kMessages { {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kMessages { {
         { "arguments", "Проверка IPA получила неверную командную строку для списка приложений." },
         { "usbmuxd",
             "Служба связи с устройствами Apple не отвечает. Установите и запустите приложение «Устройства "
@@ -56,6 +56,7 @@ std::string deviceAppsMessage(std::string_view errorCode)
         { "old_ios", "Система на устройстве слишком старая: она не сообщает о выгруженных приложениях." },
         { "service", "Устройство не выдало список приложений. Перезагрузите его и повторите." },
         { "too_large", "Список приложений на устройстве слишком велик." },
+        { "unavailable", "Эта сборка проверки IPA не читает список приложений на устройстве." },
         { "internal", "Внутренняя ошибка проверки IPA." },
     } };
     for (const auto& [code, message] : kMessages) {

@@ -1,17 +1,12 @@
 #pragma once
 
-#include "tools/inspector/device_apps_reply.h"
+#include "tools/inspector/device_apps_lister.h"
 
 #include <libimobiledevice/installation_proxy.h>
 #include <libimobiledevice/lockdown.h>
 #include <string>
 
 namespace kestrun::inspector {
-
-// Asks the device's installation service, through usbmuxd (the one in
-// USBMUXD_SOCKET_ADDRESS when that is set), for its user apps, offloaded
-// ones included.
-DeviceAppsResult listDeviceApps(const std::string& udid);
 
 // The failure code for an error of the device's lockdown service or of the
 // installation service.

@@ -2,7 +2,7 @@
 
 #include "platform/system_paths.h"
 #include "tools/inspector/device_apps_reply.h"
-#include "tools/inspector/device_apps_session.h"
+#include "tools/inspector/device_apps_lister.h"
 #include "tools/inspector/inspector_command.h"
 #include "tools/inspector/ipa_check_reply.h"
 #include "tools/inspector/ipa_checker.h"

@@ -9,9 +9,12 @@
 #include "tests/tools/inspector/binary_list_builder.h"
 #include "tests/tools/inspector/ipa_builder.h"
 #include "tests/tools/inspector/silent_device_usbmuxd.h"
+#include "tools/inspector/device_apps_lister.h"
 #include "tools/inspector/device_apps_listing.h"
 #include "tools/inspector/device_apps_reply.h"
+#if KESTRUN_INSPECTOR_DEVICE_LISTING
 #include "tools/inspector/device_apps_session.h"
+#endif
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -82,14 +85,36 @@ void expectFailure(const Listing& listing, const char* code)
     EXPECT_EQ(read.message, listing.envelope.value(QStringLiteral("message")).toString().toStdString());
 }
 
+// The tests that talk to usbmuxd need the listing, which a build without
+// libimobiledevice (the Windows one) does not have.
+#define SKIP_WITHOUT_DEVICE_LISTING()                                                                                  \
+    if (!KESTRUN_INSPECTOR_DEVICE_LISTING)                                                                             \
+    GTEST_SKIP() << "this build has no device listing (libimobiledevice was not found); device-apps answers "          \
+                    "\"unavailable\""
+
+TEST(DeviceAppsTool, WithoutTheListingSaysUnavailableAtOnce)
+{
+    if (KESTRUN_INSPECTOR_DEVICE_LISTING)
+        GTEST_SKIP() << "this build lists through libimobiledevice";
+    // Even with a device to reach: the build cannot talk to it.
+    FakeUsbmuxd usbmuxd({ { kSerial } });
+    test::ScopedEnv address("USBMUXD_SOCKET_ADDRESS", usbmuxd.address());
+    const Listing listing = listApps();
+    expectFailure(listing, "unavailable");
+    EXPECT_EQ(listing.exitCode, 1);
+    EXPECT_EQ(usbmuxd.listRequests(), 0);
+}
+
 TEST(DeviceAppsTool, WithoutUsbmuxdSaysSo)
 {
+    SKIP_WITHOUT_DEVICE_LISTING();
     test::ScopedEnv address("USBMUXD_SOCKET_ADDRESS", "127.0.0.1:" + std::to_string(test::unusedLoopbackPort()));
     expectFailure(listApps(), "usbmuxd");
 }
 
 TEST(DeviceAppsTool, WithNoDeviceListedSaysSo)
 {
+    SKIP_WITHOUT_DEVICE_LISTING();
     FakeUsbmuxd usbmuxd;
     test::ScopedEnv address("USBMUXD_SOCKET_ADDRESS", usbmuxd.address());
     expectFailure(listApps(), "no_device");
@@ -98,6 +123,7 @@ TEST(DeviceAppsTool, WithNoDeviceListedSaysSo)
 
 TEST(DeviceAppsTool, WithAnotherDeviceListedSaysNoDevice)
 {
+    SKIP_WITHOUT_DEVICE_LISTING();
     FakeUsbmuxd usbmuxd({ { "00008101-0000000000000000" } });
     test::ScopedEnv address("USBMUXD_SOCKET_ADDRESS", usbmuxd.address());
     expectFailure(listApps(), "no_device");
@@ -105,6 +131,7 @@ TEST(DeviceAppsTool, WithAnotherDeviceListedSaysNoDevice)
 
 TEST(DeviceAppsTool, WhenTheDeviceRefusesTheConnectionSaysSo)
 {
+    SKIP_WITHOUT_DEVICE_LISTING();
     FakeUsbmuxd usbmuxd({ { kSerial } });
     test::ScopedEnv address("USBMUXD_SOCKET_ADDRESS", usbmuxd.address());
     expectFailure(listApps(), "connection_lost");
@@ -115,6 +142,7 @@ TEST(DeviceAppsTool, WhenTheDeviceRefusesTheConnectionSaysSo)
 
 TEST(DeviceAppsTool, ADeviceThatFallsSilentEndsInATimelyReply)
 {
+    SKIP_WITHOUT_DEVICE_LISTING();
     SilentDeviceUsbmuxd usbmuxd;
     test::ScopedEnv address("USBMUXD_SOCKET_ADDRESS", usbmuxd.address());
     test::ScopedEnv deadline("KESTRUN_INSPECT_DEADLINE_MS", "1500");
@@ -307,6 +335,7 @@ TEST(DeviceAppsListing, CarriesOddNamesIntact)
     EXPECT_EQ(deviceAppsReply(result).find("\"success\""), deviceAppsReply(result).find("\"success\":true"));
 }
 
+#if KESTRUN_INSPECTOR_DEVICE_LISTING
 TEST(DeviceAppsSession, NamesEachDeviceFailure)
 {
     EXPECT_EQ(lockdownFailureCode(LOCKDOWN_E_PASSWORD_PROTECTED), "locked");
@@ -326,6 +355,12 @@ TEST(DeviceAppsSession, NamesEachDeviceFailure)
     for (const char* recent : { "11.0", "17.4.1", "26.0", "", "beta", "100000.1" })
         EXPECT_FALSE(isTooOldForOffloading(recent)) << recent;
 }
+#else
+TEST(DeviceAppsSession, NamesEachDeviceFailure)
+{
+    SKIP_WITHOUT_DEVICE_LISTING();
+}
+#endif
 
 } // namespace
 } // namespace kestrun::inspector

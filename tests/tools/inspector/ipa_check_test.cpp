@@ -1,11 +1,13 @@
 // The IPA check end to end: the tool run on IPAs built here, every reply
 // read by the program's reader rules.
 
+#include "platform/files.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/inspector/ipa_builder.h"
 #include "tests/tools/inspector/ipa_reply_rules.h"
 
+#include <QCryptographicHash>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -58,9 +60,12 @@ protected:
     TempDir m_dir;
 };
 
+// Qt's own SHA-256, not the tool's, and one that runs on Windows too.
 std::string sha256sum(const std::string& path)
 {
-    return runChild("/usr/bin/sha256sum", { path }).output.substr(0, 64);
+    return QCryptographicHash::hash(QByteArray::fromStdString(readFileBytes(path)), QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
 }
 
 TEST_F(IpaCheckTool, ConfirmsAMatchingAppStoreIpa)
@@ -98,6 +103,9 @@ TEST_F(IpaCheckTool, ReadsBinaryAndXmlPropertyListsAlike)
 TEST_F(IpaCheckTool, ConfirmsAnIpaWhoseBinaryListsPlistutilWrote)
 {
     // plistutil, the command-line converter, writes the binary lists here.
+#ifdef _WIN32
+    GTEST_SKIP() << "plistutil is the Linux program /usr/bin/plistutil, which Windows cannot run";
+#endif
     const std::string plistutil = "/usr/bin/plistutil";
     ASSERT_TRUE(std::filesystem::exists(plistutil)) << "libplist-utils is not installed";
     const auto toBinary = [&](const std::string& xml, const std::string& name) {
@@ -243,7 +251,7 @@ TEST_F(IpaCheckTool, RefusesWhatCannotBeOpenedOrIsNoArchive)
 TEST_F(IpaCheckTool, ReadsAnIpaUnderACyrillicPath)
 {
     const IpaRecipe recipe;
-    std::filesystem::create_directory(m_dir.file("Загрузки"));
+    std::filesystem::create_directory(nativePath(m_dir.file("Загрузки")));
     const std::string path = writeIpa("Загрузки/Приложение «ёж».ipa", ipaBytes(recipe));
     const ToolRun run = check(path, recipe.itemId, recipe.bundleId);
     EXPECT_TRUE(run.verdict.confirmed) << run.output;

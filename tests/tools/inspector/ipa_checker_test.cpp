@@ -92,26 +92,53 @@ TEST_F(IpaChecker, NoticesAFileThatChangesWhileItIsRead)
 
     const std::string path = m_path;
     const std::string otherPath = m_dir.file("other.ipa");
-    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
-        { "grows", [&] { std::ofstream(path, std::ios::app | std::ios::binary) << "tail"; } },
+    // Each change says whether it took place.
+    const std::vector<std::pair<const char*, std::function<bool()>>> changes = {
+        { "grows",
+            [&] {
+                std::ofstream file(path, std::ios::app | std::ios::binary);
+                return file && file << "tail" && file.flush();
+            } },
         { "rewritten in place",
             [&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
-                std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << "PK";
+                std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+                return file && file << "PK" && file.flush();
             } },
-        { "shrinks", [&] { std::filesystem::resize_file(path, 100); } },
+        { "shrinks",
+            [&] {
+                std::error_code error;
+                std::filesystem::resize_file(path, 100, error);
+                return !error;
+            } },
         { "replaced",
             [&] {
+                std::error_code error;
                 test::writeFileBytes(otherPath, test::readFileBytes(path));
-                std::filesystem::rename(otherPath, path);
+                std::filesystem::rename(otherPath, path, error);
+                return !error;
             } },
-        { "removed", [&] { std::filesystem::remove(path); } },
+        { "removed",
+            [&] {
+                std::error_code error;
+                return std::filesystem::remove(path, error);
+            } },
     };
     for (const auto& [what, change] : changes) {
         const IpaCheckCommand fresh = commandFor(test::ipaBytes({}));
         IpaCheckHooks hooks;
-        hooks.beforeHashing = change;
-        EXPECT_EQ(checkIpa(fresh, hooks).errorCode, "changed") << what;
+        bool changed = false;
+        hooks.beforeHashing = [&, change = change] { changed = change(); };
+        const std::string errorCode = checkIpa(fresh, hooks).errorCode;
+#ifdef _WIN32
+        // Windows: the IPA is open shared for reading only, so no one can
+        // write, replace or remove it while it is read.
+        EXPECT_FALSE(changed) << what;
+        EXPECT_EQ(errorCode, "") << what;
+#else
+        EXPECT_TRUE(changed) << what;
+        EXPECT_EQ(errorCode, "changed") << what;
+#endif
     }
 }
 

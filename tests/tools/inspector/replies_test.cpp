@@ -127,7 +127,7 @@ TEST(DeviceAppsReply, FailuresCarryCodeMessageAndAnEmptyList)
     EXPECT_EQ(deviceAppsExitCode(failed), 1);
     EXPECT_EQ(deviceAppsExitCode(deviceAppsFailure("arguments")), 2);
     for (const char* code : { "arguments", "usbmuxd", "no_device", "not_paired", "locked", "connection_lost", "timeout",
-             "old_ios", "service", "too_large", "internal" })
+             "old_ios", "service", "too_large", "unavailable", "internal" })
         EXPECT_NE(deviceAppsMessage(code), deviceAppsMessage("no such code")) << code;
 }
 
