@@ -55,12 +55,22 @@ std::size_t quoteOrBackslash(std::string_view json, std::size_t at)
 #ifdef KESTRUN_JSON_SSE2
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
-    for (; json.size() - at >= 16; at += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(json.data() + at));
-        const auto hits = static_cast<unsigned>(
+    const auto hitsAt = [&](std::size_t offset) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(json.data() + offset));
+        return static_cast<std::uint32_t>(
             _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash))));
+    };
+    // 32 bytes a step: most strings end in the first, so the loop's exit
+    // is easy to predict.
+    for (; json.size() - at >= 32; at += 32) {
+        const std::uint32_t hits = hitsAt(at) | hitsAt(at + 16) << 16;
         if (hits != 0)
             return at + static_cast<std::size_t>(std::countr_zero(hits));
+    }
+    if (json.size() - at >= 16) {
+        if (const std::uint32_t hits = hitsAt(at); hits != 0)
+            return at + static_cast<std::size_t>(std::countr_zero(hits));
+        at += 16;
     }
 #endif
     while (at < json.size() && json[at] != '"' && json[at] != '\\')
@@ -91,14 +101,17 @@ bool isPlainAscii(std::string_view json, std::size_t begin, std::size_t end)
 #ifdef KESTRUN_JSON_SSE2
     const __m128i space = _mm_set1_epi8(' ');
     const __m128i backslash = _mm_set1_epi8('\\');
-    // 16 bytes at a time while they lie in the text; bits past `end` are
-    // dropped. The signed compare catches bytes above 0x7F too.
-    for (; at < end && json.size() - at >= 16; at += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(json.data() + at));
-        auto odd = static_cast<unsigned>(
+    const auto oddAt = [&](std::size_t offset) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(json.data() + offset));
+        return static_cast<std::uint32_t>(
             _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, backslash))));
-        if (end - at < 16)
-            odd &= (1u << (end - at)) - 1;
+    };
+    // 32 bytes at a time while they lie in the text; bits past `end` are
+    // dropped. The signed compare catches bytes above 0x7F too.
+    for (; at < end && json.size() - at >= 32; at += 32) {
+        std::uint32_t odd = oddAt(at) | oddAt(at + 16) << 16;
+        if (end - at < 32)
+            odd &= (std::uint32_t { 1 } << (end - at)) - 1;
         if (odd != 0)
             return false;
     }
@@ -333,6 +346,10 @@ bool jsonHasUniqueObjectKeys(std::string_view json)
                     return false;
             }
             at = colon != npos ? colon : close;
+            // The comma after a value is passed here, so that the loop next
+            // stops on the following quote instead of turning once more.
+            if (colon == npos && close + 1 < json.size() && json[close + 1] == ',')
+                at = close + 1;
         } else if (c == '[' || c == '{') {
             if (frames.size() == kMaxDepth)
                 return false;
