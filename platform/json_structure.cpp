@@ -52,6 +52,9 @@ bool isLowSurrogate(char32_t c)
 // The first quote or backslash at or after `at`, or the size of the text.
 std::size_t quoteOrBackslash(std::string_view json, std::size_t at)
 {
+    // Past a backslash that ends the text; nothing may be read there.
+    if (at >= json.size())
+        return at;
 #ifdef KESTRUN_JSON_SSE2
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
