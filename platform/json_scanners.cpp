@@ -32,6 +32,20 @@ public:
                 << (16 * i);
         return mask;
     }
+    // Whether any byte equals one of a, b or c: a single mask for the lot.
+    bool any(char a, char b, char c) const
+    {
+        const __m128i wantedA = _mm_set1_epi8(a);
+        const __m128i wantedB = _mm_set1_epi8(b);
+        const __m128i wantedC = _mm_set1_epi8(c);
+        __m128i hits = _mm_setzero_si128();
+        for (int i = 0; i < 4; ++i) {
+            hits = _mm_or_si128(hits,
+                _mm_or_si128(_mm_cmpeq_epi8(m_part[i], wantedA),
+                    _mm_or_si128(_mm_cmpeq_epi8(m_part[i], wantedB), _mm_cmpeq_epi8(m_part[i], wantedC))));
+        }
+        return _mm_movemask_epi8(hits) != 0;
+    }
 
 private:
     __m128i m_part[4];
@@ -292,13 +306,18 @@ std::vector<std::string> jsonObjectsIn(std::string_view text)
     // backslash takes the byte-by-byte path.
     for (; text.size() - at >= 64; at += 64) {
         const Block64 block(text.data() + at);
-        const std::uint64_t backslashes = block.equal('\\');
-        if (backslashes != 0 || escaped) {
+        const std::uint64_t quotes = block.equal('"');
+        // Most blocks hold neither a brace nor a backslash: only the parity
+        // of their quotes matters.
+        if (!escaped && !block.any('{', '}', '\\')) {
+            inString ^= (std::popcount(quotes) & 1) != 0;
+            continue;
+        }
+        if (escaped || block.equal('\\') != 0) {
             for (std::size_t i = at; i < at + 64; ++i)
                 step(i);
             continue;
         }
-        const std::uint64_t quotes = block.equal('"');
         const std::uint64_t inside = prefixXor(quotes) ^ (inString ? ~std::uint64_t { 0 } : 0);
         const std::uint64_t opens = block.equal('{') & ~inside;
         const std::uint64_t closes = block.equal('}') & ~inside;

@@ -2,6 +2,9 @@
 
 #include "platform/text_encoding.h"
 
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -28,6 +31,8 @@ constexpr std::size_t kLinearKeys = 16;
 struct Frame {
     char opener = '[';
     std::size_t firstKey = 0; // this object's keys start here in the key stack
+    std::size_t keyCount = 0;
+    std::uint64_t keyBits = 0; // one bit per key hash: a key whose bit is clear is new
     std::unique_ptr<std::unordered_set<std::string_view>> index;
 };
 
@@ -47,15 +52,28 @@ bool isLowSurrogate(char32_t c)
 // The first quote or backslash at or after `at`, or the size of the text.
 std::size_t quoteOrBackslash(std::string_view json, std::size_t at)
 {
+    // Past a backslash that ends the text; nothing may be read there.
+    if (at >= json.size())
+        return at;
 #ifdef KESTRUN_JSON_SSE2
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
-    for (; json.size() - at >= 16; at += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(json.data() + at));
-        const auto hits = static_cast<unsigned>(
+    const auto hitsAt = [&](std::size_t offset) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(json.data() + offset));
+        return static_cast<std::uint32_t>(
             _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash))));
+    };
+    // 32 bytes a step: most strings end in the first, so the loop's exit
+    // is easy to predict.
+    for (; json.size() - at >= 32; at += 32) {
+        const std::uint32_t hits = hitsAt(at) | hitsAt(at + 16) << 16;
         if (hits != 0)
-            return at + static_cast<std::size_t>(__builtin_ctz(hits));
+            return at + static_cast<std::size_t>(std::countr_zero(hits));
+    }
+    if (json.size() - at >= 16) {
+        if (const std::uint32_t hits = hitsAt(at); hits != 0)
+            return at + static_cast<std::size_t>(std::countr_zero(hits));
+        at += 16;
     }
 #endif
     while (at < json.size() && json[at] != '"' && json[at] != '\\')
@@ -78,12 +96,52 @@ std::size_t closingQuote(std::string_view json, std::size_t open)
     }
 }
 
-bool isFollowedByColon(std::string_view json, std::size_t at)
+// Whether json[begin, end) is plain ASCII: no control byte, no backslash,
+// nothing above 0x7F. Such a key needs no decoding and no UTF-8 check.
+bool isPlainAscii(std::string_view json, std::size_t begin, std::size_t end)
+{
+    std::size_t at = begin;
+#ifdef KESTRUN_JSON_SSE2
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const auto oddAt = [&](std::size_t offset) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(json.data() + offset));
+        return static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, backslash))));
+    };
+    // 32 bytes at a time while they lie in the text; bits past `end` are
+    // dropped. The signed compare catches bytes above 0x7F too.
+    for (; at < end && json.size() - at >= 32; at += 32) {
+        std::uint32_t odd = oddAt(at) | oddAt(at + 16) << 16;
+        if (end - at < 32)
+            odd &= (std::uint32_t { 1 } << (end - at)) - 1;
+        if (odd != 0)
+            return false;
+    }
+#endif
+    for (; at < end; ++at) {
+        const auto byte = static_cast<unsigned char>(json[at]);
+        if (byte < 0x20 || byte >= 0x80 || byte == '\\')
+            return false;
+    }
+    return true;
+}
+
+// The colon after the spaces at `at`, or npos.
+std::size_t colonAt(std::string_view json, std::size_t at)
 {
     while (at < json.size() && isJsonSpace(json[at]))
         ++at;
-    return at < json.size() && json[at] == ':';
+    return at < json.size() && json[at] == ':' ? at : npos;
 }
+
+// The bytes the check looks at between strings; the rest is skipped.
+constexpr std::array<bool, 256> kStructural = [] {
+    std::array<bool, 256> structural {};
+    for (const char c : std::string_view("[]{}\""))
+        structural[static_cast<unsigned char>(c)] = true;
+    return structural;
+}();
 
 // The length of the well-formed UTF-8 sequence at `at` (RFC 3629: no
 // overlong forms, no surrogates, nothing above U+10FFFF), or 0.
@@ -205,6 +263,22 @@ bool isPlainKey(std::string_view body)
     return true;
 }
 
+// A cheap hash of a key from its length and its first and last eight bytes:
+// most keys differ there, so a linear search compares few texts.
+std::uint64_t keyHash(std::string_view key)
+{
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    if (key.size() >= 8) {
+        std::memcpy(&head, key.data(), 8);
+        std::memcpy(&tail, key.data() + key.size() - 8, 8);
+    } else {
+        for (const char c : key)
+            head = head << 8 | static_cast<unsigned char>(c);
+    }
+    return (head * 0x9E3779B97F4A7C15u) ^ ((tail + key.size()) * 0xC2B2AE3D27D4EB4Fu);
+}
+
 // The keys of the objects open at the moment, innermost last. Keys without
 // escapes are views of the text; decoded ones live in `decoded`.
 class KeyStack {
@@ -212,17 +286,22 @@ public:
     // False when the innermost object already has the key.
     bool add(Frame& frame, std::string_view key)
     {
-        const std::size_t count = m_keys.size() - frame.firstKey;
         if (frame.index)
-            return frame.index->insert(key).second ? (m_keys.push_back(key), true) : false;
-        for (std::size_t i = frame.firstKey; i < m_keys.size(); ++i) {
-            if (m_keys[i] == key)
-                return false;
+            return frame.index->insert(key).second ? (m_keys.push_back({ key, 0 }), true) : false;
+        const std::uint64_t hash = keyHash(key);
+        const std::uint64_t bit = std::uint64_t { 1 } << (hash >> 58);
+        if ((frame.keyBits & bit) != 0) {
+            for (std::size_t i = frame.firstKey, end = m_keys.size(); i < end; ++i) {
+                if (m_keys[i].hash == hash && m_keys[i].text == key)
+                    return false;
+            }
         }
-        m_keys.push_back(key);
-        if (count + 1 >= kLinearKeys) {
-            frame.index = std::make_unique<std::unordered_set<std::string_view>>(
-                m_keys.begin() + static_cast<std::ptrdiff_t>(frame.firstKey), m_keys.end());
+        frame.keyBits |= bit;
+        m_keys.push_back({ key, hash });
+        if (++frame.keyCount >= kLinearKeys) {
+            frame.index = std::make_unique<std::unordered_set<std::string_view>>();
+            for (std::size_t i = frame.firstKey; i < m_keys.size(); ++i)
+                frame.index->insert(m_keys[i].text);
         }
         return true;
     }
@@ -231,7 +310,11 @@ public:
     void dropFrom(std::size_t first) { m_keys.resize(first); }
 
 private:
-    std::vector<std::string_view> m_keys;
+    struct Key {
+        std::string_view text;
+        std::uint64_t hash;
+    };
+    std::vector<Key> m_keys;
     std::deque<std::string> m_decoded;
 };
 
@@ -240,28 +323,23 @@ private:
 bool jsonHasUniqueObjectKeys(std::string_view json)
 {
     std::vector<Frame> frames;
+    frames.reserve(kMaxDepth);
     KeyStack keys;
     for (std::size_t at = 0; at < json.size(); ++at) {
         const char c = json[at];
-        if (c == '[' || c == '{') {
-            if (frames.size() == kMaxDepth)
-                return false;
-            frames.push_back(Frame { c, keys.size(), nullptr });
-        } else if (c == ']' || c == '}') {
-            if (frames.empty() || frames.back().opener != (c == ']' ? '[' : '{'))
-                return false;
-            keys.dropFrom(frames.back().firstKey);
-            frames.pop_back();
-        } else if (c == '"') {
+        if (!kStructural[static_cast<unsigned char>(c)])
+            continue;
+        if (c == '"') {
             const std::size_t close = closingQuote(json, at);
             if (close == npos)
                 return false;
-            if (isFollowedByColon(json, close + 1)) {
+            const std::size_t colon = colonAt(json, close + 1);
+            if (colon != npos) {
                 if (frames.empty() || frames.back().opener != '{')
                     return false;
                 const std::string_view body = json.substr(at + 1, close - at - 1);
                 std::string_view key = body;
-                if (!isPlainKey(body)) {
+                if (!isPlainAscii(json, at + 1, close) && !isPlainKey(body)) {
                     std::optional<std::string> decoded = decodeKey(body);
                     if (!decoded)
                         return false;
@@ -270,7 +348,20 @@ bool jsonHasUniqueObjectKeys(std::string_view json)
                 if (!keys.add(frames.back(), key))
                     return false;
             }
-            at = close;
+            at = colon != npos ? colon : close;
+            // The comma after a value is passed here, so that the loop next
+            // stops on the following quote instead of turning once more.
+            if (colon == npos && close + 1 < json.size() && json[close + 1] == ',')
+                at = close + 1;
+        } else if (c == '[' || c == '{') {
+            if (frames.size() == kMaxDepth)
+                return false;
+            frames.push_back(Frame { c, keys.size(), 0, 0, nullptr });
+        } else {
+            if (frames.empty() || frames.back().opener != (c == ']' ? '[' : '{'))
+                return false;
+            keys.dropFrom(frames.back().firstKey);
+            frames.pop_back();
         }
     }
     return frames.empty();
