@@ -135,6 +135,8 @@ QWidget* MainWindow::buildDashboard()
     auto* layout = new QVBoxLayout(dashboard);
     layout->setContentsMargins(28, 14, 28, 18);
     layout->setSpacing(16);
+    // The parts below are given the dashboard as parent when made.
+    m_dashboard = dashboard;
 
     layout->addWidget(buildHeader());
 
@@ -148,8 +150,6 @@ QWidget* MainWindow::buildDashboard()
     mainRow->addWidget(buildCatalogCard(), 1);
     mainRow->addWidget(buildSideColumn());
     layout->addLayout(mainRow, 1);
-
-    m_dashboard = dashboard;
     return dashboard;
 }
 
@@ -248,6 +248,7 @@ QWidget* MainWindow::buildCatalogCard()
 {
     const Theme& theme = activeTheme();
     QFrame* card = makeCard();
+    card->setParent(m_dashboard);
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(22, 20, 22, 18);
     layout->setSpacing(12);
@@ -466,9 +467,12 @@ QWidget* MainWindow::buildCatalogCard()
 
 QWidget* MainWindow::buildSideColumn()
 {
+    m_sideScroll = new QScrollArea(m_dashboard);
     auto* side = new ColumnWidget;
     side->setObjectName(QStringLiteral("side"));
     side->setStyleSheet(QStringLiteral("QWidget#side{background:transparent;}"));
+    // In place before its cards are built.
+    m_sideScroll->setWidget(side);
     auto* column = new QVBoxLayout(side);
     column->setContentsMargins(8, 2, 8, 14);
     column->setSpacing(18);
@@ -488,9 +492,7 @@ QWidget* MainWindow::buildSideColumn()
     column->addWidget(vpnNote);
     connect(m_makerLink, &QPushButton::clicked, this, &MainWindow::openMakerSite);
 
-    m_sideScroll = new QScrollArea;
     m_sideScroll->setObjectName(QStringLiteral("sideScroll"));
-    m_sideScroll->setWidget(side);
     m_sideScroll->setWidgetResizable(true);
     m_sideScroll->setFrameShape(QFrame::NoFrame);
     m_sideScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
