@@ -145,6 +145,9 @@ private:
     QWidget* buildSideColumn();
     QWidget* buildDeviceCard();
     void buildPages(QWidget* dashboard);
+    // The pages built on first use.
+    InstallView* installView();
+    UpdateView* updateView();
     void connectPages();
     void selectCatalogPage(int page);
     void setChipLabel(QPushButton* chip, const QString& emoji, const QString& label, const QString& brief);

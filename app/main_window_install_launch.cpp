@@ -279,13 +279,13 @@ void MainWindow::launchInstall(const InstallRequest& context)
     // before this install.
     m_installedAppsGeneration->fetch_add(1);
 
-    m_installView->setDeviceKind(kind);
-    m_installView->beginInstall(qText(request.app.name), request.app.storeId);
+    installView()->setDeviceKind(kind);
+    installView()->beginInstall(qText(request.app.name), request.app.storeId);
     if (m_cloudQueueItemRunning)
         refreshInstallQueueView(false);
     else
-        m_installView->showQueue({}, false, false);
-    showPage(m_installView);
+        installView()->showQueue({}, false, false);
+    showPage(installView());
     updatePrimaryControls();
     setStatus(QString());
     updateInstallAvailability();
@@ -297,11 +297,11 @@ void MainWindow::launchInstall(const InstallRequest& context)
         worker, &InstallWorker::stageChanged, this,
         [this](int stage, const QString& detail) {
             if (stage >= 0 && stage <= 5)
-                m_installView->showStage(static_cast<InstallStage>(stage), detail);
+                installView()->showStage(static_cast<InstallStage>(stage), detail);
         },
         Qt::QueuedConnection);
     connect(
-        worker, &InstallWorker::cancellationLocked, this, [this] { m_installView->setCancelEnabled(false); },
+        worker, &InstallWorker::cancellationLocked, this, [this] { installView()->setCancelEnabled(false); },
         Qt::QueuedConnection);
     connect(
         worker, &InstallWorker::completed, this,
@@ -330,8 +330,8 @@ void MainWindow::launchInstall(const InstallRequest& context)
     updatePrimaryControls();
     updateInstallAvailability();
     showInstallAlert(failure);
-    if (m_pages && m_pages->currentWidget() == m_installView)
-        m_installView->finish(false, false, failure);
+    if (m_pages && m_installView && m_pages->currentWidget() == m_installView)
+        installView()->finish(false, false, failure);
     if (m_cloudQueueItemRunning)
         cloudQueueItemFinished(false, failure);
     else
@@ -346,7 +346,7 @@ void MainWindow::finishInstallWorker(int platform, bool installed, bool cancelle
         if (!reminder.isEmpty())
             shown += QStringLiteral("\n\n") + reminder;
     }
-    m_installView->finish(installed, cancelled, shown);
+    installView()->finish(installed, cancelled, shown);
     m_lastInstallInstalled = installed;
     m_lastInstallMessage = message;
     if (installed)
@@ -387,9 +387,9 @@ void MainWindow::requestInstallCancellation()
     if (!m_installRunning || !m_installCancellation)
         return;
     if (m_installCancellation->requestCancel() == InstallCancellation::Locked)
-        m_installView->setCancelEnabled(false);
+        installView()->setCancelEnabled(false);
     else
-        m_installView->showCancellationPending();
+        installView()->showCancellationPending();
 }
 
 } // namespace kestrun::ui

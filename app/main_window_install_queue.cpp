@@ -300,8 +300,6 @@ void MainWindow::updateInstallAllBar()
 
 void MainWindow::refreshInstallQueueView(bool finished)
 {
-    if (!m_installView)
-        return;
     const QString device = m_deviceInfo.isIPad() ? QStringLiteral("iPad") : QStringLiteral("iPhone");
     std::vector<InstallQueueEntry> entries;
     entries.reserve(m_cloudQueue.size());
@@ -316,7 +314,7 @@ void MainWindow::refreshInstallQueueView(bool finished)
                                 .arg(item.foreignAppleId, device);
         entries.push_back(entry);
     }
-    m_installView->showQueue(entries, m_cloudQueueStopAfterCurrent, finished);
+    installView()->showQueue(entries, m_cloudQueueStopAfterCurrent, finished);
 }
 
 // The dashboard's info line, shown only while it has text.

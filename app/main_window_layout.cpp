@@ -106,6 +106,10 @@ void shrinkFont(QLabel* label, qreal points)
 
 void MainWindow::buildInterface()
 {
+    // The stack is in the window before its pages are built: a tree built
+    // apart and then moved in has the style sheet matched over it again.
+    m_pages = new QStackedWidget;
+    setCentralWidget(m_pages);
     QWidget* dashboard = buildDashboard();
     buildPages(dashboard);
     connectPages();
@@ -125,12 +129,14 @@ void MainWindow::rebuildInterface()
 QWidget* MainWindow::buildDashboard()
 {
     const Theme& theme = activeTheme();
-    auto* dashboard = new QWidget;
+    auto* dashboard = new QWidget(m_pages);
     dashboard->setObjectName(QStringLiteral("dashboard"));
     dashboard->setStyleSheet(QStringLiteral("QWidget#dashboard{background:%1;}").arg(theme.canvas));
     auto* layout = new QVBoxLayout(dashboard);
     layout->setContentsMargins(28, 14, 28, 18);
     layout->setSpacing(16);
+    // The parts below are given the dashboard as parent when made.
+    m_dashboard = dashboard;
 
     layout->addWidget(buildHeader());
 
@@ -144,8 +150,6 @@ QWidget* MainWindow::buildDashboard()
     mainRow->addWidget(buildCatalogCard(), 1);
     mainRow->addWidget(buildSideColumn());
     layout->addLayout(mainRow, 1);
-
-    m_dashboard = dashboard;
     return dashboard;
 }
 
@@ -244,6 +248,7 @@ QWidget* MainWindow::buildCatalogCard()
 {
     const Theme& theme = activeTheme();
     QFrame* card = makeCard();
+    card->setParent(m_dashboard);
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(22, 20, 22, 18);
     layout->setSpacing(12);
@@ -462,9 +467,12 @@ QWidget* MainWindow::buildCatalogCard()
 
 QWidget* MainWindow::buildSideColumn()
 {
+    m_sideScroll = new QScrollArea(m_dashboard);
     auto* side = new ColumnWidget;
     side->setObjectName(QStringLiteral("side"));
     side->setStyleSheet(QStringLiteral("QWidget#side{background:transparent;}"));
+    // In place before its cards are built.
+    m_sideScroll->setWidget(side);
     auto* column = new QVBoxLayout(side);
     column->setContentsMargins(8, 2, 8, 14);
     column->setSpacing(18);
@@ -484,9 +492,7 @@ QWidget* MainWindow::buildSideColumn()
     column->addWidget(vpnNote);
     connect(m_makerLink, &QPushButton::clicked, this, &MainWindow::openMakerSite);
 
-    m_sideScroll = new QScrollArea;
     m_sideScroll->setObjectName(QStringLiteral("sideScroll"));
-    m_sideScroll->setWidget(side);
     m_sideScroll->setWidgetResizable(true);
     m_sideScroll->setFrameShape(QFrame::NoFrame);
     m_sideScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -561,19 +567,44 @@ QWidget* MainWindow::buildDeviceCard()
 
 void MainWindow::buildPages(QWidget* dashboard)
 {
-    m_appleAccountView = new AppleAccountView(nullptr);
-    m_installView = new InstallView;
-    m_setupView = new SetupView;
-    m_updateView = new UpdateView(QString::fromUtf8(kProgramVersion), kProgramBuild);
-
-    m_pages = new QStackedWidget;
-    for (QWidget* page : {dashboard, static_cast<QWidget*>(m_appleAccountView), static_cast<QWidget*>(m_installView),
-                          static_cast<QWidget*>(m_setupView), static_cast<QWidget*>(m_updateView)})
+    // The install and update pages are built when first opened; a rebuild
+    // drops them with the old stack.
+    m_installView = nullptr;
+    m_updateView = nullptr;
+    m_appleAccountView = new AppleAccountView(m_pages);
+    m_setupView = new SetupView(m_pages);
+    for (QWidget* page : {dashboard, static_cast<QWidget*>(m_appleAccountView), static_cast<QWidget*>(m_setupView)})
         m_pages->addWidget(page);
     m_pages->setCurrentWidget(dashboard);
-    setCentralWidget(m_pages);
     m_appleAccountView->setChannelProvider(
         [this](bool codeStep, const QString& appleId) { leaseAppleLoginChannel(codeStep, appleId); });
+}
+
+InstallView* MainWindow::installView()
+{
+    if (m_installView)
+        return m_installView;
+    m_installView = new InstallView(m_pages);
+    m_pages->addWidget(m_installView);
+    connect(m_installView, &InstallView::stopQueueRequested, this, &MainWindow::stopCloudQueueAfterCurrent);
+    connect(m_installView, &InstallView::cancelRequested, this, &MainWindow::requestInstallCancellation);
+    connect(m_installView, &InstallView::doneRequested, this, &MainWindow::returnToDashboard);
+    return m_installView;
+}
+
+UpdateView* MainWindow::updateView()
+{
+    if (m_updateView)
+        return m_updateView;
+    m_updateView = new UpdateView(QString::fromUtf8(kProgramVersion), kProgramBuild, m_pages);
+    m_pages->addWidget(m_updateView);
+    connect(m_updateView, &UpdateView::backRequested, this, &MainWindow::returnToDashboard);
+    connect(m_updateView, &UpdateView::updateAvailable, this, &MainWindow::onUpdateAvailable);
+    connect(m_updateView, &UpdateView::applyRequested, this, &MainWindow::applyDownloadedUpdate);
+    connect(m_updateView, &UpdateView::busyChanged, this, &MainWindow::updatePrimaryControls);
+    connect(m_updateView, &UpdateView::openFolderRequested, this, &MainWindow::openUpdateFolder);
+    m_updateView->setInteractionBlocked(m_installRunning || m_installCheckOrPreparationRunning || m_updateApplying);
+    return m_updateView;
 }
 
 void MainWindow::connectPages()
@@ -584,18 +615,6 @@ void MainWindow::connectPages()
     connect(account, &AppleAccountView::accountChanged, this, &MainWindow::onAppleAccountChanged);
     connect(account, &AppleAccountView::signedInByLogin, this, &MainWindow::onSignedInByLogin);
     connectAppleLoginOutcomes();
-
-    UpdateView* update = m_updateView;
-    connect(update, &UpdateView::backRequested, this, &MainWindow::returnToDashboard);
-    connect(update, &UpdateView::updateAvailable, this, &MainWindow::onUpdateAvailable);
-    connect(update, &UpdateView::applyRequested, this, &MainWindow::applyDownloadedUpdate);
-    connect(update, &UpdateView::busyChanged, this, &MainWindow::updatePrimaryControls);
-    connect(update, &UpdateView::openFolderRequested, this, &MainWindow::openUpdateFolder);
-
-    InstallView* install = m_installView;
-    connect(install, &InstallView::stopQueueRequested, this, &MainWindow::stopCloudQueueAfterCurrent);
-    connect(install, &InstallView::cancelRequested, this, &MainWindow::requestInstallCancellation);
-    connect(install, &InstallView::doneRequested, this, &MainWindow::returnToDashboard);
 
     SetupView* setup = m_setupView;
     connect(setup, &SetupView::backRequested, this, &MainWindow::returnToDashboard);

@@ -84,7 +84,7 @@ void MainWindow::openUpdateView()
 {
     if (m_installRunning || m_installCheckOrPreparationRunning)
         return;
-    showPage(m_updateView);
+    showPage(updateView());
 }
 
 void MainWindow::announceUpdated(qint64 previousBuild)
@@ -102,16 +102,16 @@ void MainWindow::announceUpdated(qint64 previousBuild)
 void MainWindow::openUpdateOnStart()
 {
     QTimer::singleShot(100, Qt::PreciseTimer, this, [this] {
-        if (m_installRunning || !m_updateView)
+        if (m_installRunning)
             return;
-        showPage(m_updateView);
+        showPage(updateView());
         m_updateView->checkNow();
     });
 }
 
 void MainWindow::startUpdateCheckOnTimer()
 {
-    if (m_installRunning || !m_updateView || m_updateView->session().isBusy() || m_updateView->isApplying())
+    if (m_installRunning || updateView()->session().isBusy() || m_updateView->isApplying())
         return;
     m_updateView->checkNow();
 }
@@ -198,7 +198,7 @@ void MainWindow::finishSelfUpdate(const QString& error, const QString& newExe)
         presentUpdateFailure(QStringLiteral("Замена файлов не завершилась. Прежняя версия на месте."));
         return;
     }
-    m_updateView->showApplyProgress(QStringLiteral("Файлы заменены. Перезапускаю «Кеструн»…"));
+    updateView()->showApplyProgress(QStringLiteral("Файлы заменены. Перезапускаю «Кеструн»…"));
     if (launchUpdatedCopy(newExe)) {
         const std::function<void()> quit = m_quitForRelaunch ? m_quitForRelaunch : [] { QCoreApplication::exit(0); };
         QTimer::singleShot(200, QCoreApplication::instance(), quit);
@@ -220,7 +220,7 @@ bool MainWindow::launchUpdatedCopy(const QString& exe)
 
 void MainWindow::presentUpdateFailure(const QString& text)
 {
-    m_updateView->showApplyFailure(text);
+    updateView()->showApplyFailure(text);
     if (m_toolsRepairPending) {
         m_toolsRepairPending = false;
         m_setupView->showToolsRepair(text, false);

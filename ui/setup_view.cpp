@@ -176,12 +176,16 @@ SetupView::SetupView(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
+    // The scroll area and its content are in place before the content is
+    // built: a tree moved in later has the style sheet matched over it again.
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("setupScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(buildContent());
     layout->addWidget(scroll, 1);
+    auto* content = new QWidget;
+    scroll->setWidget(content);
+    buildContent(content);
     layout->addWidget(buildActionBar());
 
     showTools(QString(), QString(), QString(), QString(), QString());
@@ -190,9 +194,8 @@ SetupView::SetupView(QWidget* parent)
 
 SetupView::~SetupView() = default;
 
-QWidget* SetupView::buildContent()
+void SetupView::buildContent(QWidget* content)
 {
-    auto* content = new QWidget;
     content->setObjectName(QStringLiteral("setupContent"));
     content->setStyleSheet(styled(QStringLiteral("QWidget#setupContent{background:%canvas%;}")));
     QVBoxLayout* column = centeredColumn(content, kColumnWidth, QMargins(30, 28, 30, 20));
@@ -245,7 +248,6 @@ QWidget* SetupView::buildContent()
     m_failureLabel->hide();
     column->addWidget(m_failureLabel);
     column->addStretch(1);
-    return content;
 }
 
 QWidget* SetupView::buildToolList()

@@ -49,7 +49,7 @@ private:
         QPushButton* install = nullptr;
     };
 
-    QWidget* buildContent();
+    void buildContent(QWidget* content);
     QWidget* buildActionBar();
     QWidget* buildToolList();
     QWidget* buildFolderCard();

@@ -145,7 +145,9 @@ TEST_F(HeaderTest, TheSwitchBuildsEveryPageAnewAndKeepsTheWindowState)
 
     EXPECT_TRUE(oldCentral.isNull());
     EXPECT_TRUE(oldUpdateView.isNull());
-    EXPECT_EQ(access.pages()->count(), 5);
+    // The install and update pages wait to be opened again.
+    EXPECT_EQ(access.pages()->count(), 3);
+    EXPECT_EQ(access.pages()->indexOf(access.updateView()), 3) << "opened, it is built anew";
     EXPECT_EQ(access.pages()->currentWidget(), access.dashboard());
     EXPECT_EQ(access.catalogStack()->currentIndex(), 0);
     EXPECT_TRUE(access.signedIn());

@@ -56,19 +56,23 @@ TEST_F(MainWindowTest, FirstPageFollowsTheRequiredTools)
     }
 }
 
-TEST_F(MainWindowTest, StartsAtItsSizeWithFivePagesAndTheStartTimers)
+TEST_F(MainWindowTest, StartsAtItsSizeWithItsStartPagesAndTheStartTimers)
 {
     auto window = makeWindow();
     MainWindowTestAccess access(*window);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Кеструн"));
     EXPECT_EQ(window->size(), QSize(1180, 760));
     EXPECT_EQ(window->minimumSize(), QSize(940, 560));
-    ASSERT_EQ(access.pages()->count(), 5);
+    // The install and update pages are built when first opened, once.
+    ASSERT_EQ(access.pages()->count(), 3);
     EXPECT_EQ(access.pages()->widget(0), access.dashboard());
     EXPECT_EQ(access.pages()->widget(1), access.appleAccountView());
-    EXPECT_EQ(access.pages()->widget(2), static_cast<QWidget*>(access.installView()));
-    EXPECT_EQ(access.pages()->widget(3), access.setupView());
+    EXPECT_EQ(access.pages()->widget(2), access.setupView());
+    InstallView* install = access.installView();
+    EXPECT_EQ(access.pages()->widget(3), static_cast<QWidget*>(install));
     EXPECT_EQ(access.pages()->widget(4), access.updateView());
+    EXPECT_EQ(access.installView(), install);
+    EXPECT_EQ(access.pages()->count(), 5);
     const QList<QTimer*> timers = window->findChildren<QTimer*>();
     EXPECT_TRUE(std::any_of(timers.begin(), timers.end(),
                             [](const QTimer* timer) { return timer->isActive() && timer->interval() == 3000; }))

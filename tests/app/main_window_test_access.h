@@ -148,9 +148,9 @@ public:
     QStackedWidget* pages() { return m_window.m_pages; }
     QWidget* dashboard() { return m_window.m_dashboard; }
     AppleAccountView* appleAccountView() { return m_window.m_appleAccountView; }
-    InstallView* installView() { return m_window.m_installView; }
+    InstallView* installView() { return m_window.installView(); }
     SetupView* setupView() { return m_window.m_setupView; }
-    UpdateView* updateView() { return m_window.m_updateView; }
+    UpdateView* updateView() { return m_window.updateView(); }
     QLabel* statusLine() { return m_window.m_statusLine; }
     bool storedKeepDownloadedCopies() { return m_window.storedKeepDownloadedCopies(); }
     QPushButton* updatePill() { return m_window.m_updatePill; }

@@ -1,7 +1,9 @@
 // What the window costs where a person waits or watches: the CPU an idle
 // dashboard takes while the cursor blinks in the search field, the window
 // thread's time to fill the catalogue table, and the install-all queue as it
-// moves on app by app (time per app early and late, memory per queued app).
+// moves on app by app (time per app early and late, memory per queued app),
+// and the window thread's own time in one install, from the click to the
+// verified app, with fakes that answer at once.
 // Each prints one figure as a counter; scripts/bench compares them.
 
 #include "install/install_queue_entry.h"
@@ -11,6 +13,9 @@
 #include "tests/support/isolated_folders.h"
 #include "tests/support/offline_services.h"
 #include "tests/support/scoped_env.h"
+#ifdef KESTRUN_INSPECTOR_PATH
+#include "tests/app/install_road_fixture.h"
+#endif
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -199,11 +204,57 @@ void installQueue(benchmark::State& state)
     }
 }
 
+#ifdef KESTRUN_INSPECTOR_PATH
+// One install through the window, as the install-road tests drive it: the
+// fake ipatool and go-ios, the real inspector. Only the window thread's CPU
+// time between the click and the end of the road counts.
+class InstallRoadRun : public test::InstallRoadTest {
+public:
+    void TestBody() override { }
+
+    // The window thread's seconds for the road; negative when it did not
+    // end with the app installed.
+    double run()
+    {
+        SetUp();
+        const std::string maps = test::goIosApp("com.apple.Maps", "Карты", "3.0", "300");
+        const std::string installed = test::goIosApp(test::kPolycam, "Polycam", "1.6", "160");
+        m_tools.setScenario(downloads() + deviceInstalls({ maps }, { maps, installed }));
+        const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        runRoad([this] { pressInstall(0); });
+        const double seconds = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
+        const bool done = goIosCalls("install").size() == 1
+            && installPageShows(QStringLiteral("Приложение установлено на iPhone."));
+        TearDown();
+        return done ? seconds : -1.0;
+    }
+};
+
+void installRoad(benchmark::State& state)
+{
+    for (auto _ : state) {
+        double seconds = 0;
+        {
+            InstallRoadRun road;
+            seconds = road.run();
+        }
+        if (seconds < 0) {
+            state.SkipWithError("the install did not end with the app on the device");
+            break;
+        }
+        state.counters["thread_seconds"] = seconds;
+    }
+}
+#endif
+
 } // namespace
 
 BENCHMARK(blinkingCursor)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(catalogueFill)->Arg(10000)->Arg(40000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(installQueue)->Arg(500)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+#ifdef KESTRUN_INSPECTOR_PATH
+BENCHMARK(installRoad)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+#endif
 
 int main(int argc, char** argv)
 {
