@@ -36,7 +36,10 @@ struct ChildRun {
 std::string boxesIn(const QByteArray& standardError)
 {
     std::string boxes;
-    for (const QByteArray& line : standardError.split('\n')) {
+    for (QByteArray line : standardError.split('\n')) {
+        // Standard error is a text stream: Windows ends its lines with "\r\n".
+        if (line.endsWith('\r'))
+            line.chop(1);
         if (line.contains('\t'))
             boxes += line.toStdString() + "\n";
     }
