@@ -205,6 +205,10 @@ TEST_F(ClosingTest, ClosingDuringAPreparationEndsWhenThePreparationHasEnded)
         MainWindowTestAccess access(*window);
         access.backgroundExitGraceMs() = 60000;
         window->show();
+        // What showing the window starts (the device poll, the tools check)
+        // has ended first: "nothing else runs" must hold, also where tools
+        // start slowly (Windows, Wine).
+        ASSERT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 0; }, 10000)) << name;
         auto request = std::make_shared<InstallPreflightContext>();
         request->app.name = "Polycam";
         request->app.storeId = 1634422317;
@@ -227,7 +231,8 @@ TEST_F(ClosingTest, ClosingDuringAPreparationEndsWhenThePreparationHasEnded)
         EXPECT_FALSE(access.installCheckOrPreparationRunning()) << name;
 
         if (!jobStillRunning) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000)) << name;
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000))
+                << name << ", background jobs: " << access.backgroundJobs();
             continue;
         }
         QTest::qWait(50);
