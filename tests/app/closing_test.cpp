@@ -205,9 +205,10 @@ TEST_F(ClosingTest, ClosingDuringAPreparationEndsWhenThePreparationHasEnded)
         MainWindowTestAccess access(*window);
         access.backgroundExitGraceMs() = 60000;
         window->show();
-        // What showing the window starts (the device poll, the tools check)
-        // has ended first: "nothing else runs" must hold, also where tools
-        // start slowly (Windows, Wine).
+        // What the window starts on its first turn of the event loop (device,
+        // catalogue, sign-in channel) has ended first: "nothing else runs"
+        // must hold also where those jobs are slow to end (Windows, Wine).
+        QCoreApplication::processEvents();
         ASSERT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 0; }, 10000)) << name;
         auto request = std::make_shared<InstallPreflightContext>();
         request->app.name = "Polycam";
