@@ -42,7 +42,10 @@ function(kestrun_copy_qt_runtime dir)
     endforeach()
 endfunction()
 
-kestrun_copy_qt_runtime("${CMAKE_BINARY_DIR}/app")
+# The offscreen platform too: the tests start the program from here with
+# QT_QPA_PLATFORM=offscreen, and without it Qt stops on a fatal message box no
+# one sees. The archive takes only the plugins it names.
+kestrun_copy_qt_runtime("${CMAKE_BINARY_DIR}/app" EXTRA_PLUGINS platforms/qoffscreen)
 # Every test program is built into one folder with the runtime beside it, as
 # the program is: Qt finds its plugins beside the program (under Wine it
 # ignored QT_PLUGIN_PATH).

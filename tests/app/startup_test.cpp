@@ -13,7 +13,13 @@
 #include <QString>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace kestrun::ui {
 namespace {
@@ -30,7 +36,10 @@ struct ChildRun {
 std::string boxesIn(const QByteArray& standardError)
 {
     std::string boxes;
-    for (const QByteArray& line : standardError.split('\n')) {
+    for (QByteArray line : standardError.split('\n')) {
+        // Standard error is a text stream: Windows ends its lines with "\r\n".
+        if (line.endsWith('\r'))
+            line.chop(1);
         if (line.contains('\t'))
             boxes += line.toStdString() + "\n";
     }
@@ -103,6 +112,14 @@ protected:
     kestrun::test::OfflineServices m_services;
     kestrun::test::ScopedEnv m_printBoxes;
 };
+
+#ifdef _WIN32
+bool runningUnderWine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+#endif
 
 const std::string kAlreadyOpenBox = "information\t«Кеструн» уже открыто\tПереключитесь на уже запущенное окно. "
                                     "Одновременно можно открыть только одну копию программы.\n";
@@ -209,7 +226,19 @@ TEST_F(StartupTest, ShellOpenAcceptsOnlyCanonicalLinks)
         std::string box;
     };
     // Under the offscreen platform the shell refuses every link, which shows
-    // that an accepted link reached it.
+    // that an accepted link reached it. On Windows Qt hands links to the real
+    // shell even offscreen: under Wine its browser and Explorer stand-ins are
+    // switched off for the child so that the shell refuses too; on Windows
+    // itself a browser would open, so there only the refusals are checked.
+#ifdef _WIN32
+    const char* wineOverrides = std::getenv("WINEDLLOVERRIDES");
+    kestrun::test::ScopedEnv noShellHandlers("WINEDLLOVERRIDES",
+        (wineOverrides && *wineOverrides ? std::string(wineOverrides) + ";" : std::string())
+            + "winebrowser.exe,explorer.exe,winefile.exe=d");
+    const bool shellOpensLinks = !runningUnderWine();
+#else
+    const bool shellOpensLinks = false;
+#endif
     const Case cases[] = {
         { "https link", { QStringLiteral("--shell-open"), payload("https://kestrun.app/windows") }, 1,
             "warning\tНе удалось открыть ссылку\tWindows не смог открыть сайт в браузере. Проверьте браузер по "
@@ -225,7 +254,11 @@ TEST_F(StartupTest, ShellOpenAcceptsOnlyCanonicalLinks)
         { "extra argument", { QStringLiteral("--shell-open"), payload("https://kestrun.app/"), QStringLiteral("x") }, 2,
             {} },
     };
+    if (shellOpensLinks)
+        std::printf("Accepted links are not opened here: on Windows they would open a real browser.\n");
     for (const Case& c : cases) {
+        if (shellOpensLinks && c.exitCode != 2)
+            continue;
         const ChildRun result = run(c.arguments);
         ASSERT_TRUE(result.finished) << c.name;
         EXPECT_EQ(result.exitCode, c.exitCode) << c.name;

@@ -2,6 +2,8 @@
 
 #include "app/main_window.h"
 #include "app/program_file.h"
+#include "platform/files.h"
+#include "platform/tool_locator.h"
 #include "tests/app/main_window_test_access.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/isolated_folders.h"
@@ -57,7 +59,9 @@ protected:
 
     QString linkOpenerPath() const
     {
-        return QString::fromStdString(m_tools.directory()) + QStringLiteral("/shell-open");
+        // With the ".exe" on Windows: CreateProcess adds no extension to the
+        // program name it is given.
+        return QString::fromStdString(kestrun::joinPath(m_tools.directory(), kestrun::executableName("shell-open")));
     }
 
     IsolatedFolders m_folders;
