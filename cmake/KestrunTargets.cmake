@@ -50,6 +50,14 @@ function(kestrun_test name)
     # loopback server of its own, the address is a loopback port where
     # nothing listens.
     set(environment QT_QPA_PLATFORM=offscreen KESTRUN_SERVICE_URL=http://127.0.0.1:9 ${ARG_ENVIRONMENT})
+    # Wine passes no QT_ variable from the host to a Windows program: under
+    # Wine they travel renamed, and the Qt tests' main puts them back.
+    if(WIN32 AND CMAKE_CROSSCOMPILING)
+        set(renamed ${environment})
+        list(FILTER renamed INCLUDE REGEX "^QT_")
+        list(TRANSFORM renamed PREPEND KESTRUN_WINE_)
+        list(APPEND environment ${renamed})
+    endif()
     # gtest_discover_tests keeps only the first entry of a list-valued
     # ENVIRONMENT property. Starting the program through env keeps them all,
     # for the discovery run too (and goes in front of Wine when cross-building).

@@ -277,6 +277,11 @@ TEST_F(FallbackInstaller, IdeviceToolsGetsTheAsciiCopyToo)
 // Debian's own ideviceinstaller, with no device and no usbmuxd to reach.
 TEST_F(FallbackInstaller, RealIdeviceinstallerWithoutADeviceFailsPlainly)
 {
+#ifdef _WIN32
+    // Windows has no such tool at that path; under Wine the path reaches the
+    // host's Linux program, which Wine starts but cannot stand in for.
+    GTEST_SKIP() << "needs Debian's own ideviceinstaller: Linux only";
+#endif
     const std::string tool = "/usr/bin/ideviceinstaller";
     if (!fileExists(tool))
         GTEST_SKIP() << "ideviceinstaller is not installed";
