@@ -129,6 +129,14 @@ IsolatedFolders::IsolatedFolders()
 #endif
 }
 
+#ifdef _WIN32
+void IsolatedFolders::setShellLocalFolder(const std::string& path)
+{
+    if (!writeShellFolder("Local AppData", backslashed(path)))
+        stop("cannot set the shell folder Local AppData");
+}
+#endif
+
 IsolatedFolders::~IsolatedFolders()
 {
 #ifdef _WIN32

@@ -29,6 +29,11 @@ public:
     // %LOCALAPPDATA% or $XDG_DATA_HOME.
     std::string local() const;
     std::string temporary() const { return m_root.file("tmp"); }
+#ifdef _WIN32
+    // Points the shell's local data folder (Qt's local application data)
+    // elsewhere until these folders go.
+    void setShellLocalFolder(const std::string& path);
+#endif
 
 private:
     TempDir m_root;
