@@ -199,6 +199,9 @@ TEST_F(IpatoolKeychain, ReportsWhatWentWrong)
         "");
     EXPECT_EQ(error, "Не удалось сохранить ключ хранилища входа Apple Account.");
 
+#ifndef _WIN32
+    // Windows keeps the protection key with the user's profile (DPAPI): there
+    // is no key file that could be taken away.
     // Without a place for the protection key the value cannot be protected.
     // Leaves any earlier file as it was.
     ASSERT_TRUE(writeFileBytes(path(), "dpapi:old\n"));
@@ -211,6 +214,7 @@ TEST_F(IpatoolKeychain, ReportsWhatWentWrong)
     EXPECT_GT(error.size(), std::string("Не удалось защитить ключ хранилища входа Apple Account: ").size());
     EXPECT_EQ(readFileBytes(path()), "dpapi:old\n");
     EXPECT_EQ(ipatoolKeychainPassphraseAtPath(qPath(), nullptr), "") << "no error text is asked for";
+#endif
 }
 
 TEST_F(IpatoolKeychain, LivesInTheApplicationDataFolder)

@@ -147,8 +147,12 @@ TEST_F(UnicornCacheSeeder, FindsTheCacheRootItself)
     EXPECT_EQ(readFile(targetUnder(QString::fromStdString(m_folders.local()))), kLibrary) << "local data folder";
 
     // Without it, Qt's cache folder.
+#ifdef _WIN32
+    const test::ScopedEnv noLocal("LOCALAPPDATA", std::nullopt);
+#else
     const test::ScopedEnv noLocal("XDG_DATA_HOME", std::nullopt);
     const test::ScopedEnv noHome("HOME", std::nullopt);
+#endif
     ASSERT_TRUE(seed(QString()).seeded);
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     EXPECT_FALSE(cache.isEmpty());

@@ -80,6 +80,11 @@ protected:
 
     std::string programTools() const { return joinPath(m_programFolder.path(), "Tools"); }
 
+    static std::string native(const std::string& path)
+    {
+        return QDir::toNativeSeparators(QString::fromStdString(path)).toStdString();
+    }
+
     static std::string personalTools()
     {
         return QDir::toNativeSeparators(QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
@@ -124,7 +129,7 @@ TEST_F(ToolsTest, LooksInTheProgramAndPersonalFoldersBeforePath)
     ASSERT_TRUE(createPrivateDirectory(personalTools()));
     const std::string goIos = FakeTools::installInto(personalTools(), "go-ios");
     const std::string installer = FakeTools::installInto(personalTools(), "ideviceinstaller");
-    ASSERT_EQ(personalTools().rfind(m_folders.local(), 0), 0u) << "the per-user folder lies in the test's folders";
+    ASSERT_EQ(personalTools().rfind(native(m_folders.local()), 0), 0u) << "the per-user folder lies in the test's folders";
 
     auto window = makeWindow();
     MainWindowTestAccess access(*window);
@@ -396,7 +401,11 @@ TEST_F(ToolsTest, TheToolsFolderIsCreatedAndOpened)
     // A per-user folder that cannot be made.
     const std::string blocker = joinPath(m_folders.root(), "blocker");
     ASSERT_TRUE(kestrun::test::writeFileBytes(blocker, ""));
+#ifdef _WIN32
+    m_folders.setShellLocalFolder(blocker);
+#else
     kestrun::test::ScopedEnv local("XDG_DATA_HOME", blocker);
+#endif
     emit setup->openToolsFolderRequested();
     EXPECT_TRUE(shows(setup, QStringLiteral("Не удалось создать папку Tools.")));
     EXPECT_EQ(m_links.urls.size(), 1);

@@ -95,8 +95,13 @@ protected:
 
 TEST_F(ArtworkCacheTest, LivesInThePerUserDataFolder)
 {
-    EXPECT_EQ(artworkCacheDirectory(),
-        QDir(QString::fromStdString(m_folders.local())).filePath(QStringLiteral("Кеструн/artwork")));
+    // Qt's application data: the roaming folder on Windows, the data folder elsewhere.
+#ifdef _WIN32
+    const std::string data = m_folders.roaming();
+#else
+    const std::string data = m_folders.local();
+#endif
+    EXPECT_EQ(artworkCacheDirectory(), QDir(QString::fromStdString(data)).filePath(QStringLiteral("Кеструн/artwork")));
     EXPECT_EQ(QFileInfo(artworkCachePath(6756943388)).fileName(), QStringLiteral("6756943388.png"));
 }
 

@@ -1,5 +1,7 @@
 // The main of every Qt test: a QApplication for widgets, then GoogleTest.
 
+#include "tests/support/private_current_user.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -9,52 +11,10 @@
 #include <QDir>
 #include <QProcessEnvironment>
 #include <QString>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 #include <windows.h>
 
 namespace {
 
-// QSettings keeps the program's choices in the registry on Windows, which
-// IsolatedFolders cannot point elsewhere: give this process a private
-// HKEY_CURRENT_USER, so that tests running side by side (and the user's own
-// settings) never see each other's values.
-class PrivateCurrentUserKey {
-public:
-    PrivateCurrentUserKey()
-        : m_path(L"Software\\Kestrun tests\\" + std::to_wstring(GetCurrentProcessId()))
-    {
-        RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str()); // left by a process of the same id
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, m_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &m_key,
-                            nullptr)
-                != ERROR_SUCCESS
-            || RegOverridePredefKey(HKEY_CURRENT_USER, m_key) != ERROR_SUCCESS) {
-            std::fprintf(stderr, "No private HKEY_CURRENT_USER for this test run\n");
-            std::exit(2);
-        }
-    }
-    ~PrivateCurrentUserKey()
-    {
-        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
-        RegCloseKey(m_key);
-        RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
-    }
-    PrivateCurrentUserKey(const PrivateCurrentUserKey&) = delete;
-    PrivateCurrentUserKey& operator=(const PrivateCurrentUserKey&) = delete;
-
-private:
-    std::wstring m_path;
-    HKEY m_key = nullptr;
-};
-
-// The offscreen platform on Windows reads fonts with FreeType from one folder,
-// Qt's own lib/fonts unless QT_QPA_FONTDIR names another, and we ship none
-// there: without fonts no text is drawn and every text measures as boxes.
-// Point it at the system's fonts. Wine keeps its fonts on the host and leaves
-// that folder empty, so under Wine the host's DejaVu (reached through drive
-// Z:, installed by the set-up) stands in. Wine passes no QT_ variable from the
-// host, so CTest's environment cannot set this.
 // Wine drops the host's QT_ variables; CTest sends them again prefixed with
 // KESTRUN_WINE_ (see kestrun_test). Put them back before Qt reads them.
 void restoreQtVariablesWineDropped()
@@ -69,6 +29,13 @@ void restoreQtVariablesWineDropped()
     }
 }
 
+// The offscreen platform on Windows reads fonts with FreeType from one folder,
+// Qt's own lib/fonts unless QT_QPA_FONTDIR names another, and we ship none
+// there: without fonts no text is drawn and every text measures as boxes.
+// Point it at the system's fonts. Wine keeps its fonts on the host and leaves
+// that folder empty, so under Wine the host's DejaVu (reached through drive
+// Z:, installed by the set-up) stands in. Wine passes no QT_ variable from the
+// host, so CTest's environment cannot set this.
 void pointOffscreenAtSystemFonts()
 {
     if (qEnvironmentVariableIsSet("QT_QPA_FONTDIR"))
@@ -89,9 +56,10 @@ void pointOffscreenAtSystemFonts()
 int main(int argc, char** argv)
 {
 #ifdef _WIN32
-    const PrivateCurrentUserKey currentUser;
     restoreQtVariablesWineDropped();
 #endif
+    // Before Qt reads anything from the registry.
+    kestrun::test::usePrivateCurrentUser();
     // Test discovery runs the program without the test's environment, and
     // there may be no display at all.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
