@@ -10,17 +10,6 @@ namespace {
 constexpr char32_t kLeftAngle = 0x2039;
 constexpr char32_t kRightAngle = 0x203A;
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Four hexadecimal digits at text[at]; nothing when they are not there.
 std::optional<char32_t> hexQuad(std::string_view text, std::size_t at)
 {
@@ -28,7 +17,7 @@ std::optional<char32_t> hexQuad(std::string_view text, std::size_t at)
         return std::nullopt;
     char32_t value = 0;
     for (std::size_t i = at; i < at + 4; ++i) {
-        const int digit = hexValue(text[i]);
+        const int digit = hexDigitValue(text[i]);
         if (digit < 0)
             return std::nullopt;
         value = value * 16 + static_cast<char32_t>(digit);

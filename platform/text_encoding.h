@@ -17,6 +17,9 @@ bool isExactUtf8(std::string_view text);
 // page.
 bool isAscii(std::string_view text);
 
+// The value of one hexadecimal digit in either case, or -1.
+int hexDigitValue(char c);
+
 // One code point in UTF-8's byte pattern; a lone surrogate keeps its own
 // three bytes (as JSON readers see "\ud800"), it is not replaced.
 void appendCodePoint(std::string& out, char32_t code);
