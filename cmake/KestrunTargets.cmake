@@ -52,7 +52,9 @@ function(kestrun_test name)
     set(environment QT_QPA_PLATFORM=offscreen KESTRUN_SERVICE_URL=http://127.0.0.1:9 ${ARG_ENVIRONMENT})
     # Wine passes no QT_ variable from the host to a Windows program: under
     # Wine they travel renamed, and the Qt tests' main puts them back.
+    set(KESTRUN_WINE_RUN "")
     if(WIN32 AND CMAKE_CROSSCOMPILING)
+        set(KESTRUN_WINE_RUN "${PROJECT_SOURCE_DIR}/scripts/wine-run;")
         set(renamed ${environment})
         list(FILTER renamed INCLUDE REGEX "^QT_")
         list(TRANSFORM renamed PREPEND KESTRUN_WINE_)
@@ -63,7 +65,7 @@ function(kestrun_test name)
     # for the discovery run too (and goes in front of Wine when cross-building).
     find_program(KESTRUN_ENV_PROGRAM env REQUIRED NO_CMAKE_FIND_ROOT_PATH)
     set_target_properties(${name} PROPERTIES
-        CROSSCOMPILING_EMULATOR "${KESTRUN_ENV_PROGRAM};${environment};${CMAKE_CROSSCOMPILING_EMULATOR}")
+        CROSSCOMPILING_EMULATOR "${KESTRUN_ENV_PROGRAM};${environment};${KESTRUN_WINE_RUN}${CMAKE_CROSSCOMPILING_EMULATOR}")
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_SUFFIX "${ARG_SUFFIX}"
         PROPERTIES TIMEOUT ${ARG_TIMEOUT})
