@@ -22,16 +22,17 @@ cross_stage() {
         return 0
     fi
     mkdir -p "$cross_cache"
-    local tmp log started=$SECONDS cpu_before
-    cpu_before=$(cross_children_cpu)
+    local tmp log started=$SECONDS times
     tmp=$(mktemp -d "$cross_cache/.building-$name-XXXXXX")
     log=$cross_cache/$name-$key.log
     echo "cross: $name building (log $log)"
     mkdir -p "$tmp/work" "$tmp/dest"
-    if ! ( set -euo pipefail; "$build" "$prefix" "$tmp/work" "$tmp/dest" ) >"$log" 2>&1; then
+    times=$(mktemp)
+    # The time keyword counts every process the build waited for.
+    if ! { TIMEFORMAT='%U %S'; time cross_build_logged "$log" "$build" "$prefix" "$tmp/work" "$tmp/dest"; } 2>"$times"; then
         echo "cross: $name FAILED after $((SECONDS - started)) s; its log: $log" >&2
         tail -20 "$log" >&2
-        rm -rf "$tmp"
+        rm -rf "$tmp" "$times"
         return 1
     fi
     printf '%s\n' "$key_text" >"$tmp/dest$prefix/.recipe"
@@ -39,19 +40,15 @@ cross_stage() {
     rm -rf "$prefix"
     mv "$tmp/dest$prefix" "$prefix"
     rm -rf "$tmp"
-    echo "cross: $name built in $((SECONDS - started)) s, $(($(cross_children_cpu) - cpu_before)) CPU-s ($prefix)"
+    echo "cross: $name built in $((SECONDS - started)) s, $(awk '{ printf "%d", $1 + $2 }' "$times") CPU-s ($prefix)"
+    rm -f "$times"
 }
 
-# User plus system seconds of this shell's finished children.
-cross_children_cpu() {
-    # A builtin with a redirection runs in this shell (a pipe would fork).
-    local file
-    file=$(mktemp)
-    times >"$file"
-    awk 'NR == 2 { s = 0
-        for (i = 1; i <= NF; i++) { split($i, p, "m"); s += p[1] * 60 + p[2] }
-        printf "%d\n", s }' "$file"
-    rm -f "$file"
+# Runs BUILD_FUNCTION with its arguments in a strict subshell, its output in LOG.
+cross_build_logged() {
+    local log=$1
+    shift
+    ( set -euo pipefail; "$@" ) >"$log" 2>&1
 }
 
 # The Debian source of a package, fetched once per machine. Needs a deb-src
