@@ -22,8 +22,8 @@ cross_stage() {
         return 0
     fi
     mkdir -p "$cross_cache"
-    local tmp log started=$SECONDS cpu_before
-    cpu_before=$(cross_children_cpu)
+    local tmp log started=$SECONDS cpu_before cpu_after
+    cross_children_cpu cpu_before
     tmp=$(mktemp -d "$cross_cache/.building-$name-XXXXXX")
     log=$cross_cache/$name-$key.log
     echo "cross: $name building (log $log)"
@@ -39,18 +39,20 @@ cross_stage() {
     rm -rf "$prefix"
     mv "$tmp/dest$prefix" "$prefix"
     rm -rf "$tmp"
-    echo "cross: $name built in $((SECONDS - started)) s, $(($(cross_children_cpu) - cpu_before)) CPU-s ($prefix)"
+    cross_children_cpu cpu_after
+    echo "cross: $name built in $((SECONDS - started)) s, $((cpu_after - cpu_before)) CPU-s ($prefix)"
 }
 
-# User plus system seconds of this shell's finished children.
+# User plus system seconds of this shell's finished children, into the
+# variable named. Not through $(...): a subshell has no children of its own.
 cross_children_cpu() {
     # A builtin with a redirection runs in this shell (a pipe would fork).
     local file
     file=$(mktemp)
     times >"$file"
-    awk 'NR == 2 { s = 0
+    printf -v "$1" '%s' "$(awk 'NR == 2 { s = 0
         for (i = 1; i <= NF; i++) { split($i, p, "m"); s += p[1] * 60 + p[2] }
-        printf "%d\n", s }' "$file"
+        printf "%d\n", s }' "$file")"
     rm -f "$file"
 }
 
@@ -66,6 +68,21 @@ cross_fetch_source() {
     fi
     mkdir -p "$into"
     (cd "$into" && apt-get source --download-only -qq -o APT::Sandbox::User=root "$package" >/dev/null)
+}
+
+# The newest version of a source package that can be fetched (a mirror may
+# lack the newest security upload), fetched once per machine; prints it, or
+# nothing when no version can be fetched.
+cross_fetch_newest() {
+    local package=$1 into=$2 version
+    for version in $(apt-cache showsrc "$package" 2>/dev/null | awk '/^Version:/ { print $2 }' | sort -rV); do
+        if [[ -f $into/.fetched-${package}_$version ]] \
+            || { cross_fetch_source "$package=$version" "$into" >/dev/null 2>&1 \
+                && touch "$into/.fetched-${package}_$version"; }; then
+            echo "$version"
+            return 0
+        fi
+    done
 }
 
 # The version Debian would fetch, for the cache key.
