@@ -37,6 +37,12 @@ QByteArray& trustedKeyOverride()
     return key;
 }
 
+QVersionNumber& systemVersionOverride()
+{
+    static QVersionNumber version;
+    return version;
+}
+
 QString text(const char* utf8)
 {
     return QString::fromUtf8(utf8);
@@ -241,7 +247,7 @@ UpdateSession::UpdateSession(qint64 currentBuild, QObject* parent)
     , m_currentBuild(currentBuild)
     , m_publicKeyBase64(trustedKeyOverride().isEmpty() ? QByteArray(kUpdatePublicKeyBase64) : trustedKeyOverride())
     , m_manager(new QNetworkAccessManager(this))
-    , m_systemVersion(runningWindowsVersion())
+    , m_systemVersion(systemVersionOverride().isNull() ? runningWindowsVersion() : systemVersionOverride())
 {
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this,
@@ -549,6 +555,11 @@ void UpdateSession::dropSaveFile()
 void detail::setTrustedUpdateKeyForTests(const QByteArray& publicKeyBase64)
 {
     trustedKeyOverride() = publicKeyBase64;
+}
+
+void detail::setSystemVersionForTests(const QVersionNumber& version)
+{
+    systemVersionOverride() = version;
 }
 
 } // namespace kestrun::ui

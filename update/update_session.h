@@ -118,6 +118,9 @@ namespace detail {
 // Tests sign their own manifests: every session made afterwards trusts this
 // key (standard Base64) instead of the built-in one; empty restores it.
 void setTrustedUpdateKeyForTests(const QByteArray& publicKeyBase64);
+// Every session made afterwards takes this as the running Windows version;
+// a null version restores the system's own.
+void setSystemVersionForTests(const QVersionNumber& version);
 } // namespace detail
 
 } // namespace kestrun::ui

@@ -99,18 +99,8 @@ inspector_build() {
     rm -rf "$dest$prefix/share/man" "$dest$prefix/share/doc"
 }
 
-# The newest version of a source package that can be fetched (a mirror may
-# lack the newest security upload), fetched once per machine; empty when none.
 inspector_fetch() {
-    local package=$1 version
-    for version in $(apt-cache showsrc "$package" 2>/dev/null | awk '/^Version:/ { print $2 }' | sort -rV); do
-        if [[ -f $inspector_sources/.fetched-${package}_$version ]] \
-            || { cross_fetch_source "$package=$version" "$inspector_sources" >/dev/null 2>&1 \
-                && touch "$inspector_sources/.fetched-${package}_$version"; }; then
-            echo "$version"
-            return 0
-        fi
-    done
+    cross_fetch_newest "$1" "$inspector_sources"
 }
 
 inspector_sources=$cross_cache/src/inspector

@@ -65,6 +65,21 @@ cross_fetch_source() {
     (cd "$into" && apt-get source --download-only -qq -o APT::Sandbox::User=root "$package" >/dev/null)
 }
 
+# The newest version of a source package that can be fetched (a mirror may
+# lack the newest security upload), fetched once per machine; prints it, or
+# nothing when no version can be fetched.
+cross_fetch_newest() {
+    local package=$1 into=$2 version
+    for version in $(apt-cache showsrc "$package" 2>/dev/null | awk '/^Version:/ { print $2 }' | sort -rV); do
+        if [[ -f $into/.fetched-${package}_$version ]] \
+            || { cross_fetch_source "$package=$version" "$into" >/dev/null 2>&1 \
+                && touch "$into/.fetched-${package}_$version"; }; then
+            echo "$version"
+            return 0
+        fi
+    done
+}
+
 # The version Debian would fetch, for the cache key.
 cross_source_version() {
     apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/ { print $2; exit }'

@@ -702,8 +702,8 @@ TEST_F(CatalogWindowTest, IconsArriveAndMissesWaitAWeek)
 #else
 TEST_F(CatalogWindowTest, IconsArriveAndMissesWaitAWeek)
 {
-    GTEST_SKIP() << "The HTTPS loopback server and the client's trust in its certificate are POSIX-only; "
-                    "WinHTTP trusts only the system store, which a test may not change";
+    GTEST_SKIP() << "Trusting the HTTPS loopback server's certificate is POSIX-only: WinHTTP trusts only "
+                    "the system store, which a test may not change";
 }
 #endif
 
@@ -755,8 +755,8 @@ TEST_F(CatalogWindowTest, DashboardWithCatalogueScreenshots)
 #else
 TEST_F(CatalogWindowTest, DashboardWithCatalogueScreenshots)
 {
-    GTEST_SKIP() << "The HTTPS loopback server and the client's trust in its certificate are POSIX-only; "
-                    "WinHTTP trusts only the system store, which a test may not change";
+    GTEST_SKIP() << "Trusting the HTTPS loopback server's certificate is POSIX-only: WinHTTP trusts only "
+                    "the system store, which a test may not change";
 }
 #endif
 

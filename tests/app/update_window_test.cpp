@@ -5,6 +5,7 @@
 #include "tests/app/apple_account_view_test_access.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wine.h"
 #include "tests/support/zip_archive.h"
 #include "tests/update/update_test_support.h"
 #include "ui/setup_view.h"
@@ -19,6 +20,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -41,16 +43,27 @@ Tree readTree(const std::string& root)
 {
     Tree tree;
     std::error_code error;
-    for (fs::recursive_directory_iterator entry(root, error), end; !error && entry != end; entry.increment(error)) {
-        if (entry->is_regular_file())
-            tree[entry->path().lexically_relative(root).generic_string()] = test::readFileBytes(entry->path());
+    // UTF-8 paths through nativePath: a narrow path on Windows is in the
+    // ANSI code page.
+    for (fs::recursive_directory_iterator entry(nativePath(root), error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (!entry->is_regular_file())
+            continue;
+        std::string relative = pathText(entry->path().lexically_relative(nativePath(root)));
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        tree[relative] = test::readFileBytes(pathText(entry->path()));
     }
     return tree;
 }
 
+bool exists(const std::string& path)
+{
+    return fs::exists(nativePath(path));
+}
+
 void writeFile(const std::string& path, const std::string& bytes)
 {
-    fs::create_directories(fs::path(path).parent_path());
+    fs::create_directories(nativePath(path).parent_path());
     ASSERT_TRUE(test::writeFileBytes(path, bytes)) << path;
 }
 
@@ -125,6 +138,7 @@ public:
         return calls;
     }
 
+    test::WineStandsInForWindows10 m_windows;
     test::ManifestSigner m_signer;
     test::UpdateServer m_server;
     ScopedEnv m_service;
@@ -171,14 +185,13 @@ TEST_F(UpdateWindowTest, EveryStartRemovesWhatEarlierUpdatesLeft)
         auto window = makeUpdatingWindow();
         MainWindowTestAccess(*window).updateApplying() = true;
         QTest::qWait(500);
-        EXPECT_TRUE(fs::exists(m_program + "/.update-87"));
+        EXPECT_TRUE(exists(m_program + "/.update-87"));
         MainWindowTestAccess(*window).updateApplying() = false;
     }
     auto window = makeUpdatingWindow();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !fs::exists(downloads) && !fs::exists(m_program + "/.retired-86"); }, 5000));
-    EXPECT_FALSE(fs::exists(m_program + "/.update-87"));
-    EXPECT_TRUE(fs::exists(m_program + "/.update-notes"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !exists(downloads) && !exists(m_program + "/.retired-86"); }, 5000));
+    EXPECT_FALSE(exists(m_program + "/.update-87"));
+    EXPECT_TRUE(exists(m_program + "/.update-notes"));
     EXPECT_EQ(programFiles(), m_oldBuild);
 }
 
@@ -201,7 +214,7 @@ TEST_F(UpdateWindowTest, AnUpdateCutShortIsUndoneBeforeTheWindowShows)
     EXPECT_EQ(programFiles(), m_oldBuild);
     EXPECT_EQ(MainWindowTestAccess(*window).statusLine()->text(),
         QStringLiteral("Прошлое обновление «Кеструна» прервалось. Прежняя версия восстановлена."));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !fs::exists(staging); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !exists(staging); }, 5000));
     EXPECT_EQ(programFiles(), m_oldBuild);
 
     // A journal that cannot be read: nothing is cleaned.
@@ -211,11 +224,13 @@ TEST_F(UpdateWindowTest, AnUpdateCutShortIsUndoneBeforeTheWindowShows)
     EXPECT_TRUE(
         MainWindowTestAccess(*next).statusLine()->text().contains(QStringLiteral("Часть файлов вернуть не удалось.")));
     QTest::qWait(400);
-    EXPECT_TRUE(fs::exists(staging + "/kestrun"));
+    EXPECT_TRUE(exists(staging + "/kestrun"));
 }
 
 TEST_F(UpdateWindowTest, TheUpdateReplacesTheProgramAndRelaunchesIt)
 {
+    if (test::runningUnderWine())
+        GTEST_SKIP() << test::kWineCannotUnpack;
     serve(87, kReleasePath, release());
     auto window = makeUpdatingWindow();
     MainWindowTestAccess access(*window);
@@ -297,7 +312,7 @@ TEST_F(UpdateWindowTest, AnApplyIsRefusedBeforeAnyFileIsTouched)
     detail::setProgramFilePathForTests(QString::fromStdString(m_program + "/kestrun"));
     QTest::qWait(100);
     EXPECT_EQ(programFiles(), m_oldBuild);
-    EXPECT_FALSE(fs::exists(m_program + "/.update-87"));
+    EXPECT_FALSE(exists(m_program + "/.update-87"));
 
     // A second apply while one runs is dropped without a word.
     auto window = makeUpdatingWindow();
@@ -336,9 +351,12 @@ TEST_F(UpdateWindowTest, AFailedApplyLeavesTheOldProgram)
                 "Не удалось заменить platforms\\libqxcb.so: на его месте папка. Прежняя версия «Кеструна» на "
                 "месте.") },
     };
-    fs::create_directories(m_program + "/platforms/libqxcb.so");
+    fs::create_directories(nativePath(m_program + "/platforms/libqxcb.so"));
     const Tree before = programFiles();
     for (const Case& c : cases) {
+        // The last case needs the archive unpacked; the others are refused before.
+        if (&c == &cases[std::size(cases) - 1] && test::runningUnderWine())
+            GTEST_SKIP() << test::kWineCannotUnpack;
         const std::string archive = m_relaunch.file("release.zip");
         ASSERT_TRUE(test::writeFileBytes(archive, c.archive));
         auto window = makeUpdatingWindow();
@@ -358,6 +376,8 @@ TEST_F(UpdateWindowTest, AFailedApplyLeavesTheOldProgram)
 
 TEST_F(UpdateWindowTest, ARelaunchThatFailsLetsTheWindowClose)
 {
+    if (test::runningUnderWine())
+        GTEST_SKIP() << test::kWineCannotUnpack;
     std::vector<ZipEntry> entries = release("");
     entries.front().unixMode = 0644; // not executable: the new copy cannot start
     const std::string archive = m_relaunch.file("release.zip");
@@ -384,6 +404,8 @@ TEST_F(UpdateWindowTest, ARelaunchThatFailsLetsTheWindowClose)
 // applies it like an update.
 TEST_F(UpdateWindowTest, ToolsRepairPutsTheReleaseBackAndRelaunches)
 {
+    if (test::runningUnderWine())
+        GTEST_SKIP() << test::kWineCannotUnpack;
     serve(86, kRepairPath, release());
     auto window = makeUpdatingWindow();
     MainWindowTestAccess access(*window);
@@ -402,7 +424,7 @@ TEST_F(UpdateWindowTest, ToolsRepairPutsTheReleaseBackAndRelaunches)
     EXPECT_EQ(access.statusLine()->text(), QStringLiteral("Файлы «Кеструна» скачаны, перезапускаю программу…"));
     const std::string archive = joinPath(updateDirectory(), "Kestrun-tools-86.zip");
     EXPECT_EQ(access.toolsRepairSession()->savedPath(), QString::fromStdString(archive));
-    EXPECT_TRUE(fs::exists(archive));
+    EXPECT_TRUE(exists(archive));
     EXPECT_EQ(test::readFileBytes(m_program + "/Tools/ipatool"), "new ipatool");
     EXPECT_EQ(test::readFileBytes(m_program + "/Tools/kestrun-ipa-inspect"), "new inspector");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !relaunches().empty(); }, 5000));
@@ -414,7 +436,7 @@ TEST_F(UpdateWindowTest, ToolsRepairPutsTheReleaseBackAndRelaunches)
     auto next = makeUpdatingWindow();
     next->announceUpdated(86);
     EXPECT_TRUE(MainWindowTestAccess(*next).updatePill()->isHidden()) << "the same build announces nothing";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !fs::exists(archive) && !fs::exists(m_program + "/.retired-86"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !exists(archive) && !exists(m_program + "/.retired-86"); }, 5000));
 }
 
 TEST_F(UpdateWindowTest, AToolsRepairThatCannotDownloadSaysWhy)

@@ -399,8 +399,8 @@ TEST_F(ArtworkFetchTest, CompiledInIconsComeFirstAndFallBackToTheLookup)
 #else
 TEST(ArtworkFetchTest, NeedsAnHttpsLoopbackServer)
 {
-    GTEST_SKIP() << "The HTTPS loopback server and the client's trust in its certificate are POSIX-only; "
-                    "WinHTTP trusts only the system store, which a test may not change";
+    GTEST_SKIP() << "Trusting the HTTPS loopback server's certificate is POSIX-only: WinHTTP trusts only "
+                    "the system store, which a test may not change";
 }
 #endif
 

@@ -5,10 +5,8 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
-
-#ifndef _WIN32
 #include "tests/support/tls_loopback_server.h"
-#endif
+#include "tests/support/wine.h"
 
 #include <chrono>
 #include <gmock/gmock.h>
@@ -578,23 +576,34 @@ TEST_F(DownloadTest, StopsAtItsByteLimitWhileReading)
     }
 }
 
-#ifndef _WIN32
-
 TEST_F(HttpTest, TrustsACertificateOnlyWhereTheTestSaysSo)
 {
     test::TlsLoopbackServer server([](const std::string&) { return httpResponse(200, R"({"secure":true})"); });
 
     const HttpResponse untrusted = getJson(server.url("/v1/catalog/recommended"), {}, kTimeout);
     EXPECT_EQ(untrusted.status, 0);
-    EXPECT_EQ(untrusted.error, "Нет связи с сервером (код 12175).");
+    if (test::runningUnderWine()) {
+        // Wine refuses the certificate with a secure channel error where
+        // Windows reports a secure failure.
+        EXPECT_THAT(untrusted.error,
+            AnyOf(std::string("Нет связи с сервером (код 12175)."), std::string("Нет связи с сервером (код 12157).")));
+    } else {
+        EXPECT_EQ(untrusted.error, "Нет связи с сервером (код 12175).");
+    }
 
+#ifndef _WIN32
+    // Windows trusts only its certificate store, and putting the test's
+    // certificate there asks the user: only the refusal is tested there.
     detail::setHttpCaFileForTesting(server.caFile());
     const HttpResponse trusted = getJson(server.url("/v1/catalog/recommended"), {}, kTimeout);
     detail::setHttpCaFileForTesting({});
     EXPECT_EQ(trusted.error, "");
     EXPECT_EQ(trusted.status, 200);
     EXPECT_EQ(trusted.body, R"({"secure":true})");
+#endif
 }
+
+#ifndef _WIN32
 
 TEST_F(DownloadTest, NeverFollowsARedirectFromHttpsToHttp)
 {

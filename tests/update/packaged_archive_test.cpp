@@ -6,6 +6,7 @@
 #include "platform/device_command_runner.h"
 #include "platform/files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wine.h"
 #include "tests/update/update_test_support.h"
 #include "update/update_session.h"
 #include "update/updater.h"
@@ -37,9 +38,15 @@ Tree readTree(const std::string& root)
 {
     Tree tree;
     std::error_code error;
-    for (fs::recursive_directory_iterator entry(root, error), end; !error && entry != end; entry.increment(error)) {
-        if (entry->is_regular_file())
-            tree[entry->path().lexically_relative(root).generic_string()] = digest(test::readFileBytes(entry->path()));
+    // UTF-8 paths through nativePath: a narrow path on Windows is in the
+    // ANSI code page.
+    for (fs::recursive_directory_iterator entry(nativePath(root), error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (!entry->is_regular_file())
+            continue;
+        std::string relative = pathText(entry->path().lexically_relative(nativePath(root)));
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        tree[relative] = digest(test::readFileBytes(pathText(entry->path())));
     }
     return tree;
 }
@@ -71,6 +78,8 @@ TEST_F(PackagedArchiveTest, IsAcceptedAsASignedRelease)
 
 TEST_F(PackagedArchiveTest, EveryUnpackCommandGivesTheProgramFolderWithItsTools)
 {
+    if (test::runningUnderWine())
+        GTEST_SKIP() << test::kWineCannotUnpack;
     TempDir dir;
     const std::string staging = dir.file(".update-87");
     const std::vector<UnzipCommand> commands = unzipCommands(m_archive, staging);
@@ -104,6 +113,8 @@ TEST_F(PackagedArchiveTest, EveryUnpackCommandGivesTheProgramFolderWithItsTools)
 // lands in the program folder, the user's files stay.
 TEST_F(PackagedArchiveTest, SwapsOverAnOlderProgramFolder)
 {
+    if (test::runningUnderWine())
+        GTEST_SKIP() << test::kWineCannotUnpack;
     TempDir dir;
     const std::string staging = dir.file(".update-87");
     ASSERT_TRUE(createPrivateDirectory(staging));
@@ -119,8 +130,9 @@ TEST_F(PackagedArchiveTest, SwapsOverAnOlderProgramFolder)
     const Tree old { { "Kestrun.exe", "old program" }, { "Tools/ios.exe", "the user's go-ios" },
         { "Qt6Core.dll", "old Qt" } };
     for (const auto& [relative, bytes] : old) {
-        fs::create_directories(fs::path(program + "/" + relative).parent_path());
-        ASSERT_TRUE(test::writeFileBytes(program + "/" + relative, bytes));
+        const fs::path file = nativePath(program) / nativePath(relative);
+        fs::create_directories(file.parent_path());
+        ASSERT_TRUE(test::writeFileBytes(pathText(file), bytes));
     }
     const SwapResult swap = swapInUnpackedFiles(program, root, updateRetiredDirectory(program, 86));
     ASSERT_TRUE(swap.ok) << swap.message;

@@ -3,6 +3,7 @@
 #include "platform/device_command_runner.h"
 #include "platform/files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wine.h"
 #include "tests/support/zip_archive.h"
 #include "update/update_archive.h"
 #include "update/updater.h"
@@ -41,6 +42,8 @@ const std::vector<ZipEntry> kRelease {
 
 TEST(Unpack, EveryCommandUnpacksTheReleaseWithItsFolders)
 {
+    if (test::runningUnderWine())
+        GTEST_SKIP() << test::kWineCannotUnpack;
     TempDir dir;
     const std::string archive = writeArchive(dir.file("release.zip"), kRelease);
     const std::vector<UnzipCommand> commands = unzipCommands(archive, dir.file("staging"));
@@ -60,6 +63,8 @@ TEST(Unpack, EveryCommandUnpacksTheReleaseWithItsFolders)
 
 TEST(Unpack, PathsOutsideAsciiGoThroughTheEnvironment)
 {
+    if (test::runningUnderWine())
+        GTEST_SKIP() << test::kWineCannotUnpack;
     TempDir dir;
     const std::string folder = dir.file("Загрузки «новые» $HOME");
     ASSERT_TRUE(createPrivateDirectory(folder));
@@ -74,6 +79,8 @@ TEST(Unpack, PathsOutsideAsciiGoThroughTheEnvironment)
 
 TEST(Unpack, NoCommandWritesOutsideTheTargetOrTakesABrokenArchive)
 {
+    if (test::runningUnderWine())
+        GTEST_SKIP() << test::kWineCannotUnpack;
     TempDir dir;
     const std::string hostile = writeArchive(dir.file("hostile.zip"),
         { { "../escaped.txt", "out" }, { "kestrun", "program" }, { "a/../../escaped2.txt", "out" } });

@@ -116,6 +116,7 @@ public:
             .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     }
 
+    test::WineStandsInForWindows10 m_windows;
     test::ManifestSigner m_signer;
     test::UpdateServer m_server;
     test::ScopedEnv m_service;

@@ -1,6 +1,8 @@
 #include "tests/update/update_test_support.h"
 
 #include "platform/sha256.h"
+#include "tests/support/wine.h"
+#include "update/update_session.h"
 
 #include <cstdio>
 #include <openssl/evp.h>
@@ -57,6 +59,17 @@ QByteArray ManifestSigner::envelope(const QByteArray& payload) const
     QByteArray body("{\"signature\":\"");
     body.append(sign(payload).toBase64(urlSafe)).append("\",\"signed_payload\":\"");
     return body.append(payload.toBase64(urlSafe)).append("\"}");
+}
+
+WineStandsInForWindows10::WineStandsInForWindows10()
+{
+    if (runningUnderWine())
+        ui::detail::setSystemVersionForTests(QVersionNumber(10, 0, 19045));
+}
+
+WineStandsInForWindows10::~WineStandsInForWindows10()
+{
+    ui::detail::setSystemVersionForTests({});
 }
 
 PayloadFields::PayloadFields(long long build, const std::string& archive)

@@ -33,6 +33,18 @@ private:
     std::unique_ptr<Key> m_key;
 };
 
+// Wine's prefix reports Windows 7 (6.1.7601), older than the releases of
+// the tests ask for and than Qt 6 runs on: while this lives, every update
+// session made under Wine stands in for Windows 10 22H2. Elsewhere (Windows,
+// and Linux, which stands in for Windows 11) it changes nothing.
+class WineStandsInForWindows10 {
+public:
+    WineStandsInForWindows10();
+    ~WineStandsInForWindows10();
+    WineStandsInForWindows10(const WineStandsInForWindows10&) = delete;
+    WineStandsInForWindows10& operator=(const WineStandsInForWindows10&) = delete;
+};
+
 // The JSON text of a signed payload, field by field in this order, each
 // value as raw JSON text; a field set to an empty text is left out.
 class PayloadFields {

@@ -110,6 +110,7 @@ public:
     }
 
     test::IsolatedFolders m_folders;
+    test::WineStandsInForWindows10 m_windows;
     test::ManifestSigner m_signer;
     test::UpdateServer m_server;
     test::ScopedEnv m_service;
@@ -304,7 +305,7 @@ TEST_F(UpdateViewTest, AManualDownloadIsOnlySaved)
 
     QTest::mouseClick(button(view.get(), QStringLiteral("Открыть папку с архивом")), Qt::LeftButton);
     ASSERT_EQ(folders.count(), 1);
-    EXPECT_EQ(folders.at(0).at(0).toString(), QString::fromStdString(downloads.path()));
+    EXPECT_EQ(QDir::toNativeSeparators(folders.at(0).at(0).toString()), QString::fromStdString(downloads.path()));
 
     // No path chosen, or the page blocked meanwhile: nothing starts.
     view->checkNow();
