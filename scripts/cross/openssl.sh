@@ -17,7 +17,7 @@ openssl_build() {
         CC=gcc-posix ./Configure mingw64 no-shared no-tests --cross-compile-prefix=x86_64-w64-mingw32- \
             --prefix="$prefix" --libdir=lib --openssldir="$prefix/ssl"
         # The libraries and headers only: no openssl.exe, no manual pages.
-        nice -n 10 make -j4 build_libs
+        nice -n 10 make -j"$(nproc)" build_libs
         make install_dev DESTDIR="$dest"
     )
 }
