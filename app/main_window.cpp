@@ -14,8 +14,11 @@
 #include <QStackedWidget>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 namespace kestrun::ui {
+
+int MainWindow::s_startPaintWaitMs = 1000;
 
 MainWindow::MainWindow(bool processJobActive)
     : QMainWindow(nullptr)
@@ -38,11 +41,13 @@ MainWindow::MainWindow(bool processJobActive)
         showPage(m_setupView);
     }
 
+    // A window never shown has nothing to draw first; a shown one waits until
+    // it is drawn, or for the time a minimised one is not drawn in.
     QTimer::singleShot(0, this, [this] {
-        refreshDevice(false);
-        refreshRecommended();
-        refreshAppleLoginChannel({});
+        if (!isVisible())
+            continueStart();
     });
+    QTimer::singleShot(s_startPaintWaitMs, this, &MainWindow::continueStart);
 
     m_presencePollTimer = new QTimer(this);
     m_presencePollTimer->setInterval(m_pollIntervalMs);
@@ -66,10 +71,43 @@ MainWindow::~MainWindow()
     m_installThread->wait();
 }
 
+// The dashboard, never the first page, is built once the first page is
+// drawn; the jobs that fill it start then.
+void MainWindow::continueStart()
+{
+    if (!m_startPending || m_closing)
+        return;
+    m_startPending = false;
+    dashboardPage();
+    refreshDevice(false);
+    refreshRecommended();
+    refreshAppleLoginChannel({});
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_startPending && windowHandle())
+        windowHandle()->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // The first exposure paints the page and puts it on the screen before
+    // the timer fires.
+    if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, this, &MainWindow::continueStart);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void MainWindow::setStatus(const QString& text)
 {
-    if (!m_statusLine)
+    if (!m_statusLine) {
+        m_pendingStatus = text;
         return;
+    }
     m_statusLine->setText(text);
     m_statusLine->setToolTip(QString());
     m_statusLine->setVisible(!text.isEmpty());
@@ -84,7 +122,7 @@ void MainWindow::showPage(QWidget* page)
 void MainWindow::returnToDashboard()
 {
     m_appleAccountOpenedByUser = false;
-    showPage(m_dashboard);
+    showPage(dashboardPage());
     if (!m_installRunning)
         refreshDevice(false);
 }

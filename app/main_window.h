@@ -121,6 +121,8 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class MainWindowTestAccess;
@@ -131,6 +133,8 @@ private:
     void openSetupView();
     void updatePrimaryControls();
     void showPage(QWidget* page);
+    // The start-up work that waits for the first page to be drawn.
+    void continueStart();
     void startUpdateCheckOnTimer();
 
     // --- background runner (main_window_background.cpp)
@@ -144,8 +148,10 @@ private:
     QWidget* buildCatalogCard();
     QWidget* buildSideColumn();
     QWidget* buildDeviceCard();
-    void buildPages(QWidget* dashboard);
-    // The pages built on first use.
+    void buildPages();
+    // The pages built on first use; the dashboard also right after the first
+    // page is drawn.
+    QWidget* dashboardPage();
     InstallView* installView();
     UpdateView* updateView();
     void connectPages();
@@ -501,6 +507,10 @@ private:
     // Stands in for a system that cannot start another thread.
     bool m_backgroundStartRefused = false;
     bool m_closing = false;
+    // Until the start-up work has run; the window's first exposure lets it run.
+    bool m_startPending = true;
+    // How long a shown window that is never drawn (minimised) holds it back.
+    static int s_startPaintWaitMs;
     const bool m_processJobActive;
     // How long a closed window waits for background jobs, and for an install
     // after a forced exit, before the process ends anyway.
@@ -582,6 +592,8 @@ private:
     bool m_readinessStripSuppressed = false;
     bool m_onboardingReopened = false;
     QString m_updatePillText;
+    // A status set before the dashboard is built, shown once it is.
+    QString m_pendingStatus;
 
     // Pages.
     QStackedWidget* m_pages = nullptr;

@@ -110,20 +110,37 @@ void MainWindow::buildInterface()
     // apart and then moved in has the style sheet matched over it again.
     m_pages = new QStackedWidget;
     setCentralWidget(m_pages);
-    QWidget* dashboard = buildDashboard();
-    buildPages(dashboard);
+    m_dashboard = nullptr;
+    buildPages();
     connectPages();
-    // A rebuild in the compact or short layout must give the new widgets the
-    // stored mode at once, not only after the next resize changes it.
-    adaptWidgetsToLayout();
     updatePrimaryControls();
 }
 
+// The theme is switched on the dashboard: it is built again at once and stays
+// in front.
 void MainWindow::rebuildInterface()
 {
     if (QWidget* old = takeCentralWidget())
         old->deleteLater();
     buildInterface();
+    showPage(dashboardPage());
+}
+
+QWidget* MainWindow::dashboardPage()
+{
+    if (m_dashboard)
+        return m_dashboard;
+    QWidget* dashboard = buildDashboard();
+    // First in the stack, as the page the others lead back to.
+    m_pages->insertWidget(0, dashboard);
+    // A build in the compact or short layout must give the new widgets the
+    // stored mode at once, not only after the next resize changes it.
+    adaptWidgetsToLayout();
+    updatePrimaryControls();
+    updateInstallAvailability();
+    if (!m_pendingStatus.isEmpty())
+        setStatus(std::exchange(m_pendingStatus, QString()));
+    return dashboard;
 }
 
 QWidget* MainWindow::buildDashboard()
@@ -565,17 +582,16 @@ QWidget* MainWindow::buildDeviceCard()
     return m_deviceCard;
 }
 
-void MainWindow::buildPages(QWidget* dashboard)
+void MainWindow::buildPages()
 {
-    // The install and update pages are built when first opened; a rebuild
-    // drops them with the old stack.
+    // The dashboard, the install and update pages are built when first
+    // opened; a rebuild drops them with the old stack.
     m_installView = nullptr;
     m_updateView = nullptr;
     m_appleAccountView = new AppleAccountView(m_pages);
     m_setupView = new SetupView(m_pages);
-    for (QWidget* page : {dashboard, static_cast<QWidget*>(m_appleAccountView), static_cast<QWidget*>(m_setupView)})
-        m_pages->addWidget(page);
-    m_pages->setCurrentWidget(dashboard);
+    m_pages->addWidget(m_appleAccountView);
+    m_pages->addWidget(m_setupView);
     m_appleAccountView->setChannelProvider(
         [this](bool codeStep, const QString& appleId) { leaseAppleLoginChannel(codeStep, appleId); });
 }

@@ -408,7 +408,7 @@ void MainWindow::reopenOnboarding()
     m_onboardingReopened = true;
     if (m_pages && m_pages->currentWidget() != m_dashboard) {
         m_appleAccountOpenedByUser = false;
-        showPage(m_dashboard);
+        showPage(dashboardPage());
         if (!m_installRunning)
             refreshDevice(false);
     }
@@ -430,7 +430,7 @@ void MainWindow::onAppleAccountChanged(bool signedIn, const QString& account)
     m_account = signedIn ? account : QString();
     onAppleAccountBusyChanged();
     if (signedIn && !m_appleAccountOpenedByUser && m_pages->currentWidget() == m_appleAccountView) {
-        showPage(m_dashboard);
+        showPage(dashboardPage());
         if (!m_installRunning)
             refreshDevice(false);
     }
@@ -441,7 +441,7 @@ void MainWindow::onSignedInByLogin()
     if (m_pages->currentWidget() != m_appleAccountView)
         return;
     m_appleAccountOpenedByUser = false;
-    showPage(m_dashboard);
+    showPage(dashboardPage());
     if (!m_installRunning)
         refreshDevice(false);
 }

@@ -113,7 +113,7 @@ void MainWindow::findTools()
     m_setupView->showTools(personalTools, text(m_ipatoolPath), text(m_goIosPath), text(m_inspectorPath),
                            text(m_ideviceInstallerPath));
     if (requiredToolsFound() && !m_toolsRepairFailure.isEmpty()) {
-        if (m_statusLine && m_statusLine->text() == m_toolsRepairFailure)
+        if ((m_statusLine ? m_statusLine->text() : m_pendingStatus) == m_toolsRepairFailure)
             setStatus(QString());
         m_toolsRepairFailure.clear();
     }

@@ -227,10 +227,12 @@ protected:
         return window;
     }
 
+    // A shown window starts its catalogue once drawn.
     static void waitForCatalogue(MainWindowTestAccess& access)
     {
         QCoreApplication::processEvents();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !access.catalogLoading() && access.backgroundJobs() == 0; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return !access.startPending() && !access.catalogLoading() && access.backgroundJobs() == 0; }, 10000));
     }
 
     static std::vector<int> visibleRows(QTableWidget* table)

@@ -205,11 +205,12 @@ TEST_F(ClosingTest, ClosingDuringAPreparationEndsWhenThePreparationHasEnded)
         MainWindowTestAccess access(*window);
         access.backgroundExitGraceMs() = 60000;
         window->show();
-        // What the window starts on its first turn of the event loop (device,
-        // catalogue, sign-in channel) has ended first: "nothing else runs"
-        // must hold also where those jobs are slow to end (Windows, Wine).
+        // What the window starts once drawn (device, catalogue, sign-in
+        // channel) has ended first: "nothing else runs" must hold also where
+        // those jobs are slow to end (Windows, Wine).
         QCoreApplication::processEvents();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 0; }, 10000)) << name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !access.startPending() && access.backgroundJobs() == 0; }, 10000))
+            << name;
         auto request = std::make_shared<InstallPreflightContext>();
         request->app.name = "Polycam";
         request->app.storeId = 1634422317;

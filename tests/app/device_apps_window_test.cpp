@@ -94,11 +94,12 @@ protected:
         return window;
     }
 
-    // Lets queued work run until no background job is left.
+    // Lets queued work run until the start-up work has run (a shown window
+    // starts it once drawn) and no background job is left.
     static void settle(Access& access)
     {
         QCoreApplication::processEvents();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 0; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !access.startPending() && access.backgroundJobs() == 0; }, 10000));
         QCoreApplication::processEvents();
     }
 

@@ -69,13 +69,17 @@ protected:
         return window;
     }
 
-    // Lets queued work run until no refresh, no poll and no read of the
+    // Lets queued work run until the start-up work has run (a shown window
+    // starts it once drawn) and no refresh, no poll and no read of the
     // device's apps is under way.
     static void settle(Access& access)
     {
         QCoreApplication::processEvents();
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return !access.deviceRefreshRunning() && !access.pollInFlight() && access.backgroundJobs() == 0; },
+            [&] {
+                return !access.startPending() && !access.deviceRefreshRunning() && !access.pollInFlight()
+                    && access.backgroundJobs() == 0;
+            },
             10000));
     }
 

@@ -1,4 +1,5 @@
 #include "tests/app/apple_account_view_test_access.h"
+#include "tests/app/fake_go_ios.h"
 #include "tests/app/window_fixture.h"
 
 #include "account/apple_account_view.h"
@@ -63,9 +64,15 @@ TEST_F(MainWindowTest, StartsAtItsSizeWithItsStartPagesAndTheStartTimers)
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Кеструн"));
     EXPECT_EQ(window->size(), QSize(1180, 760));
     EXPECT_EQ(window->minimumSize(), QSize(940, 560));
-    // The install and update pages are built when first opened, once.
-    ASSERT_EQ(access.pages()->count(), 3);
-    EXPECT_EQ(access.pages()->widget(0), access.dashboard());
+    // The dashboard, the install and update pages are built when first
+    // opened, once; the dashboard goes first in the stack.
+    ASSERT_EQ(access.pages()->count(), 2);
+    EXPECT_FALSE(access.dashboardBuilt());
+    EXPECT_EQ(access.pages()->widget(0), access.appleAccountView());
+    EXPECT_EQ(access.pages()->widget(1), access.setupView());
+    QWidget* dashboard = access.dashboard();
+    EXPECT_EQ(access.dashboard(), dashboard);
+    EXPECT_EQ(access.pages()->widget(0), dashboard);
     EXPECT_EQ(access.pages()->widget(1), access.appleAccountView());
     EXPECT_EQ(access.pages()->widget(2), access.setupView());
     InstallView* install = access.installView();
@@ -77,6 +84,114 @@ TEST_F(MainWindowTest, StartsAtItsSizeWithItsStartPagesAndTheStartTimers)
     EXPECT_TRUE(std::any_of(timers.begin(), timers.end(),
                             [](const QTimer* timer) { return timer->isActive() && timer->interval() == 3000; }))
         << "the presence poll runs every 3 s";
+}
+
+// Notes whether the dashboard was built when the window first painted any of
+// its widgets.
+class FirstPaintProbe : public QObject {
+public:
+    explicit FirstPaintProbe(MainWindowTestAccess& access)
+        : m_access(access)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+    bool painted = false;
+    bool dashboardBuiltAtFirstPaint = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Paint && !painted && widget && widget->window() == &m_access.window()) {
+            painted = true;
+            dashboardBuiltAtFirstPaint = m_access.dashboardBuilt();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    MainWindowTestAccess& m_access;
+};
+
+// The dashboard is never the first page: it is built, and the work that fills
+// it (device, catalogue) started, once the first page has been drawn, or at
+// once in a window that is never shown.
+TEST_F(MainWindowTest, TheDashboardIsBuiltAfterTheFirstPageIsDrawn)
+{
+    m_tools.install("ios");
+    m_tools.setScenario(kestrun::test::goIosListSection({}));
+    for (const bool toolsFound : {false, true}) {
+        for (const bool shown : {true, false}) {
+            const std::string name
+                = std::string(toolsFound ? "tools found" : "no tools") + (shown ? ", shown" : ", never shown");
+            if (toolsFound)
+                installRequiredTools();
+            auto window = makeWindow();
+            MainWindowTestAccess access(*window);
+            QWidget* firstPage = toolsFound ? static_cast<QWidget*>(access.appleAccountView())
+                                            : static_cast<QWidget*>(access.setupView());
+            FirstPaintProbe probe(access);
+            EXPECT_FALSE(access.dashboardBuilt()) << name;
+            EXPECT_TRUE(access.startPending()) << name;
+            if (shown)
+                window->show();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !access.startPending(); }, 5000)) << name;
+            EXPECT_EQ(probe.painted, shown) << name;
+            EXPECT_FALSE(probe.dashboardBuiltAtFirstPaint) << name;
+            EXPECT_TRUE(access.dashboardBuilt()) << name;
+            EXPECT_EQ(access.pages()->currentWidget(), firstPage) << name << ": built, not shown";
+            EXPECT_GT(access.refreshGeneration(), 0u) << name << ": the device refresh started";
+            EXPECT_GT(access.catalogGeneration(), 0u) << name << ": the catalogue fetch started";
+            EXPECT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 0; }, 5000)) << name;
+        }
+    }
+}
+
+// A shown window that is never put on the screen (as a minimised one) does
+// not hold the start-up work back for good.
+TEST_F(MainWindowTest, AShownWindowNeverExposedStartsAfterAWait)
+{
+    m_tools.install("ios");
+    m_tools.setScenario(kestrun::test::goIosListSection({}));
+    const int savedWait = MainWindowTestAccess::startPaintWaitMs();
+    MainWindowTestAccess::startPaintWaitMs() = 300;
+    auto window = makeWindow();
+    MainWindowTestAccess::startPaintWaitMs() = savedWait;
+    MainWindowTestAccess access(*window);
+    window->setAttribute(Qt::WA_DontShowOnScreen);
+    window->show();
+    ASSERT_TRUE(window->isVisible());
+    QTest::qWait(100);
+    EXPECT_TRUE(access.startPending());
+    EXPECT_FALSE(access.dashboardBuilt());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !access.startPending(); }, 5000));
+    EXPECT_TRUE(access.dashboardBuilt());
+    EXPECT_GT(access.refreshGeneration(), 0u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 0; }, 5000));
+}
+
+// What start-up says before the dashboard is built (the update just applied,
+// an interrupted one finished) is on the dashboard once it is.
+TEST_F(MainWindowTest, AStatusSetBeforeTheDashboardIsBuiltShowsOnIt)
+{
+    auto window = makeWindow();
+    MainWindowTestAccess access(*window);
+    window->announceUpdated(85);
+    ASSERT_FALSE(access.dashboardBuilt());
+    EXPECT_EQ(access.statusLine()->text(), QStringLiteral("«Кеструн» обновлено: сборка 85 → 86."));
+    EXPECT_FALSE(access.statusLine()->isHidden());
+    EXPECT_EQ(access.updatePill()->text(), QStringLiteral("✓ Обновлено до сборки 86"));
+    EXPECT_FALSE(access.updatePill()->isHidden());
+
+    // Cleared before the build, nothing is left to show.
+    auto second = makeWindow();
+    MainWindowTestAccess secondAccess(*second);
+    second->setStatus(QStringLiteral("Опрашиваю iPhone…"));
+    second->setStatus(QString());
+    ASSERT_FALSE(secondAccess.dashboardBuilt());
+    EXPECT_TRUE(secondAccess.statusLine()->text().isEmpty());
+    EXPECT_TRUE(secondAccess.statusLine()->isHidden());
 }
 
 // A blocked update page starts no check; an open one does, and the check of
@@ -167,6 +282,7 @@ TEST_F(MainWindowTest, TheOffloadedPageShowsWhatTheListingFound)
 {
     auto window = makeWindow();
     MainWindowTestAccess access(*window);
+    access.dashboard();
     const std::vector<DeviceAppRecord> apps = {{"com.example.maps", "Карты", "2.1", true, 1001},
                                                {"com.example.notes", "Заметки", "—", true, 0}};
     const QString none = QStringLiteral("На iPhone нет приложений с облачком");

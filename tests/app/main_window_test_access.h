@@ -110,12 +110,12 @@ public:
     void pollDevicePresence() { m_window.pollDevicePresence(); }
     void showDevice(const DeviceInfo& info, const QString& error) { m_window.showDevice(info, error); }
     void setDeviceHint(const QString& headline, const QString& help) { m_window.setDeviceHint(headline, help); }
-    QLabel* devicePicture() { return m_window.m_devicePicture; }
-    QLabel* deviceDetails() { return m_window.m_deviceDetails; }
-    QLabel* deviceStatus() { return m_window.m_deviceStatus; }
-    QLabel* deviceHint() { return m_window.m_deviceHint; }
-    HelpMark* deviceHintHelp() { return m_window.m_deviceHintHelp; }
-    QLabel* deviceDiagnostic() { return m_window.m_deviceDiagnostic; }
+    QLabel* devicePicture() { return dashboardWidgets().m_devicePicture; }
+    QLabel* deviceDetails() { return dashboardWidgets().m_deviceDetails; }
+    QLabel* deviceStatus() { return dashboardWidgets().m_deviceStatus; }
+    QLabel* deviceHint() { return dashboardWidgets().m_deviceHint; }
+    HelpMark* deviceHintHelp() { return dashboardWidgets().m_deviceHintHelp; }
+    QLabel* deviceDiagnostic() { return dashboardWidgets().m_deviceDiagnostic; }
 
     void updatePrimaryControls() { m_window.updatePrimaryControls(); }
     void updatePreparation() { m_window.updatePreparation(); }
@@ -146,64 +146,64 @@ public:
     void applyDownloadedUpdate(const QString& archive, qint64 build) { m_window.applyDownloadedUpdate(archive, build); }
 
     QStackedWidget* pages() { return m_window.m_pages; }
-    QWidget* dashboard() { return m_window.m_dashboard; }
+    QWidget* dashboard() { return m_window.dashboardPage(); }
     AppleAccountView* appleAccountView() { return m_window.m_appleAccountView; }
     InstallView* installView() { return m_window.installView(); }
     SetupView* setupView() { return m_window.m_setupView; }
     UpdateView* updateView() { return m_window.updateView(); }
-    QLabel* statusLine() { return m_window.m_statusLine; }
+    QLabel* statusLine() { return dashboardWidgets().m_statusLine; }
     bool storedKeepDownloadedCopies() { return m_window.storedKeepDownloadedCopies(); }
-    QPushButton* updatePill() { return m_window.m_updatePill; }
-    QPushButton* refreshAllButton() { return m_window.m_refreshAllButton; }
-    QPushButton* themeButton() { return m_window.m_themeButton; }
-    QMenu* moreMenu() { return m_window.m_moreButton->menu(); }
-    QPushButton* websiteButton() { return m_window.m_websiteButton; }
-    QPushButton* supportButton() { return m_window.m_supportButton; }
-    QPushButton* stopAfterCurrentButton() { return m_window.m_stopAfterCurrentButton; }
-    QPushButton* installAllButton() { return m_window.m_installAllButton; }
-    QPushButton* installByIdButton() { return m_window.m_installByIdButton; }
-    QPushButton* installSelectedButton() { return m_window.m_installSelectedButton; }
-    QPushButton* forceDetachButton() { return m_window.m_forceDetachButton; }
-    QPushButton* trustButton() { return m_window.m_trustButton; }
-    QPushButton* makerLink() { return m_window.m_makerLink; }
-    QAction* onboardingAction() { return m_window.m_onboardingAction; }
-    QAction* appleAccountAction() { return m_window.m_appleAccountAction; }
-    QAction* setupAction() { return m_window.m_setupAction; }
-    QAction* checkUpdatesAction() { return m_window.m_checkUpdatesAction; }
-    QLineEdit* searchField() { return m_window.m_searchField; }
-    QPushButton* offloadedChip() { return m_window.m_offloadedChip; }
-    QPushButton* installedChip() { return m_window.m_installedChip; }
-    QPushButton* recommendedChip() { return m_window.m_recommendedChip; }
-    QPushButton* banksChip() { return m_window.m_banksChip; }
-    QLabel* countLabel() { return m_window.m_countLabel; }
-    QFrame* readinessStrip() { return m_window.m_readinessStrip; }
-    QStackedWidget* catalogStack() { return m_window.m_catalogStack; }
-    QTableWidget* catalogTable() { return m_window.m_catalogTable; }
-    QTableWidget* installedTable() { return m_window.m_installedTable; }
-    QTableWidget* offloadedTable() { return m_window.m_offloadedTable; }
-    QLabel* offloadedNote() { return m_window.m_offloadedNote; }
-    HelpMark* offloadedNoteHelp() { return m_window.m_offloadedNoteHelp; }
+    QPushButton* updatePill() { return dashboardWidgets().m_updatePill; }
+    QPushButton* refreshAllButton() { return dashboardWidgets().m_refreshAllButton; }
+    QPushButton* themeButton() { return dashboardWidgets().m_themeButton; }
+    QMenu* moreMenu() { return dashboardWidgets().m_moreButton->menu(); }
+    QPushButton* websiteButton() { return dashboardWidgets().m_websiteButton; }
+    QPushButton* supportButton() { return dashboardWidgets().m_supportButton; }
+    QPushButton* stopAfterCurrentButton() { return dashboardWidgets().m_stopAfterCurrentButton; }
+    QPushButton* installAllButton() { return dashboardWidgets().m_installAllButton; }
+    QPushButton* installByIdButton() { return dashboardWidgets().m_installByIdButton; }
+    QPushButton* installSelectedButton() { return dashboardWidgets().m_installSelectedButton; }
+    QPushButton* forceDetachButton() { return dashboardWidgets().m_forceDetachButton; }
+    QPushButton* trustButton() { return dashboardWidgets().m_trustButton; }
+    QPushButton* makerLink() { return dashboardWidgets().m_makerLink; }
+    QAction* onboardingAction() { return dashboardWidgets().m_onboardingAction; }
+    QAction* appleAccountAction() { return dashboardWidgets().m_appleAccountAction; }
+    QAction* setupAction() { return dashboardWidgets().m_setupAction; }
+    QAction* checkUpdatesAction() { return dashboardWidgets().m_checkUpdatesAction; }
+    QLineEdit* searchField() { return dashboardWidgets().m_searchField; }
+    QPushButton* offloadedChip() { return dashboardWidgets().m_offloadedChip; }
+    QPushButton* installedChip() { return dashboardWidgets().m_installedChip; }
+    QPushButton* recommendedChip() { return dashboardWidgets().m_recommendedChip; }
+    QPushButton* banksChip() { return dashboardWidgets().m_banksChip; }
+    QLabel* countLabel() { return dashboardWidgets().m_countLabel; }
+    QFrame* readinessStrip() { return dashboardWidgets().m_readinessStrip; }
+    QStackedWidget* catalogStack() { return dashboardWidgets().m_catalogStack; }
+    QTableWidget* catalogTable() { return dashboardWidgets().m_catalogTable; }
+    QTableWidget* installedTable() { return dashboardWidgets().m_installedTable; }
+    QTableWidget* offloadedTable() { return dashboardWidgets().m_offloadedTable; }
+    QLabel* offloadedNote() { return dashboardWidgets().m_offloadedNote; }
+    HelpMark* offloadedNoteHelp() { return dashboardWidgets().m_offloadedNoteHelp; }
     const std::vector<DeviceAppRecord>& offloadedApps() const { return m_window.m_offloadedApps; }
-    QFrame* deviceCard() { return m_window.m_deviceCard; }
-    QFrame* readinessCard() { return m_window.m_readinessCard; }
-    QScrollArea* sideScroll() { return m_window.m_sideScroll; }
-    QPushButton* restoreDevicesButton() { return m_window.m_restoreDevicesButton; }
-    QPushButton* toolsRowAction() { return m_window.m_toolsRow.action; }
-    QPushButton* phoneRowAction() { return m_window.m_phoneRow.action; }
-    QPushButton* appleIdRowAction() { return m_window.m_appleIdRow.action; }
-    QPushButton* collapseButton() { return m_window.m_collapseButton; }
-    ClickableRow* collapsedLine() { return m_window.m_collapsedLine; }
-    QLabel* collapsedTitle() { return m_window.m_collapsedTitle; }
-    QWidget* onboardingBody() { return m_window.m_onboardingBody; }
-    QLabel* stepCounter() { return m_window.m_stepCounter; }
-    QLabel* readinessHeadline() { return m_window.m_readinessHeadline; }
-    QLabel* passwordLabel() { return m_window.m_passwordLabel; }
-    QLabel* deviceTitle() { return m_window.m_deviceTitle; }
-    const PreparationRowWidgets& toolsRow() { return m_window.m_toolsRow; }
-    const PreparationRowWidgets& phoneRow() { return m_window.m_phoneRow; }
-    const PreparationRowWidgets& appleIdRow() { return m_window.m_appleIdRow; }
-    const PreparationRowWidgets& installRow() { return m_window.m_installRow; }
-    DownloadedCopiesCard* downloadedCopiesCard() { return m_window.m_downloadedCopiesCard; }
+    QFrame* deviceCard() { return dashboardWidgets().m_deviceCard; }
+    QFrame* readinessCard() { return dashboardWidgets().m_readinessCard; }
+    QScrollArea* sideScroll() { return dashboardWidgets().m_sideScroll; }
+    QPushButton* restoreDevicesButton() { return dashboardWidgets().m_restoreDevicesButton; }
+    QPushButton* toolsRowAction() { return dashboardWidgets().m_toolsRow.action; }
+    QPushButton* phoneRowAction() { return dashboardWidgets().m_phoneRow.action; }
+    QPushButton* appleIdRowAction() { return dashboardWidgets().m_appleIdRow.action; }
+    QPushButton* collapseButton() { return dashboardWidgets().m_collapseButton; }
+    ClickableRow* collapsedLine() { return dashboardWidgets().m_collapsedLine; }
+    QLabel* collapsedTitle() { return dashboardWidgets().m_collapsedTitle; }
+    QWidget* onboardingBody() { return dashboardWidgets().m_onboardingBody; }
+    QLabel* stepCounter() { return dashboardWidgets().m_stepCounter; }
+    QLabel* readinessHeadline() { return dashboardWidgets().m_readinessHeadline; }
+    QLabel* passwordLabel() { return dashboardWidgets().m_passwordLabel; }
+    QLabel* deviceTitle() { return dashboardWidgets().m_deviceTitle; }
+    const PreparationRowWidgets& toolsRow() { return dashboardWidgets().m_toolsRow; }
+    const PreparationRowWidgets& phoneRow() { return dashboardWidgets().m_phoneRow; }
+    const PreparationRowWidgets& appleIdRow() { return dashboardWidgets().m_appleIdRow; }
+    const PreparationRowWidgets& installRow() { return dashboardWidgets().m_installRow; }
+    DownloadedCopiesCard* downloadedCopiesCard() { return dashboardWidgets().m_downloadedCopiesCard; }
 
     // Install by ID, the App Store look-up, and the catalogue they read.
     QDialog* installByIdDialog() { return m_window.m_installByIdDialog; }
@@ -217,7 +217,7 @@ public:
     QFrame* installByIdPill(int index) { return m_window.m_installByIdPills[index].frame; }
     QLabel* installByIdPillIcon(int index) { return m_window.m_installByIdPills[index].icon; }
     QLabel* installByIdPillLabel(int index) { return m_window.m_installByIdPills[index].label; }
-    QLabel* manualInstallStatus() { return m_window.m_manualInstallStatus; }
+    QLabel* manualInstallStatus() { return dashboardWidgets().m_manualInstallStatus; }
     bool& bundleLookupRunning() { return m_window.m_bundleLookupRunning; }
     bool& catalogLoaded() { return m_window.m_catalogLoaded; }
     bool& catalogLoading() { return m_window.m_catalogLoading; }
@@ -245,8 +245,8 @@ public:
     void updateInstallAvailability() { m_window.updateInstallAvailability(); }
     int rowActionColumnWidth() const { return m_window.rowActionColumnWidth(); }
     QString catalogExternalVersionId(int row) const { return m_window.catalogExternalVersionId(row); }
-    QLabel* catalogSubtitle() { return m_window.m_catalogSubtitle; }
-    HelpMark* catalogSubtitleHelp() { return m_window.m_catalogSubtitleHelp; }
+    QLabel* catalogSubtitle() { return dashboardWidgets().m_catalogSubtitle; }
+    HelpMark* catalogSubtitleHelp() { return dashboardWidgets().m_catalogSubtitleHelp; }
 
     // The install road.
     using InstallRequest = MainWindow::InstallRequest;
@@ -290,7 +290,7 @@ public:
     std::chrono::milliseconds& confirmationLimit() { return m_window.m_confirmationLimit; }
     std::function<std::chrono::steady_clock::time_point()>& confirmationClock() { return m_window.m_confirmationClock; }
     std::string& keychainPassphrase() { return m_window.m_keychainPassphrase; }
-    QLabel* infoLabel() { return m_window.m_infoLabel; }
+    QLabel* infoLabel() { return dashboardWidgets().m_infoLabel; }
     std::vector<CloudQueueItem>& cloudQueue() { return m_window.m_cloudQueue; }
     std::size_t& cloudQueueIndex() { return m_window.m_cloudQueueIndex; }
     bool& cloudQueueItemRunning() { return m_window.m_cloudQueueItemRunning; }
@@ -306,11 +306,24 @@ public:
     void stopCloudQueueAfterCurrent() { m_window.stopCloudQueueAfterCurrent(); }
     void finishCloudQueue() { m_window.finishCloudQueue(); }
     void refreshInstallQueueView(bool finished) { m_window.refreshInstallQueueView(finished); }
-    QFrame* installAllBar() { return m_window.m_installAllBar; }
-    QLabel* installAllNote() { return m_window.m_installAllNote; }
-    HelpMark* installAllNoteHelp() { return m_window.m_installAllNoteHelp; }
+    QFrame* installAllBar() { return dashboardWidgets().m_installAllBar; }
+    QLabel* installAllNote() { return dashboardWidgets().m_installAllNote; }
+    HelpMark* installAllNoteHelp() { return dashboardWidgets().m_installAllNoteHelp; }
+
+    // Whether the dashboard has been built yet, without building it.
+    bool dashboardBuilt() const { return m_window.m_dashboard != nullptr; }
+    bool startPending() const { return m_window.m_startPending; }
+    static int& startPaintWaitMs() { return MainWindow::s_startPaintWaitMs; }
 
 private:
+    // The dashboard's widgets are reached as a user reaches them, on a built
+    // dashboard: reaching one builds it, as opening it would.
+    MainWindow& dashboardWidgets()
+    {
+        m_window.dashboardPage();
+        return m_window;
+    }
+
     MainWindow& m_window;
 };
 

@@ -328,10 +328,12 @@ TEST_F(ToolsTest, EveryWayToRepairTheToolsEndsWithALine)
         access.pages()->setCurrentWidget(access.dashboard());
         window->show();
         SetupView* setup = access.setupView();
-        // The start-up refreshes write the status line too: let them end first.
+        // The start-up refreshes write the status line too: let them start
+        // (once the window is drawn) and end first.
         access.catalogRetriesLeft() = 0;
         QCoreApplication::processEvents();
-        ASSERT_TRUE(waitUntil([&] { return !access.catalogLoading() && access.backgroundJobs() == 0; }, 5000));
+        ASSERT_TRUE(waitUntil(
+            [&] { return !access.startPending() && !access.catalogLoading() && access.backgroundJobs() == 0; }, 5000));
 
         c.start(access);
         ASSERT_NE(access.toolsRepairSession(), nullptr) << c.name;

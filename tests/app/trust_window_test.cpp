@@ -77,11 +77,16 @@ protected:
         return window;
     }
 
+    // Until the start-up work has run (a shown window starts it once drawn)
+    // and no refresh, poll or trust repair is under way.
     static void settle(Access& access)
     {
         QCoreApplication::processEvents();
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return !access.deviceRefreshRunning() && !access.pollInFlight() && !access.trustRepairRunning(); },
+            [&] {
+                return !access.startPending() && !access.deviceRefreshRunning() && !access.pollInFlight()
+                    && !access.trustRepairRunning();
+            },
             10000));
     }
 
