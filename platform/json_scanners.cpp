@@ -1,5 +1,7 @@
 #include "platform/json_scanners.h"
 
+#include "platform/block64.h"
+
 #include <bit>
 #include <cstring>
 
@@ -12,53 +14,6 @@ namespace kestrun {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-
-#ifdef KESTRUN_JSON_SSE2
-// 64 bytes held in four registers, compared to one byte at a time.
-class Block64 {
-public:
-    explicit Block64(const char* data)
-    {
-        for (int i = 0; i < 4; ++i)
-            m_part[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i));
-    }
-    // One bit for each byte equal to c, the first byte in the lowest bit.
-    std::uint64_t equal(char c) const
-    {
-        const __m128i wanted = _mm_set1_epi8(c);
-        std::uint64_t mask = 0;
-        for (int i = 0; i < 4; ++i)
-            mask |= std::uint64_t { static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(m_part[i], wanted))) }
-                << (16 * i);
-        return mask;
-    }
-    // Whether any byte equals one of a, b or c: a single mask for the lot.
-    bool any(char a, char b, char c) const
-    {
-        const __m128i wantedA = _mm_set1_epi8(a);
-        const __m128i wantedB = _mm_set1_epi8(b);
-        const __m128i wantedC = _mm_set1_epi8(c);
-        __m128i hits = _mm_setzero_si128();
-        for (int i = 0; i < 4; ++i) {
-            hits = _mm_or_si128(hits,
-                _mm_or_si128(_mm_cmpeq_epi8(m_part[i], wantedA),
-                    _mm_or_si128(_mm_cmpeq_epi8(m_part[i], wantedB), _mm_cmpeq_epi8(m_part[i], wantedC))));
-        }
-        return _mm_movemask_epi8(hits) != 0;
-    }
-
-private:
-    __m128i m_part[4];
-};
-
-// Bit i is the parity of bits 0..i.
-std::uint64_t prefixXor(std::uint64_t bits)
-{
-    for (int shift = 1; shift < 64; shift *= 2)
-        bits ^= bits << shift;
-    return bits;
-}
-#endif
 
 // The offset of "key" (quotes included) at or after from, or npos. Tool
 // output is full of quotes, so a plain search for the first byte stops every
@@ -282,58 +237,47 @@ std::vector<std::string> jsonObjectsIn(std::string_view text)
     bool inString = false;
     std::size_t depth = 0;
     std::size_t start = 0;
-    const auto step = [&](std::size_t at) {
-        const char c = text[at];
-        if (escaped) {
-            escaped = false;
-        } else if (c == '\\') {
-            escaped = true;
-        } else if (c == '"') {
-            inString = !inString;
-        } else if (!inString && c == '{') {
+    const auto brace = [&](std::size_t at, char c) {
+        if (c == '{') {
             if (depth++ == 0)
                 start = at;
-        } else if (!inString && c == '}' && depth > 0) {
-            if (--depth == 0)
-                objects.emplace_back(text.substr(start, at - start + 1));
+        } else if (depth > 0 && --depth == 0) {
+            objects.emplace_back(text.substr(start, at - start + 1));
         }
     };
+    const auto step = [&](std::size_t at) {
+        const char c = text[at];
+        if (escaped)
+            escaped = false;
+        else if (c == '\\')
+            escaped = true;
+        else if (c == '"')
+            inString = !inString;
+        else if (!inString && (c == '{' || c == '}'))
+            brace(at, c);
+    };
     std::size_t at = 0;
-#ifdef KESTRUN_JSON_SSE2
     // Blocks of 64 bytes without a backslash are read at once: the parity of
     // the quotes before each byte tells whether it is inside a string, so
     // only the braces outside strings are visited one by one. A block with a
     // backslash takes the byte-by-byte path.
     for (; text.size() - at >= 64; at += 64) {
-        const Block64 block(text.data() + at);
-        const std::uint64_t quotes = block.equal('"');
-        // Most blocks hold neither a brace nor a backslash: only the parity
-        // of their quotes matters.
-        if (!escaped && !block.any('{', '}', '\\')) {
-            inString ^= (std::popcount(quotes) & 1) != 0;
-            continue;
-        }
-        if (escaped || block.equal('\\') != 0) {
+        if (text.size() - at > detail::kPrefetchDistance)
+            detail::prefetch(text.data() + at + detail::kPrefetchDistance);
+        const detail::Block64 block(text.data() + at);
+        if (escaped || block.contains('\\')) {
             for (std::size_t i = at; i < at + 64; ++i)
                 step(i);
             continue;
         }
-        const std::uint64_t inside = prefixXor(quotes) ^ (inString ? ~std::uint64_t { 0 } : 0);
-        const std::uint64_t opens = block.equal('{') & ~inside;
-        const std::uint64_t closes = block.equal('}') & ~inside;
-        for (std::uint64_t braces = opens | closes; braces != 0; braces &= braces - 1) {
-            const auto bit = static_cast<unsigned>(std::countr_zero(braces));
-            const std::size_t brace = at + bit;
-            if (opens >> bit & 1) {
-                if (depth++ == 0)
-                    start = brace;
-            } else if (depth > 0 && --depth == 0) {
-                objects.emplace_back(text.substr(start, brace - start + 1));
-            }
+        const std::uint64_t quotes = block.equal('"');
+        const std::uint64_t inside = detail::prefixXor(quotes) ^ (std::uint64_t { 0 } - inString);
+        inString = (inside >> 63) != 0;
+        for (std::uint64_t braces = block.equal('{', '}') & ~inside; braces != 0; braces &= braces - 1) {
+            const std::size_t found = at + static_cast<std::size_t>(std::countr_zero(braces));
+            brace(found, text[found]);
         }
-        inString ^= (std::popcount(quotes) & 1) != 0;
     }
-#endif
     for (; at < text.size(); ++at)
         step(at);
     return objects;

@@ -1,5 +1,6 @@
 #include "platform/json_structure.h"
 
+#include "platform/block64.h"
 #include "platform/text_encoding.h"
 
 #include <array>
@@ -21,6 +22,9 @@
 namespace kestrun::ui::detail {
 namespace {
 
+using kestrun::detail::Block64;
+using kestrun::detail::prefixXor;
+
 constexpr std::size_t npos = std::string_view::npos;
 constexpr std::size_t kMaxDepth = 128;
 
@@ -28,12 +32,13 @@ constexpr std::size_t kMaxDepth = 128;
 // they get a hash set.
 constexpr std::size_t kLinearKeys = 16;
 
+using KeyIndex = std::unordered_set<std::string_view>;
+
 struct Frame {
     char opener = '[';
     std::size_t firstKey = 0; // this object's keys start here in the key stack
-    std::size_t keyCount = 0;
     std::uint64_t keyBits = 0; // one bit per key hash: a key whose bit is clear is new
-    std::unique_ptr<std::unordered_set<std::string_view>> index;
+    KeyIndex* index = nullptr; // past kLinearKeys keys; the key stack owns it
 };
 
 bool isJsonSpace(char c)
@@ -47,53 +52,6 @@ bool isHighSurrogate(char32_t c)
 bool isLowSurrogate(char32_t c)
 {
     return c >= 0xDC00 && c <= 0xDFFF;
-}
-
-// The first quote or backslash at or after `at`, or the size of the text.
-std::size_t quoteOrBackslash(std::string_view json, std::size_t at)
-{
-    // Past a backslash that ends the text; nothing may be read there.
-    if (at >= json.size())
-        return at;
-#ifdef KESTRUN_JSON_SSE2
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const auto hitsAt = [&](std::size_t offset) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(json.data() + offset));
-        return static_cast<std::uint32_t>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash))));
-    };
-    // 32 bytes a step: most strings end in the first, so the loop's exit
-    // is easy to predict.
-    for (; json.size() - at >= 32; at += 32) {
-        const std::uint32_t hits = hitsAt(at) | hitsAt(at + 16) << 16;
-        if (hits != 0)
-            return at + static_cast<std::size_t>(std::countr_zero(hits));
-    }
-    if (json.size() - at >= 16) {
-        if (const std::uint32_t hits = hitsAt(at); hits != 0)
-            return at + static_cast<std::size_t>(std::countr_zero(hits));
-        at += 16;
-    }
-#endif
-    while (at < json.size() && json[at] != '"' && json[at] != '\\')
-        ++at;
-    return at;
-}
-
-// The closing quote of the string opened at `open`; a backslash hides the
-// byte after it.
-std::size_t closingQuote(std::string_view json, std::size_t open)
-{
-    std::size_t at = open + 1;
-    for (;;) {
-        at = quoteOrBackslash(json, at);
-        if (at >= json.size())
-            return npos;
-        if (json[at] == '"')
-            return at;
-        at += 2;
-    }
 }
 
 // Whether json[begin, end) is plain ASCII: no control byte, no backslash,
@@ -126,22 +84,6 @@ bool isPlainAscii(std::string_view json, std::size_t begin, std::size_t end)
     }
     return true;
 }
-
-// The colon after the spaces at `at`, or npos.
-std::size_t colonAt(std::string_view json, std::size_t at)
-{
-    while (at < json.size() && isJsonSpace(json[at]))
-        ++at;
-    return at < json.size() && json[at] == ':' ? at : npos;
-}
-
-// The bytes the check looks at between strings; the rest is skipped.
-constexpr std::array<bool, 256> kStructural = [] {
-    std::array<bool, 256> structural {};
-    for (const char c : std::string_view("[]{}\""))
-        structural[static_cast<unsigned char>(c)] = true;
-    return structural;
-}();
 
 // The length of the well-formed UTF-8 sequence at `at` (RFC 3629: no
 // overlong forms, no surrogates, nothing above U+10FFFF), or 0.
@@ -283,8 +225,10 @@ std::uint64_t keyHash(std::string_view key)
 // escapes are views of the text; decoded ones live in `decoded`.
 class KeyStack {
 public:
-    // False when the innermost object already has the key.
-    bool add(Frame& frame, std::string_view key)
+    // False when the innermost object already has the key. `depth` is the
+    // object's own: objects at one depth are never open at once, so they
+    // share one hash set.
+    bool add(Frame& frame, std::size_t depth, std::string_view key)
     {
         if (frame.index)
             return frame.index->insert(key).second ? (m_keys.push_back({ key, 0 }), true) : false;
@@ -298,16 +242,23 @@ public:
         }
         frame.keyBits |= bit;
         m_keys.push_back({ key, hash });
-        if (++frame.keyCount >= kLinearKeys) {
-            frame.index = std::make_unique<std::unordered_set<std::string_view>>();
+        if (m_keys.size() - frame.firstKey >= kLinearKeys) {
+            std::unique_ptr<KeyIndex>& index = m_indexes[depth];
+            if (!index)
+                index = std::make_unique<KeyIndex>();
+            index->clear();
             for (std::size_t i = frame.firstKey; i < m_keys.size(); ++i)
-                frame.index->insert(m_keys[i].text);
+                index->insert(m_keys[i].text);
+            frame.index = index.get();
         }
         return true;
     }
     std::string_view keep(std::string&& decoded) { return m_decoded.emplace_back(std::move(decoded)); }
     std::size_t size() const { return m_keys.size(); }
-    void dropFrom(std::size_t first) { m_keys.resize(first); }
+    void dropFrom(std::size_t first)
+    {
+        m_keys.erase(m_keys.begin() + static_cast<std::ptrdiff_t>(first), m_keys.end());
+    }
 
 private:
     struct Key {
@@ -316,55 +267,136 @@ private:
     };
     std::vector<Key> m_keys;
     std::deque<std::string> m_decoded;
+    std::array<std::unique_ptr<KeyIndex>, kMaxDepth> m_indexes;
 };
+
+// Where the strings of the text lie, 64 bytes at a time: a string ends at
+// the first quote that no backslash hides; outside strings a backslash
+// means nothing.
+class StringTracker {
+public:
+    struct Marks {
+        std::uint64_t opens = 0; // quotes that open a string
+        std::uint64_t structural = 0; // brackets, braces and colons outside strings (and maybe 0x1A)
+        std::uint64_t odd = 0; // control bytes, backslashes and bytes above 0x7F
+    };
+
+    Marks mark(const char* block)
+    {
+        const Block64 bytes(block);
+        // Without a backslash the quotes alone tell where strings lie.
+        if (!m_escaped && !bytes.contains('\\')) {
+            const std::uint64_t quotes = bytes.equal('"');
+            const std::uint64_t inside = prefixXor(quotes) ^ (std::uint64_t { 0 } - m_inString);
+            m_inString = (inside >> 63) != 0;
+            // Folding finds '[' and ']' with the braces; it also takes the
+            // control byte 0x1A for a colon, which the caller passes over.
+            return { quotes & inside, bytes.equalFolded('{', '}', ':') & ~inside, bytes.controlOrNonAscii() };
+        }
+        Marks marks;
+        for (int i = 0; i < 64; ++i) {
+            const char c = block[i];
+            const std::uint64_t bit = std::uint64_t { 1 } << i;
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte >= 0x80 || c == '\\')
+                marks.odd |= bit;
+            if (m_escaped) {
+                m_escaped = false;
+            } else if (m_inString) {
+                m_escaped = c == '\\';
+                m_inString = c != '"';
+            } else if (c == '"') {
+                m_inString = true;
+                marks.opens |= bit;
+            } else if (c == '[' || c == ']' || c == '{' || c == '}' || c == ':') {
+                marks.structural |= bit;
+            }
+        }
+        return marks;
+    }
+    bool inString() const { return m_inString; }
+
+private:
+    bool m_inString = false;
+    bool m_escaped = false; // the last block ended on a backslash inside a string
+};
+
+// The closing quote of the string that the colon at `colon` follows, with
+// only spaces between, or npos: such a string is a key.
+std::size_t keyCloseBefore(std::string_view json, std::size_t colon)
+{
+    std::size_t at = colon;
+    if (at > 0 && json[at - 1] == '"')
+        return at - 1;
+    while (at > 0 && isJsonSpace(json[at - 1]))
+        --at;
+    return at > 0 && json[at - 1] == '"' ? at - 1 : npos;
+}
 
 } // namespace
 
 bool jsonHasUniqueObjectKeys(std::string_view json)
 {
-    std::vector<Frame> frames;
-    frames.reserve(kMaxDepth);
+    std::array<Frame, kMaxDepth> frames;
+    std::size_t depth = 0; // frames[0, depth) are open, the innermost last
     KeyStack keys;
-    for (std::size_t at = 0; at < json.size(); ++at) {
-        const char c = json[at];
-        if (!kStructural[static_cast<unsigned char>(c)])
-            continue;
-        if (c == '"') {
-            const std::size_t close = closingQuote(json, at);
-            if (close == npos)
-                return false;
-            const std::size_t colon = colonAt(json, close + 1);
-            if (colon != npos) {
-                if (frames.empty() || frames.back().opener != '{')
+    StringTracker strings;
+    // The last opening quote in the blocks before the current one.
+    std::size_t lastOpen = npos;
+    for (std::size_t base = 0; base < json.size(); base += 64) {
+        // The last block is read from a copy padded with spaces.
+        char tail[64];
+        const char* block = json.data() + base;
+        if (json.size() - base < 64) {
+            std::memset(tail, ' ', sizeof tail);
+            std::memcpy(tail, block, json.size() - base);
+            block = tail;
+        }
+        if (json.size() - base > kestrun::detail::kPrefetchDistance)
+            kestrun::detail::prefetch(json.data() + base + kestrun::detail::kPrefetchDistance);
+        const StringTracker::Marks marks = strings.mark(block);
+        for (std::uint64_t bits = marks.structural; bits != 0; bits &= bits - 1) {
+            const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(bits));
+            const char c = json[at];
+            if (c == ':') {
+                const std::size_t close = keyCloseBefore(json, at);
+                if (close == npos)
+                    continue;
+                if (depth == 0 || frames[depth - 1].opener != '{')
                     return false;
-                const std::string_view body = json.substr(at + 1, close - at - 1);
+                // Its opening quote is the last one before it.
+                const std::uint64_t opensBefore
+                    = close >= base ? marks.opens & ((std::uint64_t { 1 } << (close - base)) - 1) : 0;
+                const std::size_t open
+                    = opensBefore != 0 ? base + 63 - static_cast<std::size_t>(std::countl_zero(opensBefore)) : lastOpen;
+                const std::string_view body(json.data() + open + 1, close - open - 1);
+                // A key within the block is checked on the block's marks.
+                const bool plain = open >= base
+                    ? (marks.odd & ((std::uint64_t { 1 } << (close - base)) - 1)) >> (open - base + 1) == 0
+                    : isPlainAscii(json, open + 1, close);
                 std::string_view key = body;
-                if (!isPlainAscii(json, at + 1, close) && !isPlainKey(body)) {
+                if (!plain && !isPlainKey(body)) {
                     std::optional<std::string> decoded = decodeKey(body);
                     if (!decoded)
                         return false;
                     key = keys.keep(std::move(*decoded));
                 }
-                if (!keys.add(frames.back(), key))
+                if (!keys.add(frames[depth - 1], depth - 1, key))
                     return false;
+            } else if (c == '[' || c == '{') {
+                if (depth == kMaxDepth)
+                    return false;
+                frames[depth++] = Frame { c, keys.size(), 0, nullptr };
+            } else if (c == ']' || c == '}') {
+                if (depth == 0 || frames[depth - 1].opener != (c == ']' ? '[' : '{'))
+                    return false;
+                keys.dropFrom(frames[--depth].firstKey);
             }
-            at = colon != npos ? colon : close;
-            // The comma after a value is passed here, so that the loop next
-            // stops on the following quote instead of turning once more.
-            if (colon == npos && close + 1 < json.size() && json[close + 1] == ',')
-                at = close + 1;
-        } else if (c == '[' || c == '{') {
-            if (frames.size() == kMaxDepth)
-                return false;
-            frames.push_back(Frame { c, keys.size(), 0, 0, nullptr });
-        } else {
-            if (frames.empty() || frames.back().opener != (c == ']' ? '[' : '{'))
-                return false;
-            keys.dropFrom(frames.back().firstKey);
-            frames.pop_back();
         }
+        if (marks.opens != 0)
+            lastOpen = base + 63 - static_cast<std::size_t>(std::countl_zero(marks.opens));
     }
-    return frames.empty();
+    return !strings.inString() && depth == 0;
 }
 
 } // namespace kestrun::ui::detail

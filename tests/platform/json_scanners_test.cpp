@@ -188,5 +188,29 @@ TEST(JsonScanners, FindKeysAtEveryOffsetOfLongText)
     }
 }
 
+// Objects are cut 64 bytes at a time; a piece placed at every offset across
+// the first two block ends must come out as the literal rules cut it.
+TEST(JsonObjectsIn, AgreesWithTheLiteralRulesAcrossBlockEnds)
+{
+    const std::vector<std::string> pieces = {
+        R"({"a":{"b":1}} {"c":2})",
+        R"({"a":"}"} x)",
+        R"({"a":"\"}"} {"b":1})",
+        R"(\{"a":1} {"b":2})",
+        R"({"a":"\\"} {"b":"\\\""}})",
+        R"("{" {"a":1} "}")",
+        R"({"a":1)",
+        R"(}} {"a":[{"b":2},{"c":3}]})",
+    };
+    for (const std::string& piece : pieces) {
+        for (std::size_t offset = 0; offset < 140; ++offset) {
+            const std::string text = std::string(offset, ' ') + piece + std::string(offset % 7, ' ');
+            ASSERT_EQ(jsonObjectsIn(text), reference::jsonObjectsIn(text)) << "offset " << offset << ": " << text;
+            const std::string quoted = "\"" + std::string(offset, 'v') + "\" " + piece;
+            ASSERT_EQ(jsonObjectsIn(quoted), reference::jsonObjectsIn(quoted)) << "offset " << offset << ": " << quoted;
+        }
+    }
+}
+
 } // namespace
 } // namespace kestrun

@@ -157,5 +157,46 @@ TEST(JsonHasUniqueObjectKeys, AgreesWithAUtf16ReferenceOnRandomText)
     EXPECT_GT(failed, 2000);
 }
 
+// The check reads the text 64 bytes at a time; each piece placed at every
+// offset across the first two block ends must give the reference's answer.
+TEST(JsonHasUniqueObjectKeys, AgreesWithTheReferenceAcrossBlockEnds)
+{
+    const std::string longKey(70, 'k');
+    const std::vector<std::string> pieces = {
+        R"({"a":1,"a":2})",
+        R"({"a":1,"b":2})",
+        R"({"ab\"c":1,"ab\"c":2})",
+        R"({"a\\":1,"a\\":2})",
+        R"({"\u0061":1,"a":2})",
+        "{\"\xc3\xa9\":1,\"\\u00e9\":2}",
+        "{\"a\x01\":1}",
+        "{\"\xff\":1}",
+        "{\"a\" \n\t:1,\"a\"\r:2}",
+        "{\"" + longKey + "\":1,\"" + longKey + "\":2}",
+        "{\"" + longKey + "\":1,\"" + longKey + "x\":2}",
+        R"(["a" :1])",
+        R"(["x\"]", "y"])",
+        R"(["x\\"])",
+        R"({"a":"\\\""})",
+        R"({"a":[1,{"b":{}}],"c":"]"})",
+        R"(["unterminated)",
+        "[\"ends on a backslash\\",
+        R"(\"{"a":1}])",
+        "{\"a\":1,\x1a\"a\":2}",
+        "{\"a\"\x1a:1}",
+    };
+    for (const std::string& piece : pieces) {
+        for (std::size_t offset = 0; offset < 140; ++offset) {
+            const std::string text = "[" + std::string(offset, ' ') + piece + "]";
+            ASSERT_EQ(jsonHasUniqueObjectKeys(text), reference::jsonHasUniqueObjectKeys(text))
+                << "offset " << offset << ": " << text;
+            // The same inside a string value that ends just before it.
+            const std::string after = "[\"" + std::string(offset, 'v') + "\"," + piece + "]";
+            ASSERT_EQ(jsonHasUniqueObjectKeys(after), reference::jsonHasUniqueObjectKeys(after))
+                << "offset " << offset << ": " << after;
+        }
+    }
+}
+
 } // namespace
 } // namespace kestrun::ui::detail
