@@ -37,8 +37,9 @@ set(KESTRUN_QT_RUNTIME_PLUGINS
     platforms/qwindows styles/qwindowsvistastyle tls/qschannelbackend tls/qcertonlybackend
     imageformats/qjpeg imageformats/qico imageformats/qgif)
 
-# Copies the runtime and Qt's Russian texts into DIR; EXTRA_MODULES and EXTRA_PLUGINS add to the
-# program's set (the tests need Qt Test and the offscreen platform).
+# Copies the runtime and Qt's Russian texts into DIR; EXTRA_MODULES and
+# EXTRA_PLUGINS add to the program's set (the tests need Qt Test and the
+# offscreen platform).
 function(kestrun_copy_qt_runtime dir)
     cmake_parse_arguments(ARG "" "" "EXTRA_MODULES;EXTRA_PLUGINS" ${ARGN})
     set(files ${kestrun_mingw_runtime_dlls})
