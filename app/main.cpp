@@ -5,6 +5,7 @@
 #include "app/shell_open.h"
 #include "app/start_checks.h"
 #include "app/start_options.h"
+#include "platform/test_current_user.h"
 #include "platform/windows_shutdown_job.h"
 #include "ui/application_style.h"
 #include "update/update.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLockFile>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -30,6 +32,11 @@ int kestrunMain(int argc, char** argv)
 {
     using namespace kestrun::ui;
 
+    // Before Qt reads anything of the user's.
+    if (!kestrun::useTestCurrentUser()) {
+        std::fputs("KESTRUN_TEST_CURRENT_USER names no usable key\n", stderr);
+        return 2;
+    }
     QApplication application(argc, argv);
     // Without it Qt's own menus and buttons speak English.
     installQtTranslation();

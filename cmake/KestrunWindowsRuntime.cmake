@@ -20,6 +20,16 @@ foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
     list(APPEND kestrun_mingw_runtime_dlls "${path}")
 endforeach()
 
+# Qt's own Russian texts (standard buttons, context menus), which the archive
+# ships in translations beside the program: Qt's translations folder for a
+# program without a qt.conf. The cross-built Qt has none; Debian's are the
+# same Qt version.
+find_file(KESTRUN_QT_RUSSIAN_TRANSLATION qtbase_ru.qm PATHS /usr/share/qt6/translations
+    NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT KESTRUN_QT_RUSSIAN_TRANSLATION)
+    message(FATAL_ERROR "Qt's qtbase_ru.qm was not found in /usr/share/qt6/translations (qt6-translations-l10n)")
+endif()
+
 # The program's own set: the window on the Windows platform, TLS through
 # Schannel, the JPEG artwork.
 set(KESTRUN_QT_RUNTIME_MODULES Core Gui Widgets Network)
@@ -27,8 +37,9 @@ set(KESTRUN_QT_RUNTIME_PLUGINS
     platforms/qwindows styles/qwindowsvistastyle tls/qschannelbackend tls/qcertonlybackend
     imageformats/qjpeg imageformats/qico imageformats/qgif)
 
-# Copies the runtime into DIR; EXTRA_MODULES and EXTRA_PLUGINS add to the
-# program's set (the tests need Qt Test and the offscreen platform).
+# Copies the runtime and Qt's Russian texts into DIR; EXTRA_MODULES and
+# EXTRA_PLUGINS add to the program's set (the tests need Qt Test and the
+# offscreen platform).
 function(kestrun_copy_qt_runtime dir)
     cmake_parse_arguments(ARG "" "" "EXTRA_MODULES;EXTRA_PLUGINS" ${ARGN})
     set(files ${kestrun_mingw_runtime_dlls})
@@ -40,6 +51,7 @@ function(kestrun_copy_qt_runtime dir)
         get_filename_component(type "${plugin}" DIRECTORY)
         file(COPY "${kestrun_qt_plugin_dir}/${plugin}.dll" DESTINATION "${dir}/${type}")
     endforeach()
+    file(COPY "${KESTRUN_QT_RUSSIAN_TRANSLATION}" DESTINATION "${dir}/translations")
 endfunction()
 
 # The offscreen platform too: the tests start the program from here with

@@ -1,3 +1,4 @@
+#include "platform/files.h"
 #include "platform/settings_store.h"
 #include "prepare/downloaded_copies_card.h"
 #include "prepare/ipa_cache.h"
@@ -82,7 +83,8 @@ TEST_F(KeepCopies, NotKeepingRemovesEveryCopyOfEveryAccount)
     QTest::mouseClick(button(QStringLiteral("Не хранить")), Qt::LeftButton);
     EXPECT_FALSE(ui::loadSettingsStore().settings.keepDownloadedCopies);
     EXPECT_TRUE(QTest::qWaitFor([] { return cacheContents().empty(); }, 5000));
-    EXPECT_TRUE(std::filesystem::exists(cacheDirectory("one@example.com"))) << "folders stay";
+    // Through nativePath: Windows reads a narrow path in its ANSI code page, not UTF-8.
+    EXPECT_TRUE(std::filesystem::exists(nativePath(cacheDirectory("one@example.com")))) << "folders stay";
     EXPECT_EQ(caption(), QStringLiteral("Каждый раз качаем заново, копии не хранятся"));
     EXPECT_TRUE(folder->isHidden());
     EXPECT_TRUE(button(QStringLiteral("Не хранить"))->isChecked());
@@ -171,9 +173,9 @@ TEST_F(KeepCopies, OpensTheCopiesFolderOutsideTheJobEvenBeforeTheFirstCopy)
     // Inside the process job a copy of the program opens it; here the fake
     // shell-open tool stands in for it.
     m_tools.install("shell-open");
-    ASSERT_FALSE(std::filesystem::exists(cacheDirectory()));
+    ASSERT_FALSE(std::filesystem::exists(nativePath(cacheDirectory())));
     QTest::mouseClick(button(QStringLiteral("Открыть папку с копиями")), Qt::LeftButton);
-    EXPECT_TRUE(std::filesystem::is_directory(cacheDirectory()));
+    EXPECT_TRUE(std::filesystem::is_directory(nativePath(cacheDirectory())));
     ASSERT_TRUE(QTest::qWaitFor([this] { return !m_tools.calls().empty(); }, 5000));
     const FakeCall call = m_tools.calls().back();
     EXPECT_EQ(call.tool, "shell-open");

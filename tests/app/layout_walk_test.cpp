@@ -25,6 +25,7 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -222,13 +223,26 @@ protected:
     LayoutWalkTest() { installRequiredTools(); }
 
     // Wrapped texts in a scrolled column settle over several layout passes,
-    // each posted by the one before, as they do between two frames.
+    // each posted by the one before, as they do between two frames. How many
+    // varies: under Wine on a busy machine ten now and then left the side
+    // column's texts one pass short of their heights. Passes go on until
+    // three in a row move no widget.
     static void settle()
     {
-        for (int pass = 0; pass < 10; ++pass) {
+        const auto geometries = [] {
+            std::map<const QWidget*, QRect> all;
+            for (const QWidget* widget : QApplication::allWidgets())
+                all[widget] = widget->geometry();
+            return all;
+        };
+        std::map<const QWidget*, QRect> last = geometries();
+        for (int pass = 0, still = 0; pass < 10 || (still < 3 && pass < 200); ++pass) {
             QCoreApplication::processEvents();
             QCoreApplication::sendPostedEvents();
             QCoreApplication::processEvents();
+            std::map<const QWidget*, QRect> now = geometries();
+            still = now == last ? still + 1 : 0;
+            last = std::move(now);
         }
     }
 

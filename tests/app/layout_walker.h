@@ -127,13 +127,19 @@ private:
     }
 
     // Words as the line breaker sees them: a zero-width space breaks too.
-    static int widestWord(const QString& text, const QFont& font)
+    // A word the label's tool tip shows whole (a long path, which offers no
+    // place to wrap) may be cut, as a table cell's text may.
+    static int widestWord(const QString& text, const QFont& font, const QString& toolTip)
     {
+        const QString tip
+            = Qt::mightBeRichText(toolTip) ? QTextDocumentFragment::fromHtml(toolTip).toPlainText() : toolTip;
         const QFontMetrics metrics(font);
         int widest = 0;
         for (const QString& word :
-            text.split(QRegularExpression(QStringLiteral("[\\s\\x{200B}]+")), Qt::SkipEmptyParts))
-            widest = std::max(widest, metrics.horizontalAdvance(word));
+            text.split(QRegularExpression(QStringLiteral("[\\s\\x{200B}]+")), Qt::SkipEmptyParts)) {
+            if (!tip.contains(word))
+                widest = std::max(widest, metrics.horizontalAdvance(word));
+        }
         return widest;
     }
 
@@ -150,9 +156,9 @@ private:
         const int width = room.width() - inset;
         if (label->wordWrap()) {
             const QString plain = rich ? QTextDocumentFragment::fromHtml(label->text()).toPlainText() : label->text();
-            if (widestWord(plain, label->font()) > width + kSlack)
-                fault(
-                    label, QStringLiteral("a word needs %1 px of %2").arg(widestWord(plain, label->font())).arg(width));
+            const int widest = widestWord(plain, label->font(), label->toolTip());
+            if (widest > width + kSlack)
+                fault(label, QStringLiteral("a word needs %1 px of %2").arg(widest).arg(width));
             const int needed = label->heightForWidth(label->width());
             if (needed > label->height() + kSlack)
                 fault(label, QStringLiteral("needs %1 px of height, has %2").arg(needed).arg(label->height()));

@@ -194,6 +194,21 @@ TEST_F(StartupTest, WithoutThePersistentFolderItDoesNotStart)
     EXPECT_NE(refused.boxes.find("Работа через временную папку небезопасна"), std::string::npos) << refused.boxes;
 }
 
+#ifdef _WIN32
+TEST_F(StartupTest, ARegistryStandInThatCannotBeUsedStopsTheStart)
+{
+    // Going on with the user's own registry would write the test's settings there.
+    for (const char* name : { "no such key", "..\\..\\Microsoft", "." }) {
+        kestrun::test::ScopedEnv standIn("KESTRUN_TEST_CURRENT_USER", name);
+        const ChildRun refused = run({});
+        ASSERT_TRUE(refused.finished) << name;
+        EXPECT_EQ(refused.exitCode, 2) << name;
+        EXPECT_EQ(refused.boxes, "") << name;
+    }
+    EXPECT_FALSE(QFileInfo::exists(settingsFolder()));
+}
+#endif
+
 #ifndef _WIN32
 TEST_F(StartupTest, WhenQtsFolderIsNotTheRoamingOneItDoesNotStart)
 {

@@ -115,8 +115,10 @@ IsolatedFolders::IsolatedFolders()
 #ifdef _WIN32
     set("TMP", temporary());
     set("TEMP", temporary());
-    // Only ever in this process's own registry.
+    // Only ever in this process's own registry, which the program started
+    // from here takes for its own too.
     usePrivateCurrentUser();
+    set("KESTRUN_TEST_CURRENT_USER", privateCurrentUserName());
     for (const ShellFolder& folder : kShellFolders) {
         const std::string path = backslashed(m_root.file(folder.isolated));
         m_shellFolders.emplace_back(folder.value, readShellFolder(folder.value));

@@ -15,6 +15,8 @@ namespace kestrun::test {
 // APPDATA, LOCALAPPDATA, USERPROFILE, the temporary folder, and on Windows
 // the shell's roaming, local and download folders that Qt reports) into a
 // private temporary tree, so that no test touches the user's real folders.
+// On Windows the shell's folders live in a private HKEY_CURRENT_USER, which
+// the program started by a test shares (KESTRUN_TEST_CURRENT_USER).
 class IsolatedFolders {
 public:
     IsolatedFolders();

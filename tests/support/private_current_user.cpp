@@ -46,12 +46,22 @@ void usePrivateCurrentUser()
     static const PrivateCurrentUserKey key;
 }
 
+std::string privateCurrentUserName()
+{
+    return std::to_string(GetCurrentProcessId());
+}
+
 } // namespace kestrun::test
 #else
 namespace kestrun::test {
 
 void usePrivateCurrentUser()
 {
+}
+
+std::string privateCurrentUserName()
+{
+    return {};
 }
 
 } // namespace kestrun::test
