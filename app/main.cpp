@@ -8,6 +8,7 @@
 #include "platform/test_current_user.h"
 #include "platform/windows_shutdown_job.h"
 #include "ui/application_style.h"
+#include "ui/regular_expression_jit.h"
 #include "update/update.h"
 
 #include <QApplication>
@@ -37,6 +38,7 @@ int kestrunMain(int argc, char** argv)
         std::fputs("KESTRUN_TEST_CURRENT_USER names no usable key\n", stderr);
         return 2;
     }
+    keepRegularExpressionsOffTheJit();
     QApplication application(argc, argv);
     // Without it Qt's own menus and buttons speak English.
     installQtTranslation();

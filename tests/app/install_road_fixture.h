@@ -82,6 +82,13 @@ protected:
         const std::filesystem::path inspector
             = std::filesystem::path(m_tools.directory()) / executableName("kestrun-ipa-inspect");
         std::filesystem::copy_file(KESTRUN_INSPECTOR_PATH, inspector);
+        // Windows loads its DLLs from its own folder: they go with it, as in
+        // the package's Tools folder. Without them it cannot start at all.
+        const std::filesystem::path built = std::filesystem::path(KESTRUN_INSPECTOR_PATH).parent_path();
+        for (const auto& entry : std::filesystem::directory_iterator(built)) {
+            if (entry.is_regular_file() && entry.path().extension() == ".dll")
+                std::filesystem::copy_file(entry.path(), inspector.parent_path() / entry.path().filename());
+        }
     }
 
     void SetUp() override

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QSettings>
+#include <QStackedWidget>
 #include <QTimer>
 #include <deque>
 
@@ -277,20 +278,31 @@ TEST_F(InstallRoadTest, CancellingThePreparationEndsTheRoadQuietly)
 
 TEST_F(InstallRoadTest, CancellingTheInstallBeforeTheTransferStopsIt)
 {
-    // The worker's own snapshot of the device takes a while: time to cancel.
+    // Cancelled as the install page opens, before the worker's first step.
+    // Waiting for the page from the event loop instead raced the worker: the
+    // page's spinner can keep one processEvents busy for longer than the
+    // worker needs on a loaded machine. Should the worker overlook the
+    // request, its snapshot of the device takes a while and the install
+    // after it would show.
     const std::size_t earlier = callsOf("ios").size();
     m_tools.setScenario(downloads() + "[ios apps calls=" + std::to_string(earlier + 3) + "]\nsleep 1500\n"
         + goIosAppsSection("ios apps", { kMaps }));
-    const RoadBoxes boxes = runRoad([this] {
-        pressInstall(0);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return access().installRunning(); }, 30000));
-        QPushButton* cancel = cancelButton();
-        ASSERT_TRUE(cancel && cancel->isEnabled());
-        cancel->click();
-        EXPECT_EQ(access().installCancellation()->value(), InstallCancellation::CancelRequested);
-        EXPECT_FALSE(cancel->isEnabled());
-        EXPECT_TRUE(installPageShows(QStringLiteral("Отмена принята")));
-    });
+    bool clicked = false;
+    const QMetaObject::Connection opened
+        = QObject::connect(access().pages(), &QStackedWidget::currentChanged, m_window.get(), [&] {
+              if (clicked || access().pages()->currentWidget() != access().installView() || !access().installRunning())
+                  return;
+              clicked = true;
+              QPushButton* cancel = cancelButton();
+              ASSERT_TRUE(cancel && cancel->isEnabled());
+              cancel->click();
+              EXPECT_EQ(access().installCancellation()->value(), InstallCancellation::CancelRequested);
+              EXPECT_FALSE(cancel->isEnabled());
+              EXPECT_TRUE(installPageShows(QStringLiteral("Отмена принята")));
+          });
+    const RoadBoxes boxes = runRoad([this] { pressInstall(0); });
+    QObject::disconnect(opened);
+    EXPECT_TRUE(clicked) << "the install page opened with the install running";
     EXPECT_EQ(boxes.count(), 1u) << "only the confirmation";
     EXPECT_TRUE(goIosCalls("install").empty());
     EXPECT_TRUE(installPageShows(QStringLiteral("Установка отменена")));
@@ -429,7 +441,12 @@ TEST_F(InstallRoadTest, TheConfirmationBoxIsAskedInRussian)
                 seen.buttons << button->text();
             }
         }
-        box->button(QMessageBox::No)->click();
+        // Any other box (a failed preparation) is closed too: the checks
+        // below then say what went wrong, where a null button would crash.
+        if (QAbstractButton* no = box->button(QMessageBox::No))
+            no->click();
+        else
+            box->reject();
     });
     probe.start();
     const RoadBoxes boxes = runRoad([this] { pressInstall(0); });

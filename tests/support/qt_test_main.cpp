@@ -1,6 +1,7 @@
 // The main of every Qt test: a QApplication for widgets, then GoogleTest.
 
 #include "tests/support/private_current_user.h"
+#include "ui/regular_expression_jit.h"
 
 #include <QApplication>
 
@@ -55,6 +56,9 @@ void pointOffscreenAtSystemFonts()
 
 int main(int argc, char** argv)
 {
+    // As the program does, before anything compiles a pattern (a folder's
+    // name filters do too): the window's threads match patterns.
+    kestrun::ui::keepRegularExpressionsOffTheJit();
 #ifdef _WIN32
     restoreQtVariablesWineDropped();
 #endif
