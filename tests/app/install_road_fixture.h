@@ -82,6 +82,12 @@ protected:
         const std::filesystem::path inspector
             = std::filesystem::path(m_tools.directory()) / executableName("kestrun-ipa-inspect");
         std::filesystem::copy_file(KESTRUN_INSPECTOR_PATH, inspector);
+        // On Windows the inspector loads libzip and libplist from its own folder.
+        const std::filesystem::path built = std::filesystem::path(KESTRUN_INSPECTOR_PATH).parent_path();
+        for (const auto& item : std::filesystem::directory_iterator(built)) {
+            if (item.path().extension() == ".dll")
+                std::filesystem::copy_file(item.path(), inspector.parent_path() / item.path().filename());
+        }
     }
 
     void SetUp() override
