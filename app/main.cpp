@@ -5,6 +5,7 @@
 #include "app/shell_open.h"
 #include "app/start_checks.h"
 #include "app/start_options.h"
+#include "platform/regular_expression_jit.h"
 #include "platform/windows_shutdown_job.h"
 #include "ui/application_style.h"
 #include "update/update.h"
@@ -30,6 +31,7 @@ int kestrunMain(int argc, char** argv)
 {
     using namespace kestrun::ui;
 
+    keepRegularExpressionsOffTheJit();
     QApplication application(argc, argv);
     // Without it Qt's own menus and buttons speak English.
     installQtTranslation();

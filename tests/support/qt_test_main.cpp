@@ -1,5 +1,6 @@
 // The main of every Qt test: a QApplication for widgets, then GoogleTest.
 
+#include "platform/regular_expression_jit.h"
 #include "tests/support/private_current_user.h"
 
 #include <QApplication>
@@ -58,6 +59,8 @@ int main(int argc, char** argv)
 #ifdef _WIN32
     restoreQtVariablesWineDropped();
 #endif
+    // As the program does, before any regular expression.
+    kestrun::ui::keepRegularExpressionsOffTheJit();
     // Before Qt reads anything from the registry.
     kestrun::test::usePrivateCurrentUser();
     // Test discovery runs the program without the test's environment, and
