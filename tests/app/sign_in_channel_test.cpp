@@ -51,8 +51,17 @@ protected:
         m_window = makeWindow();
         m_window->show();
         m_access = std::make_unique<MainWindowTestAccess>(*m_window);
-        // The window checks the ipatool session as it opens.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return m_tools.calls().size() > callsBefore && !view().isBusy(); }, 20000));
+        // The window checks the ipatool session as it opens. Another tool's
+        // call (a late one of the window before, under a slow Wine) is no
+        // sign that the check ran.
+        const auto checked = [&] {
+            const std::vector<test::FakeCall> calls = m_tools.calls();
+            return std::any_of(calls.begin() + static_cast<std::ptrdiff_t>(std::min(callsBefore, calls.size())),
+                calls.end(), [](const test::FakeCall& call) {
+                    return call.tool == "ipatool" && call.arguments.size() > 1 && call.arguments[1] == "info";
+                });
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return checked() && !view().isBusy(); }, 20000));
         Access::setClock(view(), [this] { return m_viewNow; });
     }
 

@@ -1,3 +1,4 @@
+#include "platform/files.h"
 #include "platform/sha256.h"
 #include "prepare/ipa_cache.h"
 #include "tests/prepare/preparation_fixture.h"
@@ -226,7 +227,7 @@ TEST_F(InspectionStep, DeletesAKeptCopyOnlyWhenTheCheckProvesItWrong)
         prepare(asked);
         EXPECT_FALSE(m_events.prepared) << c.what;
         EXPECT_TRUE(callsOf("ipatool").empty()) << c.what << ": the kept copy was used";
-        EXPECT_EQ(std::filesystem::exists(entry), !c.deleted) << c.what;
+        EXPECT_EQ(std::filesystem::exists(nativePath(entry)), !c.deleted) << c.what;
         EXPECT_EQ(m_events.failure.endsWith(cacheSentence), c.deleted)
             << c.what << ": " << m_events.failure.toStdString();
     }

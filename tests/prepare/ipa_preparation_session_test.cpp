@@ -1,5 +1,6 @@
 #include "account/apple_account_session.h"
 #include "account/ipatool_advice.h"
+#include "platform/files.h"
 #include "platform/sha256.h"
 #include "prepare/ipa_cache.h"
 #include "tests/prepare/preparation_fixture.h"
@@ -151,8 +152,11 @@ TEST_F(PreparationSession, KeepsADownloadAndTakesTheCopyBackNextTime)
     ASSERT_TRUE(QTest::qWaitFor([&] { return cacheContents().size() == 1; }, 10000));
     EXPECT_EQ(cacheContents().front().path, entry);
     resetEvents();
-    const auto stamp = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-    std::filesystem::last_write_time(entry, stamp);
+    // Whole seconds: the MinGW runtime keeps file times to the second.
+    const auto stamp = std::chrono::time_point_cast<std::filesystem::file_time_type::duration>(
+        std::chrono::floor<std::chrono::seconds>(
+            std::filesystem::file_time_type::clock::now() - std::chrono::hours(1)));
+    std::filesystem::last_write_time(nativePath(entry), stamp);
 
     prepare(asked);
     ASSERT_TRUE(m_events.prepared) << m_events.failure.toStdString();
@@ -160,7 +164,7 @@ TEST_F(PreparationSession, KeepsADownloadAndTakesTheCopyBackNextTime)
     EXPECT_EQ(callsOf("ipatool").size(), 1u) << "no second download";
     EXPECT_EQ(m_events.prepared->sha256.toStdString(), sha256FileHex(source));
     QTest::qWait(200);
-    EXPECT_EQ(std::filesystem::last_write_time(entry), stamp) << "a restored copy is not stored again";
+    EXPECT_EQ(std::filesystem::last_write_time(nativePath(entry)), stamp) << "a restored copy is not stored again";
 }
 
 TEST_F(PreparationSession, ADamagedCopyIsDownloadedAfresh)
@@ -203,7 +207,7 @@ TEST_F(PreparationSession, AKeptCopyThatFailsItsCheckIsDeletedUnlessTheDeviceIsT
     EXPECT_FALSE(m_events.prepared);
     EXPECT_EQ(m_events.failure,
         QStringLiteral("Скачанный IPA не соответствует выбранному приложению. (код: store_mismatch)") + kCacheSentence);
-    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_FALSE(std::filesystem::exists(nativePath(entry)));
     EXPECT_TRUE(callsOf("ipatool").empty());
 
     IpaRecipe newer;
@@ -215,7 +219,7 @@ TEST_F(PreparationSession, AKeptCopyThatFailsItsCheckIsDeletedUnlessTheDeviceIsT
     prepare(asked);
     EXPECT_TRUE(m_events.failure.startsWith(QStringLiteral("Эта версия приложения требует iOS 17.0")));
     EXPECT_TRUE(m_events.failure.endsWith(QStringLiteral("(код: os_too_old)"))) << "no cache sentence";
-    EXPECT_TRUE(std::filesystem::exists(entry)) << "the copy suits another device";
+    EXPECT_TRUE(std::filesystem::exists(nativePath(entry))) << "the copy suits another device";
 }
 
 TEST_F(PreparationSession, ReportsProgressFromTheToolAndFromTheGrowingFile)

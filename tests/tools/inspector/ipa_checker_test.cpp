@@ -14,8 +14,36 @@
 #include <thread>
 #include <variant>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <time.h>
+#endif
+
 namespace kestrun::inspector {
 namespace {
+
+// The processor time this thread used: unlike the wall clock it does not
+// grow while a busy machine runs other work.
+std::chrono::nanoseconds threadTime()
+{
+#ifdef _WIN32
+    FILETIME created {};
+    FILETIME exited {};
+    FILETIME kernel {};
+    FILETIME user {};
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user))
+        return {};
+    const auto ticks = [](const FILETIME& time) {
+        return (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    return std::chrono::nanoseconds((ticks(kernel) + ticks(user)) * 100);
+#else
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+#endif
+}
 
 using test::IpaRecipe;
 using test::ZipEntry;
@@ -247,18 +275,19 @@ TEST_F(IpaChecker, StaysWithinBoundsOnHugeContent)
     // An Info.plist that unpacks to 64 MiB from a few hundred kilobytes.
     std::vector<ZipEntry> entries = test::ipaEntries({});
     entries[1].bytes = "<plist><dict>" + std::string(64 * 1024 * 1024, ' ') + "</dict></plist>";
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(code(test::zipArchive(entries)), "archive_limits");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    const std::string bomb = test::zipArchive(entries);
+    auto started = threadTime();
+    EXPECT_EQ(code(bomb), "archive_limits");
+    EXPECT_LT(threadTime() - started, std::chrono::seconds(5));
 
     // Thousands of entries are read, and quickly.
     entries = test::ipaEntries({});
     for (int i = 0; i < 20000; ++i)
         entries.push_back({ "Payload/Polycam.app/Assets/" + std::to_string(i) + ".png", std::string(), false });
     const std::string many = test::zipArchive(entries);
-    started = std::chrono::steady_clock::now();
+    started = threadTime();
     EXPECT_EQ(code(many), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(threadTime() - started, std::chrono::seconds(5));
 }
 
 TEST_F(IpaChecker, RefusesAmbiguousPropertyLists)
