@@ -39,23 +39,6 @@ const std::string kReleasePath = "/releases/Kestrun-87-Windows.zip";
 const std::string kRepairPath = "/releases/Kestrun-86-Windows.zip";
 const QString kInstallRuns = QStringLiteral("Дождитесь окончания установки приложения, потом обновим «Кеструн».");
 
-Tree readTree(const std::string& root)
-{
-    Tree tree;
-    std::error_code error;
-    // UTF-8 paths through nativePath: a narrow path on Windows is in the
-    // ANSI code page.
-    for (fs::recursive_directory_iterator entry(nativePath(root), error), end; !error && entry != end;
-         entry.increment(error)) {
-        if (!entry->is_regular_file())
-            continue;
-        std::string relative = pathText(entry->path().lexically_relative(nativePath(root)));
-        std::replace(relative.begin(), relative.end(), '\\', '/');
-        tree[relative] = test::readFileBytes(pathText(entry->path()));
-    }
-    return tree;
-}
-
 bool exists(const std::string& path)
 {
     return fs::exists(nativePath(path));
@@ -125,7 +108,7 @@ public:
     // The program folder without the update's own folders.
     Tree programFiles() const
     {
-        Tree tree = readTree(m_program);
+        Tree tree = test::readTree(m_program);
         std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with("."); });
         return tree;
     }

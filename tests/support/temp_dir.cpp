@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -49,6 +50,24 @@ bool writeFileBytes(const std::string& path, const std::string& bytes)
     std::ofstream file(nativePath(path), std::ios::binary | std::ios::trunc);
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(file);
+}
+
+std::map<std::string, std::string> readTree(const std::string& root)
+{
+    std::map<std::string, std::string> tree;
+    std::error_code error;
+    // UTF-8 paths through nativePath: a narrow path on Windows is in the
+    // ANSI code page.
+    const std::filesystem::path base = nativePath(root);
+    for (std::filesystem::recursive_directory_iterator entry(base, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (!entry->is_regular_file())
+            continue;
+        std::string relative = pathText(entry->path().lexically_relative(base));
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        tree[relative] = readFileBytes(pathText(entry->path()));
+    }
+    return tree;
 }
 
 } // namespace kestrun::test

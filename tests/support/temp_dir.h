@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 
 namespace kestrun::test {
@@ -23,5 +24,8 @@ private:
 
 std::string readFileBytes(const std::string& path);
 bool writeFileBytes(const std::string& path, const std::string& bytes);
+// The regular files below root and their bytes, by their path relative to
+// root with "/" between components.
+std::map<std::string, std::string> readTree(const std::string& root);
 
 } // namespace kestrun::test

@@ -34,20 +34,12 @@ std::string digest(const std::string& bytes)
     return std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string> {}(bytes));
 }
 
-Tree readTree(const std::string& root)
+// The files below root with their bytes as digest() gives them.
+Tree digestTree(const std::string& root)
 {
-    Tree tree;
-    std::error_code error;
-    // UTF-8 paths through nativePath: a narrow path on Windows is in the
-    // ANSI code page.
-    for (fs::recursive_directory_iterator entry(nativePath(root), error), end; !error && entry != end;
-         entry.increment(error)) {
-        if (!entry->is_regular_file())
-            continue;
-        std::string relative = pathText(entry->path().lexically_relative(nativePath(root)));
-        std::replace(relative.begin(), relative.end(), '\\', '/');
-        tree[relative] = digest(test::readFileBytes(pathText(entry->path())));
-    }
+    Tree tree = test::readTree(root);
+    for (auto& [name, bytes] : tree)
+        bytes = digest(bytes);
     return tree;
 }
 
@@ -94,7 +86,7 @@ TEST_F(PackagedArchiveTest, EveryUnpackCommandGivesTheProgramFolderWithItsTools)
             << command.program << ": " << result.output;
         const std::string root = findUnpackedApplication(staging, kProgram);
         ASSERT_FALSE(root.empty()) << command.program << ": no folder with " << kProgram;
-        const Tree tree = readTree(root);
+        const Tree tree = digestTree(root);
         for (const char* file : { "Kestrun.exe", "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "Qt6Network.dll",
                  "libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll", "platforms/qwindows.dll",
                  "tls/qschannelbackend.dll", "translations/qtbase_ru.qm" }) {
@@ -124,7 +116,7 @@ TEST_F(PackagedArchiveTest, SwapsOverAnOlderProgramFolder)
     ASSERT_TRUE(result.started && result.exitCode == 0) << result.output;
     const std::string root = findUnpackedApplication(staging, kProgram);
     ASSERT_FALSE(root.empty());
-    const Tree packaged = readTree(root);
+    const Tree packaged = digestTree(root);
 
     const std::string program = dir.file("Кеструн");
     const Tree old { { "Kestrun.exe", "old program" }, { "Tools/ios.exe", "the user's go-ios" },
@@ -140,7 +132,7 @@ TEST_F(PackagedArchiveTest, SwapsOverAnOlderProgramFolder)
 
     Tree expected = packaged;
     expected["Tools/ios.exe"] = digest("the user's go-ios");
-    Tree now = readTree(program);
+    Tree now = digestTree(program);
     std::erase_if(now, [](const auto& entry) { return entry.first.starts_with("."); });
     EXPECT_EQ(now, expected);
     EXPECT_EQ(test::readFileBytes(updateRetiredDirectory(program, 86) + "/Kestrun.exe"), "old program");

@@ -38,22 +38,6 @@ using Tree = std::map<std::string, std::string>;
 
 const std::string kExecutable(kProgramExecutableName);
 
-// Files below root by their relative path with "/" between components.
-Tree readTree(const std::string& root)
-{
-    Tree tree;
-    std::error_code error;
-    for (fs::recursive_directory_iterator entry(nativePath(root), error), end; !error && entry != end;
-         entry.increment(error)) {
-        if (!entry->is_regular_file())
-            continue;
-        std::string relative = pathText(entry->path().lexically_relative(nativePath(root)));
-        std::replace(relative.begin(), relative.end(), '\\', '/');
-        tree[relative] = test::readFileBytes(pathText(entry->path()));
-    }
-    return tree;
-}
-
 void writeTree(const std::string& root, const Tree& tree)
 {
     for (const auto& [relative, bytes] : tree) {
@@ -87,7 +71,7 @@ TEST(RemoveUpdateLeftovers, RemovesStagingAndRetiredFoldersOnly)
     fs::create_directories(nativePath(app.file(".update-7")));
 
     EXPECT_TRUE(removeUpdateLeftovers(app.path()));
-    EXPECT_EQ(readTree(app.path()),
+    EXPECT_EQ(test::readTree(app.path()),
         (Tree { { ".retired-", "" }, { ".update-notes", "a file of that name stays" }, { "Tools/ios", "tool" },
             { "update-86/keep", "z" } }));
     EXPECT_FALSE(fs::exists(nativePath(app.file(".update-7"))));
@@ -129,7 +113,7 @@ struct ProgramFolders {
     // The program folder without the update's own folders.
     Tree programFiles() const
     {
-        Tree tree = readTree(app);
+        Tree tree = test::readTree(app);
         std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with(".update-"); });
         return tree;
     }
@@ -160,7 +144,7 @@ TEST_F(SwapTest, PutsEveryNewFileInPlaceAndKeepsTheOldOnesAside)
             expected[".retired-86/" + relative] = bytes;
     }
     EXPECT_EQ(programFiles(), expected);
-    EXPECT_TRUE(readTree(unpacked).empty()) << "only the emptied folders stay behind";
+    EXPECT_TRUE(test::readTree(unpacked).empty()) << "only the emptied folders stay behind";
     EXPECT_TRUE(fs::is_directory(nativePath(joinPath(unpacked, "platforms"))));
 }
 
@@ -208,7 +192,7 @@ TEST_F(SwapTest, AFileThatCannotBeReplacedPutsEverythingBack)
         for (const Block block : c.blocks)
             block(fixture);
         const Tree programBefore = fixture.programFiles();
-        const Tree unpackedBefore = readTree(fixture.unpacked);
+        const Tree unpackedBefore = test::readTree(fixture.unpacked);
 
         const SwapResult result = fixture.swap();
         EXPECT_FALSE(result.ok) << c.name;
@@ -218,7 +202,7 @@ TEST_F(SwapTest, AFileThatCannotBeReplacedPutsEverythingBack)
                 + ". Прежняя версия «Кеструна» на месте.")
             << c.name;
         EXPECT_EQ(fixture.programFiles(), programBefore) << c.name;
-        EXPECT_EQ(readTree(fixture.unpacked), unpackedBefore) << c.name;
+        EXPECT_EQ(test::readTree(fixture.unpacked), unpackedBefore) << c.name;
     }
 }
 
@@ -283,17 +267,17 @@ TEST(InterruptedSwap, IsUndoneOrKeptWholeAtTheNextStart)
 
         // The clean-up leaves an apply that has not ended alone.
         const Tree cutProgram = fixture.programFiles();
-        const Tree cutUnpacked = readTree(fixture.unpacked);
+        const Tree cutUnpacked = test::readTree(fixture.unpacked);
         EXPECT_FALSE(removeUpdateLeftovers(fixture.app));
         EXPECT_EQ(fixture.programFiles(), cutProgram);
-        EXPECT_EQ(readTree(fixture.unpacked), cutUnpacked);
+        EXPECT_EQ(test::readTree(fixture.unpacked), cutUnpacked);
 
         const InterruptedApply recovery = finishInterruptedApply(fixture.app);
         if (stop < steps) {
             EXPECT_EQ(recovery.outcome, ApplyRecovery::Restored);
             EXPECT_EQ(recovery.message, "Прошлое обновление «Кеструна» прервалось. Прежняя версия восстановлена.");
             EXPECT_EQ(fixture.programFiles(), fixture.oldBuild);
-            EXPECT_EQ(readTree(fixture.unpacked), fixture.newBuild);
+            EXPECT_EQ(test::readTree(fixture.unpacked), fixture.newBuild);
         } else {
             EXPECT_EQ(recovery.outcome, ApplyRecovery::Completed);
             EXPECT_EQ(fixture.programFiles(), newProgram(fixture));
@@ -319,9 +303,9 @@ TEST(InterruptedSwap, AJournalCutWhileWrittenMovedNothingAndAnUnreadableOneKeeps
                                              "удалось. Скачайте архив с "))
         << recovery.message;
     EXPECT_FALSE(removeUpdateLeftovers(unreadable.app));
-    EXPECT_EQ(readTree(unreadable.unpacked), unreadable.newBuild);
+    EXPECT_EQ(test::readTree(unreadable.unpacked), unreadable.newBuild);
     EXPECT_FALSE(unreadable.swap().ok) << "no new swap over an apply that has not ended";
-    EXPECT_EQ(readTree(unreadable.unpacked), unreadable.newBuild);
+    EXPECT_EQ(test::readTree(unreadable.unpacked), unreadable.newBuild);
 
     // A build that brings a file of the journal's name would move it aside.
     ProgramFolders named;
@@ -462,7 +446,7 @@ TEST(InterruptedSwap, AProgramKilledMidSwapIsWholeAgainAtTheNextStart)
 
         EXPECT_EQ(finishInterruptedApply(fixture.app).outcome, ApplyRecovery::Restored);
         EXPECT_EQ(fixture.programFiles(), fixture.oldBuild);
-        EXPECT_EQ(readTree(fixture.unpacked), fixture.newBuild);
+        EXPECT_EQ(test::readTree(fixture.unpacked), fixture.newBuild);
         EXPECT_TRUE(removeUpdateLeftovers(fixture.app));
     }
 }
