@@ -35,11 +35,10 @@ constexpr std::size_t kLinearKeys = 16;
 using KeyIndex = std::unordered_set<std::string_view>;
 
 struct Frame {
-    char opener = '[';
-    std::uint32_t keyCount = 0; // counted up to kLinearKeys only
+    char opener = '\0'; // none below the outermost bracket
+    std::uint32_t keyCount = 0; // up to kLinearKeys; past it the keys are in a hash set
     std::size_t firstKey = 0; // this object's keys start here in the key stack
     std::uint64_t keyBits = 0; // one bit per key hash: a key whose bit is clear is new
-    KeyIndex* index = nullptr; // past kLinearKeys keys; the key stack owns it
 };
 
 bool isJsonSpace(char c)
@@ -229,8 +228,8 @@ public:
     // share one hash set.
     bool add(Frame& frame, std::size_t depth, std::string_view key)
     {
-        if (frame.index)
-            return frame.index->insert(key).second ? (m_keys.push_back({ key, 0 }), true) : false;
+        if (frame.keyCount == kLinearKeys)
+            return m_indexes[depth]->insert(key).second;
         const std::uint64_t hash = keyHash(key);
         const std::uint64_t bit = std::uint64_t { 1 } << (hash >> 58);
         if ((frame.keyBits & bit) != 0) {
@@ -248,7 +247,6 @@ public:
             index->clear();
             for (std::size_t i = frame.firstKey; i < m_keys.size(); ++i)
                 index->insert(m_keys[i].text);
-            frame.index = index.get();
         }
         return true;
     }
@@ -336,8 +334,9 @@ std::size_t keyCloseBefore(std::string_view json, std::size_t colon)
 
 bool jsonHasUniqueObjectKeys(std::string_view json)
 {
-    std::array<Frame, kMaxDepth> frames;
-    std::size_t depth = 0; // frames[0, depth) are open, the innermost last
+    // frames[1, depth] are open, the innermost last; frames[0] stands below.
+    std::array<Frame, kMaxDepth + 1> frames;
+    std::size_t depth = 0;
     KeyStack keys;
     StringTracker strings;
     // The last opening quote in the blocks before the current one.
@@ -362,7 +361,7 @@ bool jsonHasUniqueObjectKeys(std::string_view json)
                 const std::size_t close = keyCloseBefore(json, at);
                 if (close == npos)
                     continue;
-                if (depth == 0 || frames[depth - 1].opener != '{')
+                if (frames[depth].opener != '{')
                     return false;
                 // Its opening quote is the last one before it.
                 const std::uint64_t opensBefore
@@ -388,16 +387,16 @@ bool jsonHasUniqueObjectKeys(std::string_view json)
                         return false;
                     key = keys.keep(std::move(*decoded));
                 }
-                if (!keys.add(frames[depth - 1], depth - 1, key))
+                if (!keys.add(frames[depth], depth - 1, key))
                     return false;
             } else if (c == '[' || c == '{') {
                 if (depth == kMaxDepth)
                     return false;
-                frames[depth++] = Frame { c, 0, keys.size(), 0, nullptr };
+                frames[++depth] = Frame { c, 0, keys.size(), 0 };
             } else if (c == ']' || c == '}') {
-                if (depth == 0 || frames[depth - 1].opener != (c == ']' ? '[' : '{'))
+                if (frames[depth].opener != (c == ']' ? '[' : '{'))
                     return false;
-                keys.dropFrom(frames[--depth].firstKey);
+                keys.dropFrom(frames[depth--].firstKey);
             }
         }
         if (marks.opens != 0)
