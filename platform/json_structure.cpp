@@ -35,10 +35,10 @@ constexpr std::size_t kLinearKeys = 16;
 using KeyIndex = std::unordered_set<std::string_view>;
 
 struct Frame {
-    char opener = '[';
+    char opener = '\0'; // none below the outermost bracket
+    std::uint32_t keyCount = 0; // up to kLinearKeys; past it the keys are in a hash set
     std::size_t firstKey = 0; // this object's keys start here in the key stack
     std::uint64_t keyBits = 0; // one bit per key hash: a key whose bit is clear is new
-    KeyIndex* index = nullptr; // past kLinearKeys keys; the key stack owns it
 };
 
 bool isJsonSpace(char c)
@@ -205,20 +205,18 @@ bool isPlainKey(std::string_view body)
     return true;
 }
 
-// A cheap hash of a key from its length and its first and last eight bytes:
-// most keys differ there, so a linear search compares few texts.
+// A cheap hash of a key from its length and its last eight bytes: keys of
+// one object mostly differ there, so a linear search compares few texts.
 std::uint64_t keyHash(std::string_view key)
 {
-    std::uint64_t head = 0;
     std::uint64_t tail = 0;
     if (key.size() >= 8) {
-        std::memcpy(&head, key.data(), 8);
         std::memcpy(&tail, key.data() + key.size() - 8, 8);
     } else {
         for (const char c : key)
-            head = head << 8 | static_cast<unsigned char>(c);
+            tail = tail << 8 | static_cast<unsigned char>(c);
     }
-    return (head * 0x9E3779B97F4A7C15u) ^ ((tail + key.size()) * 0xC2B2AE3D27D4EB4Fu);
+    return (tail + key.size()) * 0x9E3779B97F4A7C15u;
 }
 
 // The keys of the objects open at the moment, innermost last. Keys without
@@ -230,8 +228,8 @@ public:
     // share one hash set.
     bool add(Frame& frame, std::size_t depth, std::string_view key)
     {
-        if (frame.index)
-            return frame.index->insert(key).second ? (m_keys.push_back({ key, 0 }), true) : false;
+        if (frame.keyCount == kLinearKeys)
+            return m_indexes[depth]->insert(key).second;
         const std::uint64_t hash = keyHash(key);
         const std::uint64_t bit = std::uint64_t { 1 } << (hash >> 58);
         if ((frame.keyBits & bit) != 0) {
@@ -242,14 +240,13 @@ public:
         }
         frame.keyBits |= bit;
         m_keys.push_back({ key, hash });
-        if (m_keys.size() - frame.firstKey >= kLinearKeys) {
+        if (++frame.keyCount == kLinearKeys) {
             std::unique_ptr<KeyIndex>& index = m_indexes[depth];
             if (!index)
                 index = std::make_unique<KeyIndex>();
             index->clear();
             for (std::size_t i = frame.firstKey; i < m_keys.size(); ++i)
                 index->insert(m_keys[i].text);
-            frame.index = index.get();
         }
         return true;
     }
@@ -337,12 +334,14 @@ std::size_t keyCloseBefore(std::string_view json, std::size_t colon)
 
 bool jsonHasUniqueObjectKeys(std::string_view json)
 {
-    std::array<Frame, kMaxDepth> frames;
-    std::size_t depth = 0; // frames[0, depth) are open, the innermost last
+    // frames[1, depth] are open, the innermost last; frames[0] stands below.
+    std::array<Frame, kMaxDepth + 1> frames;
+    std::size_t depth = 0;
     KeyStack keys;
     StringTracker strings;
     // The last opening quote in the blocks before the current one.
     std::size_t lastOpen = npos;
+    std::uint64_t previousOdd = 0; // the odd bytes of the block before
     for (std::size_t base = 0; base < json.size(); base += 64) {
         // The last block is read from a copy padded with spaces.
         char tail[64];
@@ -362,7 +361,7 @@ bool jsonHasUniqueObjectKeys(std::string_view json)
                 const std::size_t close = keyCloseBefore(json, at);
                 if (close == npos)
                     continue;
-                if (depth == 0 || frames[depth - 1].opener != '{')
+                if (frames[depth].opener != '{')
                     return false;
                 // Its opening quote is the last one before it.
                 const std::uint64_t opensBefore
@@ -370,10 +369,17 @@ bool jsonHasUniqueObjectKeys(std::string_view json)
                 const std::size_t open
                     = opensBefore != 0 ? base + 63 - static_cast<std::size_t>(std::countl_zero(opensBefore)) : lastOpen;
                 const std::string_view body(json.data() + open + 1, close - open - 1);
-                // A key within the block is checked on the block's marks.
-                const bool plain = open >= base
-                    ? (marks.odd & ((std::uint64_t { 1 } << (close - base)) - 1)) >> (open - base + 1) == 0
-                    : isPlainAscii(json, open + 1, close);
+                // A key within this block and the one before is checked on
+                // their marks; only a longer one is read again.
+                const std::uint64_t oddBeforeClose
+                    = close >= base ? marks.odd & ((std::uint64_t { 1 } << (close - base)) - 1) : 0;
+                bool plain = false;
+                if (open >= base)
+                    plain = oddBeforeClose >> (open - base + 1) == 0;
+                else if (close >= base && base - open <= 64)
+                    plain = oddBeforeClose == 0 && previousOdd >> (open + 64 - base) >> 1 == 0;
+                else
+                    plain = isPlainAscii(json, open + 1, close);
                 std::string_view key = body;
                 if (!plain && !isPlainKey(body)) {
                     std::optional<std::string> decoded = decodeKey(body);
@@ -381,20 +387,21 @@ bool jsonHasUniqueObjectKeys(std::string_view json)
                         return false;
                     key = keys.keep(std::move(*decoded));
                 }
-                if (!keys.add(frames[depth - 1], depth - 1, key))
+                if (!keys.add(frames[depth], depth - 1, key))
                     return false;
             } else if (c == '[' || c == '{') {
                 if (depth == kMaxDepth)
                     return false;
-                frames[depth++] = Frame { c, keys.size(), 0, nullptr };
+                frames[++depth] = Frame { c, 0, keys.size(), 0 };
             } else if (c == ']' || c == '}') {
-                if (depth == 0 || frames[depth - 1].opener != (c == ']' ? '[' : '{'))
+                if (frames[depth].opener != (c == ']' ? '[' : '{'))
                     return false;
-                keys.dropFrom(frames[--depth].firstKey);
+                keys.dropFrom(frames[depth--].firstKey);
             }
         }
         if (marks.opens != 0)
             lastOpen = base + 63 - static_cast<std::size_t>(std::countl_zero(marks.opens));
+        previousOdd = marks.odd;
     }
     return !strings.inString() && depth == 0;
 }

@@ -58,6 +58,34 @@ TEST(JsonHasUniqueObjectKeys, ChecksBracketsAndKeysOnly)
         EXPECT_EQ(jsonHasUniqueObjectKeys(text), passes) << what;
 }
 
+// Objects with many keys are checked another way than small ones, so the
+// repeats are placed among the first keys, past them and across objects.
+TEST(JsonHasUniqueObjectKeys, FindsRepeatsInObjectsWithManyKeys)
+{
+    const auto keys = [](int count, const std::string& tail = "") {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += "\"key" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+        return text + tail;
+    };
+    const std::vector<std::tuple<const char*, std::string, bool>> cases = {
+        { "40 different keys", "{" + keys(40, R"("last":0)") + "}", true },
+        { "a late key repeats an early one", "{" + keys(40, R"("key3":0)") + "}", false },
+        { "a late key repeats another late one", "{" + keys(40, R"("key38":0)") + "}", false },
+        { "a late key repeats an early one, escaped", "{" + keys(40, R"("\u006bey3":0)") + "}", false },
+        { "the same keys in sibling objects", "[{" + keys(40, "\"a\":0") + "},{" + keys(40, "\"a\":0") + "}]", true },
+        { "a repeat in the second of two siblings",
+            "[{" + keys(40, "\"a\":0") + "},{" + keys(40, R"("key39":0)") + "}]", false },
+        { "the same keys in a nested object", "{" + keys(40, "\"in\":{" + keys(40, "\"a\":0") + "}") + "}", true },
+        { "a repeat after a nested object closes",
+            "{" + keys(40, "\"in\":{" + keys(40, "\"a\":0") + "},\"key7\":0") + "}", false },
+    };
+    for (const auto& [what, text, passes] : cases) {
+        EXPECT_EQ(jsonHasUniqueObjectKeys(text), passes) << what;
+        EXPECT_EQ(reference::jsonHasUniqueObjectKeys(text), passes) << what;
+    }
+}
+
 TEST(JsonHasUniqueObjectKeys, DecodesKeysAsJsonDoes)
 {
     const std::vector<std::tuple<const char*, std::string, bool>> cases = {
