@@ -37,7 +37,6 @@ using KeyIndex = std::unordered_set<std::string_view>;
 struct Frame {
     char opener = '\0'; // none below the outermost bracket
     std::uint32_t keyCount = 0; // up to kLinearKeys; past it the keys are in a hash set
-    std::size_t firstKey = 0; // this object's keys start here in the key stack
     std::uint64_t keyBits = 0; // one bit per key hash: a key whose bit is clear is new
 };
 
@@ -219,50 +218,49 @@ std::uint64_t keyHash(std::string_view key)
     return (tail + key.size()) * 0x9E3779B97F4A7C15u;
 }
 
-// The keys of the objects open at the moment, innermost last. Keys without
-// escapes are views of the text; decoded ones live in `decoded`.
+// The keys of the objects open at the moment, kept by the object's depth:
+// objects at one depth are never open at once, so they share one row of
+// slots and one hash set, and closing an object needs no clean-up. Keys
+// without escapes are views of the text; decoded ones live in `decoded`.
 class KeyStack {
 public:
-    // False when the innermost object already has the key. `depth` is the
-    // object's own: objects at one depth are never open at once, so they
-    // share one hash set.
+    // False when the object already has the key. A new object starts with
+    // a zero key count.
     bool add(Frame& frame, std::size_t depth, std::string_view key)
     {
         if (frame.keyCount == kLinearKeys)
             return m_indexes[depth]->insert(key).second;
+        if (depth >= m_slots.size())
+            m_slots.resize(depth + 1);
+        Key* const slots = m_slots[depth].data();
         const std::uint64_t hash = keyHash(key);
         const std::uint64_t bit = std::uint64_t { 1 } << (hash >> 58);
         if ((frame.keyBits & bit) != 0) {
-            for (std::size_t i = frame.firstKey, end = m_keys.size(); i < end; ++i) {
-                if (m_keys[i].hash == hash && m_keys[i].text == key)
+            for (std::size_t i = 0; i < frame.keyCount; ++i) {
+                if (slots[i].hash == hash && slots[i].text == key)
                     return false;
             }
         }
         frame.keyBits |= bit;
-        m_keys.push_back({ key, hash });
+        slots[frame.keyCount] = { key, hash };
         if (++frame.keyCount == kLinearKeys) {
             std::unique_ptr<KeyIndex>& index = m_indexes[depth];
             if (!index)
                 index = std::make_unique<KeyIndex>();
             index->clear();
-            for (std::size_t i = frame.firstKey; i < m_keys.size(); ++i)
-                index->insert(m_keys[i].text);
+            for (std::size_t i = 0; i < kLinearKeys; ++i)
+                index->insert(slots[i].text);
         }
         return true;
     }
     std::string_view keep(std::string&& decoded) { return m_decoded.emplace_back(std::move(decoded)); }
-    std::size_t size() const { return m_keys.size(); }
-    void dropFrom(std::size_t first)
-    {
-        m_keys.erase(m_keys.begin() + static_cast<std::ptrdiff_t>(first), m_keys.end());
-    }
 
 private:
     struct Key {
         std::string_view text;
-        std::uint64_t hash;
+        std::uint64_t hash = 0;
     };
-    std::vector<Key> m_keys;
+    std::vector<std::array<Key, kLinearKeys>> m_slots;
     std::deque<std::string> m_decoded;
     std::array<std::unique_ptr<KeyIndex>, kMaxDepth> m_indexes;
 };
@@ -392,11 +390,11 @@ bool jsonHasUniqueObjectKeys(std::string_view json)
             } else if (c == '[' || c == '{') {
                 if (depth == kMaxDepth)
                     return false;
-                frames[++depth] = Frame { c, 0, keys.size(), 0 };
+                frames[++depth] = Frame { c, 0, 0 };
             } else if (c == ']' || c == '}') {
                 if (frames[depth].opener != (c == ']' ? '[' : '{'))
                     return false;
-                keys.dropFrom(frames[depth--].firstKey);
+                --depth;
             }
         }
         if (marks.opens != 0)

@@ -32,6 +32,8 @@ TEST(JsonHasUniqueObjectKeys, ChecksBracketsAndKeysOnly)
         { "repeated key, one escaped", R"({"a":1,"\u0061":2})", false },
         { "repeated key after other keys", R"({"a":1,"b":2,"c":3,"b":4})", false },
         { "same key in sibling objects", R"([{"a":1},{"a":2}])", true },
+        { "a repeat in a sibling after a larger one", R"([{"a":1,"b":2,"c":3},{"c":1,"d":2,"c":3}])", false },
+        { "a shorter sibling after a larger one", R"([{"a":1,"b":2,"c":3},{"c":1,"b":2}])", true },
         { "same key in a nested object", R"({"a":{"a":1}})", true },
         { "key seen in a closed nested object", R"({"a":{"b":1},"b":2})", true },
         { "keys differ in case", R"({"a":1,"A":2})", true },
