@@ -3,6 +3,7 @@
 #include "tests/support/isolated_folders.h"
 #include "tests/support/offline_services.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/wine.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -112,14 +113,6 @@ protected:
     kestrun::test::OfflineServices m_services;
     kestrun::test::ScopedEnv m_printBoxes;
 };
-
-#ifdef _WIN32
-bool runningUnderWine()
-{
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
-#endif
 
 const std::string kAlreadyOpenBox = "information\t«Кеструн» уже открыто\tПереключитесь на уже запущенное окно. "
                                     "Одновременно можно открыть только одну копию программы.\n";
@@ -250,7 +243,7 @@ TEST_F(StartupTest, ShellOpenAcceptsOnlyCanonicalLinks)
     kestrun::test::ScopedEnv noShellHandlers("WINEDLLOVERRIDES",
         (wineOverrides && *wineOverrides ? std::string(wineOverrides) + ";" : std::string())
             + "winebrowser.exe,explorer.exe,winefile.exe=d");
-    const bool shellOpensLinks = !runningUnderWine();
+    const bool shellOpensLinks = !kestrun::test::runningUnderWine();
 #else
     const bool shellOpensLinks = false;
 #endif

@@ -1,6 +1,7 @@
 // The main of every Qt test: a QApplication for widgets, then GoogleTest.
 
 #include "tests/support/private_current_user.h"
+#include "tests/support/wine.h"
 #include "ui/regular_expression_jit.h"
 
 #include <QApplication>
@@ -44,9 +45,8 @@ void pointOffscreenAtSystemFonts()
     wchar_t windows[MAX_PATH] = {};
     const UINT length = GetSystemWindowsDirectoryW(windows, MAX_PATH);
     QString fonts = QString::fromWCharArray(windows, static_cast<int>(length)) + QStringLiteral("\\Fonts");
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    const bool wine = ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-    if (wine && QDir(fonts).entryList({ QStringLiteral("*.ttf"), QStringLiteral("*.otf") }, QDir::Files).isEmpty())
+    if (kestrun::test::runningUnderWine()
+        && QDir(fonts).entryList({ QStringLiteral("*.ttf"), QStringLiteral("*.otf") }, QDir::Files).isEmpty())
         fonts = QStringLiteral("Z:/usr/share/fonts/truetype/dejavu");
     qputenv("QT_QPA_FONTDIR", fonts.toLocal8Bit());
 }
