@@ -119,13 +119,18 @@ InstallView::InstallView(QWidget* parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto* scroll = new QScrollArea;
+    // The scroll area and its page join the view before the parts join
+    // them: a part moved into a tree is matched against its style sheets
+    // again, so each part is moved once, into its final place.
+    auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("installScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll, 1);
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("installContent"));
     content->setStyleSheet(styled(QStringLiteral("QWidget#installContent{background:%canvas%;}")));
+    scroll->setWidget(content);
     QVBoxLayout* page = centeredColumn(content, kColumnWidth, QMargins(34, 28, 34, 20));
     page->setSpacing(20);
     page->addWidget(buildHeader());
@@ -133,8 +138,6 @@ InstallView::InstallView(QWidget* parent)
     page->addWidget(buildQueueCard());
     page->addWidget(buildStages());
     page->addStretch(1);
-    scroll->setWidget(content);
-    outer->addWidget(scroll, 1);
     outer->addWidget(buildActions());
 }
 

@@ -156,8 +156,9 @@ void catalogueFill(benchmark::State& state)
 
 // The queue of the given length moving on app by app, three updates per app
 // as the window sends them (installing, a warning, done). The figures: the
-// window thread's time for app 50 and for the last app, and the heap the
-// queue page takes per app.
+// window thread's time per app around app 50 and at the end of the queue
+// (each the mean of ten apps: one app is a few milliseconds, within the
+// machine's noise), and the heap the queue page takes per app.
 void installQueue(benchmark::State& state)
 {
     const int apps = static_cast<int>(state.range(0));
@@ -186,10 +187,13 @@ void installQueue(benchmark::State& state)
             runEvents();
             return cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
         };
-        double early = 0;
-        double late = 0;
+        constexpr int kTimed = 10;
+        const auto early = [](int i) { return i >= 50 - kTimed && i < 50; };
+        const auto late = [apps](int i) { return i >= apps - kTimed; };
+        double earlySeconds = 0;
+        double lateSeconds = 0;
         for (int i = 0; i < apps; ++i) {
-            if (i != 49 && i + 1 != apps) {
+            if (!early(i) && !late(i)) {
                 entries[static_cast<std::size_t>(i)].state = ui::InstallQueueEntry::Installed;
                 continue;
             }
@@ -197,10 +201,10 @@ void installQueue(benchmark::State& state)
             // that the page is as it would be when this app starts.
             view.showQueue(entries, false, false);
             runEvents();
-            (i == 49 ? early : late) = appCost(i);
+            (early(i) ? earlySeconds : lateSeconds) += appCost(i);
         }
-        state.counters["app50_seconds"] = early;
-        state.counters["last_app_seconds"] = late;
+        state.counters["app50_seconds"] = earlySeconds / kTimed;
+        state.counters["last_app_seconds"] = lateSeconds / kTimed;
     }
 }
 
@@ -220,6 +224,9 @@ public:
         const std::string maps = test::goIosApp("com.apple.Maps", "Карты", "3.0", "300");
         const std::string installed = test::goIosApp(test::kPolycam, "Polycam", "1.6", "160");
         m_tools.setScenario(downloads() + deviceInstalls({ maps }, { maps, installed }));
+        // The set-up changed the dashboard without painting it; a person sees
+        // it painted long before the click, so that paint is not the install's.
+        settle(100);
         const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         runRoad([this] { pressInstall(0); });
         const double seconds = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
