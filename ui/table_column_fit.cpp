@@ -76,6 +76,8 @@ void TableColumnFit::forgetWidths(int firstColumn, int lastColumn)
 
 int TableColumnFit::contentWidth(int column)
 {
+    if (column < 0 || column >= m_table->columnCount())
+        return m_table->horizontalHeader()->sectionSizeHint(column);
     if (int(m_widths.size()) != m_table->columnCount())
         m_widths.assign(std::size_t(m_table->columnCount()), -1);
     int& widest = m_widths[std::size_t(column)];

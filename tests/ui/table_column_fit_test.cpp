@@ -140,6 +140,8 @@ TEST(TableColumnFit, ContentColumnsFollowEveryChangeOfTheirCells)
                 t.setItem(2, 1, new QTableWidgetItem(wide));
             },
             true },
+        { "an item in an empty cell", [&](QTableWidget& t) { t.setItem(2, 1, new QTableWidgetItem(wide)); }, true },
+        { "the widest item taken", [](QTableWidget& t) { delete t.takeItem(0, 1); }, false },
         { "the widest row gone", [](QTableWidget& t) { t.removeRow(0); }, false },
         { "a shorter text", [](QTableWidget& t) { t.item(0, 1)->setText(QStringLiteral("1")); }, false },
         { "the rows cleared", [](QTableWidget& t) { t.setRowCount(0); }, false },
@@ -160,12 +162,13 @@ TEST(TableColumnFit, ContentColumnsFollowEveryChangeOfTheirCells)
             true },
     };
     for (const auto& c : cases) {
-        QTableWidget table(2, 2);
+        QTableWidget table(3, 2);
         table.resize(600, 300);
         table.setItem(0, 0, new QTableWidgetItem(QStringLiteral("Госуслуги")));
         table.setItem(0, 1, new QTableWidgetItem(QStringLiteral("1457856316")));
         table.setItem(1, 0, new QTableWidgetItem(QStringLiteral("VK")));
         table.setItem(1, 1, new QTableWidgetItem(QStringLiteral("1")));
+        table.setItem(2, 0, new QTableWidgetItem(QStringLiteral("Почта"))); // no number yet
         table.show();
         auto* fit = new TableColumnFit(&table, 0, { 1 });
         fit->fit();
