@@ -200,7 +200,7 @@ void MainWindow::fillRecommendedRow(int row, const RecommendedApp& app)
     if (app.storeId > 0 && QFile::exists(artworkCachePath(app.storeId)))
         icon = cachedArtworkIcon(app.storeId);
     if (icon.isNull())
-        icon = artworkIcon(placeholderArtwork(name, app.bundleId, 64));
+        icon = placeholderIcon(name, app.bundleId);
     nameItem->setIcon(icon);
 
     QTableWidgetItem* storeNameItem = nullptr;

@@ -1,5 +1,6 @@
 #include "catalog/app_artwork.h"
 
+#include "catalog/placeholder_icon_engine.h"
 #include "platform/service_addresses.h"
 
 #include <QDir>
@@ -197,6 +198,15 @@ double placeholderHue(const QString& key)
     return static_cast<double>(std::abs(signedHash % 255)) / 255.0;
 }
 
+QString placeholderInitial(const QString& name)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty())
+        return QStringLiteral("·");
+    const char32_t first = trimmed.toUcs4().front();
+    return QString::fromUcs4(&first, 1).toUpper();
+}
+
 QPixmap placeholderArtwork(const QString& name, const std::string& seed, int size)
 {
     const QString key = seed.empty() ? name : QString::fromStdString(seed);
@@ -208,19 +218,18 @@ QPixmap placeholderArtwork(const QString& name, const std::string& seed, int siz
     painter.setBrush(QColor::fromHsvF(placeholderHue(key), 0.30, 0.46, 1.0));
     painter.drawPath(roundedSquare(size));
 
-    const QString trimmed = name.trimmed();
-    QString initial = QStringLiteral("·");
-    if (!trimmed.isEmpty()) {
-        const char32_t first = trimmed.toUcs4().front();
-        initial = QString::fromUcs4(&first, 1).toUpper();
-    }
     QFont font = painter.font();
     font.setWeight(QFont::Bold);
     font.setPixelSize(std::max(8, static_cast<int>(0.42 * size)));
     painter.setFont(font);
     painter.setPen(QColor::fromRgba64(0xFFFF, 0xFFFF, 0xFFFF, 0xEBEB));
-    painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, initial);
+    painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, placeholderInitial(name));
     return pixmap;
+}
+
+QIcon placeholderIcon(const QString& name, const std::string& seed)
+{
+    return QIcon(new PlaceholderIconEngine(name, seed));
 }
 
 QImage readArtworkImage(const QString& path)

@@ -46,9 +46,15 @@ void saveArtworkMisses(const std::map<qint64, qint64>& misses);
 
 // The hue, in [0, 1), of an app's placeholder: one per key.
 double placeholderHue(const QString& key);
+// The letter a placeholder shows: the name's first, upper-cased; a dot for
+// a blank name.
+QString placeholderInitial(const QString& name);
 // A rounded square in the seed's colour (the name's when the seed is empty)
 // holding the name's initial, size by size logical pixels.
 QPixmap placeholderArtwork(const QString& name, const std::string& seed, int size);
+// The placeholder as an icon painted when shown, at any size; a selected
+// row shows it untinted.
+QIcon placeholderIcon(const QString& name, const std::string& seed);
 // The picture in an icon file, whatever its format, when it decodes and its
 // header names a size within kArtworkPixelLimit; null otherwise. The size is
 // looked at before anything is decoded.

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <vector>
 
+class QModelIndex;
 class QTableWidget;
 
 namespace kestrun::ui {
@@ -20,6 +22,9 @@ public:
     ~TableColumnFit() override;
 
     void fit();
+    // The tool tip the table shows for a cell now: the item's own, led by
+    // the cell's whole text while its column cuts it.
+    QString toolTipFor(const QModelIndex& index) const;
     // The fitter of a table, or null when it has none.
     static TableColumnFit* of(QTableWidget* table);
 
@@ -27,14 +32,16 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    int contentWidth(int column) const;
-    void showCutTexts();
+    int contentWidth(int column);
+    void forgetWidths(int firstColumn = 0, int lastColumn = -1);
 
     QTableWidget* m_table = nullptr;
     int m_nameColumn = 0;
     std::vector<int> m_contentColumns;
     int m_cappedColumn = -1;
     bool m_fitting = false;
+    // The widest text of each column as last measured; -1 until measured.
+    std::vector<int> m_widths;
 };
 
 } // namespace kestrun::ui

@@ -667,13 +667,16 @@ TEST_F(CatalogWindowTest, IconsArriveAndMissesWaitAWeek)
     QTableWidget* table = access.catalogTable();
     ASSERT_EQ(table->rowCount(), 4);
     const QImage placeholder
-        = QIcon(placeholderArtwork(QStringLiteral("YouTube"), "com.google.ios.youtube", 64)).pixmap(24, 24).toImage();
+        = placeholderIcon(QStringLiteral("YouTube"), "com.google.ios.youtube").pixmap(24, 24).toImage();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !access.artworkJobRunning() && access.backgroundJobs() == 0; }, 10000));
     QCoreApplication::processEvents();
 
     EXPECT_TRUE(QFile::exists(artworkCachePath(686449807)));
     EXPECT_TRUE(QFile::exists(artworkCachePath(544007664)));
     EXPECT_NE(table->item(1, 0)->icon().pixmap(24, 24).toImage(), placeholder);
+    // An app no storefront has an icon for keeps its placeholder.
+    EXPECT_EQ(table->item(2, 0)->icon().pixmap(24, 24).toImage(),
+        placeholderIcon(QStringLiteral("Яндекс Музыка"), "ru.yandex.mobile.music").pixmap(24, 24).toImage());
     // Both rows of one Store ID get its icon; the Store ID was asked for once.
     EXPECT_EQ(table->item(3, 0)->icon().pixmap(24, 24).toImage(), table->item(1, 0)->icon().pixmap(24, 24).toImage());
     EXPECT_EQ(apple.askedFor().count(544007664), 1u);

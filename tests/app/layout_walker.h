@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/table_column_fit.h"
+
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QCheckBox>
@@ -224,8 +226,13 @@ private:
                 const QTableWidgetItem* item = table->item(row, column);
                 if (table->isRowHidden(row) || !item || item->text().isEmpty())
                     continue;
-                const int needed = table->sizeHintForIndex(table->model()->index(row, column)).width();
-                if (needed > width + kSlack && !item->toolTip().contains(item->text()))
+                const QModelIndex index = table->model()->index(row, column);
+                const int needed = table->sizeHintForIndex(index).width();
+                // What the table shows on hover: its fitter composes the tip
+                // of a cut cell then.
+                const ui::TableColumnFit* fit = ui::TableColumnFit::of(table);
+                const QString shown = fit ? fit->toolTipFor(index) : item->toolTip();
+                if (needed > width + kSlack && !shown.contains(item->text()))
                     fault(table,
                         QStringLiteral("cell «%1» needs %2 px, has %3 and no tool tip with it")
                             .arg(item->text().left(40))

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -156,6 +157,63 @@ TEST(Placeholder, TakesItsColourFromTheSeed)
         placeholderArtwork(QStringLiteral("   "), "seed", 64).toImage());
     EXPECT_EQ(placeholderArtwork(QStringLiteral("яндекс"), "seed", 64).toImage(),
         placeholderArtwork(QStringLiteral("Я"), "seed", 64).toImage());
+}
+
+// Pixels only: a picture's pixel ratio says how it is laid out, not what it shows.
+QImage pixelsOf(QImage image)
+{
+    image.setDevicePixelRatio(1.0);
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// The placeholder icon is painted when shown, at the size and pixel ratio
+// asked, and is the picture placeholderArtwork draws; rows that share a hue
+// but not an initial, or an initial but not a hue, never share a picture.
+TEST(Placeholder, IconPaintsThePlaceholderAtTheSizeAndRatioAsked)
+{
+    const struct {
+        QString name;
+        std::string seed;
+    } apps[] = {
+        { QStringLiteral("Альфа"), "ru.bank" },
+        { QStringLiteral("Бета"), "ru.bank" },
+        { QStringLiteral("Альфа"), "ru.other" },
+        { QStringLiteral("  "), "" },
+    };
+    const struct {
+        int side;
+        qreal ratio;
+    } sizes[] = { { 24, 1.0 }, { 24, 2.0 }, { 64, 1.0 }, { 16, 1.5 } };
+    for (const auto& app : apps) {
+        const QIcon icon = placeholderIcon(app.name, app.seed);
+        EXPECT_FALSE(icon.isNull());
+        for (const auto& size : sizes) {
+            const int device = qRound(size.side * size.ratio);
+            const QImage expected = pixelsOf(placeholderArtwork(app.name, app.seed, device).toImage());
+            const QString where = app.name + QStringLiteral(" %1@%2").arg(size.side).arg(size.ratio);
+            const QPixmap pixmap = icon.pixmap(QSize(size.side, size.side), size.ratio);
+            EXPECT_EQ(pixmap.size(), QSize(device, device)) << where.toStdString();
+            EXPECT_EQ(pixmap.devicePixelRatio(), size.ratio) << where.toStdString();
+            EXPECT_EQ(pixelsOf(pixmap.toImage()), expected) << where.toStdString();
+            // A selected row shows it untinted, and a view paints the same.
+            EXPECT_EQ(
+                pixelsOf(icon.pixmap(QSize(size.side, size.side), size.ratio, QIcon::Selected).toImage()), expected)
+                << where.toStdString();
+            QImage painted(device, device, QImage::Format_ARGB32_Premultiplied);
+            painted.setDevicePixelRatio(size.ratio);
+            painted.fill(Qt::transparent);
+            QPainter painter(&painted);
+            icon.paint(&painter, QRect(0, 0, size.side, size.side), Qt::AlignCenter, QIcon::Selected);
+            painter.end();
+            EXPECT_EQ(pixelsOf(painted), expected) << where.toStdString();
+        }
+    }
+    // Disabled, it is greyed as any other icon is.
+    const QIcon icon = placeholderIcon(QStringLiteral("Альфа"), "ru.bank");
+    const QImage greyed
+        = QIcon(placeholderArtwork(QStringLiteral("Альфа"), "ru.bank", 24)).pixmap(24, 24, QIcon::Disabled).toImage();
+    EXPECT_NE(pixelsOf(greyed), pixelsOf(icon.pixmap(24, 24).toImage()));
+    EXPECT_EQ(pixelsOf(icon.pixmap(24, 24, QIcon::Disabled).toImage()), pixelsOf(greyed));
 }
 
 TEST_F(ArtworkCacheTest, CachedIconsLoadWhateverTheirFormat)
