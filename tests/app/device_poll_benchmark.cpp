@@ -13,6 +13,8 @@
 #include "tests/support/isolated_folders.h"
 #include "tests/support/offline_services.h"
 #include "tests/support/scoped_env.h"
+#include "update/update_session.h"
+#include "update/update_view.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -100,9 +102,17 @@ struct ConnectedWindow {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(folders.roaming()));
         tools.install("ios");
         tools.setScenario(test::goIosListSection({ kIphone }) + test::goIosIphoneInfo(kIphone));
+        // The update check and the clean-up that follow every start run
+        // while opening, so that the idle time is idle.
+        ui::MainWindowTestAccess::updateCheckDelayMs() = 0;
+        ui::MainWindowTestAccess::updateLeftoversDelayMs() = 0;
         window = std::make_unique<ui::MainWindow>(false);
         ui::MainWindowTestAccess access(*window);
         access.presencePollTimer()->stop();
+        // No server answers here: retried, the catalogue fetch would redraw
+        // the dashboard now and then, which an idle window with a catalogue
+        // does not do.
+        access.catalogRetriesLeft() = 0;
         access.pages()->setCurrentWidget(access.dashboard());
         window->show();
         QCoreApplication::processEvents();
@@ -110,7 +120,8 @@ struct ConnectedWindow {
         // brings (its details, then its app list) has ended.
         if (QTest::qWaitFor(
                 [&] {
-                    return access.deviceConnected() && !access.deviceRefreshRunning() && access.backgroundJobs() == 0;
+                    return access.deviceConnected() && !access.deviceRefreshRunning() && access.backgroundJobs() == 0
+                        && !access.updateView()->session().isBusy();
                 },
                 10000)) {
             toolRunsAtOpen = tools.calls().size();
