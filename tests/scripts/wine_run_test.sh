@@ -1,6 +1,7 @@
 #!/bin/sh
-# scripts/wine-run: a test listing that fails is tried again, up to three
-# times in all; a test run is never run twice.
+# scripts/wine-run: a run that failed without printing anything never
+# started and is tried again, up to three times in all; a run that printed
+# something ran, and is never run again.
 set -u
 wine_run=$1
 work=$(mktemp -d)
@@ -11,34 +12,37 @@ fail() {
     failed=1
 }
 
-# Fails the first `limit` times it runs, then lists one test.
-cat >"$work/flaky" <<'SCRIPT'
+# Fails without a word the first SILENT times it runs; after that it prints
+# a test listing and exits with STATUS.
+cat >"$work/program" <<'SCRIPT'
 #!/bin/sh
 count=$(cat "$0.count" 2>/dev/null || echo 0)
 count=$((count + 1))
 echo "$count" >"$0.count"
-[ "$count" -gt "$LIMIT" ] || exit 1
+[ "$count" -gt "$SILENT" ] || exit 1
 printf 'Suite.\n  Case\n'
+exit "$STATUS"
 SCRIPT
-chmod +x "$work/flaky"
+chmod +x "$work/program"
 
-out=$(LIMIT=2 "$wine_run" "$work/flaky" --gtest_list_tests 2>/dev/null)
-status=$?
-[ "$status" -eq 0 ] || fail "a listing that fails twice: status $status"
-[ "$out" = "$(printf 'Suite.\n  Case')" ] || fail "a listing that fails twice: printed '$out'"
-[ "$(cat "$work/flaky.count")" = 3 ] || fail "a listing that fails twice: ran $(cat "$work/flaky.count") times"
+# silent, status, arguments, expected status, expected runs, expected output
+check() {
+    rm -f "$work/program.count"
+    out=$(SILENT=$1 STATUS=$2 "$wine_run" "$work/program" $3 2>/dev/null)
+    status=$?
+    runs=$(cat "$work/program.count")
+    [ "$status" -eq "$4" ] || fail "$6: status $status, not $4"
+    [ "$runs" -eq "$5" ] || fail "$6: ran $runs times, not $5"
+    if [ "$status" -eq 0 ] || [ "$2" -ne 0 ]; then
+        [ "$out" = "$(printf 'Suite.\n  Case')" ] || fail "$6: printed '$out'"
+    fi
+}
 
-rm -f "$work/flaky.count"
-LIMIT=9 "$wine_run" "$work/flaky" --gtest_list_tests >/dev/null 2>&1
-status=$?
-[ "$status" -eq 1 ] || fail "a listing that always fails: status $status"
-[ "$(cat "$work/flaky.count")" = 3 ] || fail "a listing that always fails: ran $(cat "$work/flaky.count") times"
-
-rm -f "$work/flaky.count"
-LIMIT=9 "$wine_run" "$work/flaky" --gtest_filter=Suite.Case >/dev/null 2>&1
-status=$?
-[ "$status" -eq 1 ] || fail "a failing test run: status $status"
-[ "$(cat "$work/flaky.count")" = 1 ] || fail "a failing test run: ran $(cat "$work/flaky.count") times"
+check 2 0 --gtest_list_tests 0 3 "a listing that failed twice without a word"
+check 9 0 --gtest_list_tests 1 3 "a listing that never starts"
+check 0 3 --gtest_list_tests 3 1 "a listing that printed and failed"
+check 1 0 --gtest_filter=Suite.Case 0 2 "a test that failed once without a word"
+check 0 1 --gtest_filter=Suite.Case 1 1 "a test that ran and failed"
 
 [ "$failed" -eq 0 ] && echo "wine-run: all cases passed"
 exit "$failed"
