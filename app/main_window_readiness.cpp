@@ -406,12 +406,8 @@ void MainWindow::collapseOnboarding()
 void MainWindow::reopenOnboarding()
 {
     m_onboardingReopened = true;
-    if (m_pages && m_pages->currentWidget() != m_dashboard) {
-        m_appleAccountOpenedByUser = false;
-        showPage(dashboardPage());
-        if (!m_installRunning)
-            refreshDevice(false);
-    }
+    if (m_pages && m_pages->currentWidget() != m_dashboard)
+        returnToDashboard();
     updatePreparation();
     if (m_sideScroll && m_readinessCard)
         m_sideScroll->ensureWidgetVisible(m_readinessCard, 50, 50);
@@ -429,21 +425,14 @@ void MainWindow::onAppleAccountChanged(bool signedIn, const QString& account)
     m_signedIn = signedIn;
     m_account = signedIn ? account : QString();
     onAppleAccountBusyChanged();
-    if (signedIn && !m_appleAccountOpenedByUser && m_pages->currentWidget() == m_appleAccountView) {
-        showPage(dashboardPage());
-        if (!m_installRunning)
-            refreshDevice(false);
-    }
+    if (signedIn && !m_appleAccountOpenedByUser && m_pages->currentWidget() == m_appleAccountView)
+        returnToDashboard();
 }
 
 void MainWindow::onSignedInByLogin()
 {
-    if (m_pages->currentWidget() != m_appleAccountView)
-        return;
-    m_appleAccountOpenedByUser = false;
-    showPage(dashboardPage());
-    if (!m_installRunning)
-        refreshDevice(false);
+    if (m_pages->currentWidget() == m_appleAccountView)
+        returnToDashboard();
 }
 
 } // namespace kestrun::ui

@@ -66,21 +66,7 @@ public:
     // also finds ']'.
     template <typename... Chars> std::uint64_t equalFolded(Chars... values) const
     {
-#ifdef KESTRUN_BLOCK64_SSE2
-        const __m128i fold = _mm_set1_epi8(0x20);
-        const auto part = [&](__m128i bytes) -> std::uint64_t {
-            const __m128i folded = _mm_or_si128(bytes, fold);
-            __m128i hits = _mm_setzero_si128();
-            ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(folded, _mm_set1_epi8(values)))), ...);
-            return static_cast<unsigned>(_mm_movemask_epi8(hits));
-        };
-        return part(m_part[0]) | part(m_part[1]) << 16 | part(m_part[2]) << 32 | part(m_part[3]) << 48;
-#else
-        std::uint64_t mask = 0;
-        for (int i = 0; i < 64; ++i)
-            mask |= std::uint64_t { ((static_cast<char>(m_byte[i] | 0x20) == values) || ...) } << i;
-        return mask;
-#endif
+        return folded().equal(values...);
     }
 
     // One bit for each control byte (below 0x20) and each byte above 0x7F.
@@ -104,6 +90,25 @@ public:
     }
 
 private:
+    Block64() = default;
+
+    // The block with bit 0x20 set in every byte.
+    Block64 folded() const
+    {
+        Block64 block;
+#ifdef KESTRUN_BLOCK64_SSE2
+        const __m128i fold = _mm_set1_epi8(0x20);
+        block.m_part[0] = _mm_or_si128(m_part[0], fold);
+        block.m_part[1] = _mm_or_si128(m_part[1], fold);
+        block.m_part[2] = _mm_or_si128(m_part[2], fold);
+        block.m_part[3] = _mm_or_si128(m_part[3], fold);
+#else
+        for (int i = 0; i < 64; ++i)
+            block.m_byte[i] = static_cast<char>(m_byte[i] | 0x20);
+#endif
+        return block;
+    }
+
 #ifdef KESTRUN_BLOCK64_SSE2
     __m128i m_part[4];
 #else
