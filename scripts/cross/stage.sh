@@ -51,16 +51,35 @@ cross_build_logged() {
     ( set -euo pipefail; "$@" ) >"$log" 2>&1
 }
 
-# The Debian source of a package, fetched once per machine. Needs a deb-src
-# entry, made from the machine's own entry rather than a written address.
+# Debian's source packages need a deb-src entry, made from the machine's own
+# entry rather than a written address. Every question about sources comes
+# after it: on a machine that never had the entry, apt-cache showsrc fails.
+cross_source_entry() {
+    local sources=/etc/apt/sources.list.d/debian.sources
+    local entry=/etc/apt/sources.list.d/kestrun-deb-src.sources
+    [[ -f $sources ]] || entry=/etc/apt/sources.list.d/kestrun-deb-src.list
+    [[ -f $entry ]] && return 0
+    echo "setup: adding a deb-src entry for Debian's sources of Qt, OpenSSL, libplist and libzip, and updating apt's lists"
+    if [[ -f $sources ]]; then
+        sed 's/^Types: deb$/Types: deb-src/' "$sources" >"$entry.new"
+    else
+        # A machine still on the one-line format.
+        grep -h '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null \
+            | sed 's/^deb /deb-src /' >"$entry.new" || true
+    fi
+    mv "$entry.new" "$entry"
+    # An entry whose lists never arrived would be taken as done next time.
+    if ! apt-get update -qq; then
+        rm -f "$entry"
+        echo "setup: apt-get update failed, so the deb-src entry is taken back" >&2
+        return 1
+    fi
+}
+
+# The Debian source of a package, fetched once per machine.
 cross_fetch_source() {
     local package=$1 into=$2
-    local sources=/etc/apt/sources.list.d/debian.sources
-    local src_list=/etc/apt/sources.list.d/kestrun-deb-src.sources
-    if [[ ! -f $src_list ]]; then
-        sed 's/^Types: deb$/Types: deb-src/' "$sources" >"$src_list"
-        apt-get update -qq
-    fi
+    cross_source_entry
     mkdir -p "$into"
     (cd "$into" && apt-get source --download-only -qq -o APT::Sandbox::User=root "$package" >/dev/null)
 }
@@ -70,7 +89,7 @@ cross_fetch_source() {
 # nothing when no version can be fetched.
 cross_fetch_newest() {
     local package=$1 into=$2 version
-    for version in $(apt-cache showsrc "$package" 2>/dev/null | awk '/^Version:/ { print $2 }' | sort -rV); do
+    for version in $({ apt-cache showsrc "$package" 2>/dev/null || true; } | awk '/^Version:/ { print $2 }' | sort -rV); do
         if [[ -f $into/.fetched-${package}_$version ]] \
             || { cross_fetch_source "$package=$version" "$into" >/dev/null 2>&1 \
                 && touch "$into/.fetched-${package}_$version"; }; then
@@ -80,7 +99,8 @@ cross_fetch_newest() {
     done
 }
 
-# The version Debian would fetch, for the cache key.
+# The version Debian would fetch, for the cache key; nothing when there is
+# none. Never fails: awk reads to the end, so apt-cache gets no broken pipe.
 cross_source_version() {
-    apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/ { print $2; exit }'
+    { apt-cache showsrc "$1" 2>/dev/null || true; } | awk '/^Version:/ && !v { v = $2 } END { print v }'
 }
