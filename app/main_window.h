@@ -577,9 +577,11 @@ private:
     // The pause before the refresh asks go-ios for its list a second time.
     int m_listRetryDelayMs = 1500;
 
-    // Trust repair: how long tries may start and the pause between them.
+    // Trust repair: how long tries may start, the pause between them and
+    // the clock the deadline is read against.
     std::chrono::milliseconds m_trustDeadline { 120000 };
     std::chrono::milliseconds m_trustPause { 2000 };
+    std::function<std::chrono::steady_clock::time_point()> m_trustClock = std::chrono::steady_clock::now;
     // Forced detach: what ends a stuck tool by its executable name (tests
     // replace it so they never end the machine's own tools), and the pause
     // before the refresh that follows.

@@ -9,9 +9,11 @@
 #include "prepare/ipa_preparation_session.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QStyle>
 #include <QTimer>
 #include <algorithm>
 
@@ -38,6 +40,13 @@ void MainWindow::startIpaPreparation(const InstallRequest& context, bool cacheAl
     const QString name = QString::fromStdString(request.app.name);
     auto* dialog = new QProgressDialog(this);
     dialog->setWindowTitle(QStringLiteral("Подготовка приложения"));
+    // The name comes from the catalogue, the device or the look-up: it is
+    // shown as the text it is, never read as markup.
+    auto* label = new QLabel(dialog);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(
+        Qt::Alignment(dialog->style()->styleHint(QStyle::SH_ProgressDialog_TextLabelAlignment, nullptr, dialog)));
+    dialog->setLabel(label);
     dialog->setLabelText(request.platform == 1 ? QStringLiteral("Загружаем и проверяем %1 для Apple TV.").arg(name)
                                                : QStringLiteral("Загружаем и проверяем %1.").arg(name));
     dialog->setCancelButtonText(QStringLiteral("Отмена"));

@@ -54,6 +54,7 @@ void MainWindow::repairDeviceTrust()
     request.cancel = m_trustCancel;
     request.deadline = m_trustDeadline;
     request.pause = m_trustPause;
+    request.clock = m_trustClock;
     inBackground(
         [guard = windowGuard(), request = std::move(request)] {
             const TrustPairingResult result = runTrustPairing(request);

@@ -23,8 +23,7 @@ std::string asciiLower(std::string text)
 
 TrustPairingResult runTrustPairing(const TrustPairingRequest& request)
 {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + request.deadline;
+    const std::chrono::steady_clock::time_point deadline = request.clock() + request.deadline;
     for (;;) {
         if (request.cancel && request.cancel->load())
             return {};
@@ -41,7 +40,7 @@ TrustPairingResult runTrustPairing(const TrustPairingRequest& request)
                                : QStringLiteral("На iPhone выбрали «Не доверять». Отключите и подключите кабель, затем "
                                                 "нажмите «Доверять заново» ещё раз.")};
         }
-        if (Clock::now() >= deadline)
+        if (request.clock() >= deadline)
             break;
         // sleep_for resumes after interruptions by itself.
         std::this_thread::sleep_for(request.pause);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,8 @@ struct TrustPairingRequest {
     std::chrono::milliseconds deadline{120000};
     std::chrono::milliseconds pause{2000};
     int runTimeoutMs = 30000;
+    // What the deadline is read against; tests count tries by a clock they move.
+    std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
 };
 
 struct TrustPairingResult {

@@ -9,7 +9,6 @@
 #include "tests/support/temp_dir.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
@@ -302,11 +301,12 @@ TEST_F(AppleAccountSessionTest, AToolThatCannotStartIsReported)
 
 TEST_F(AppleAccountSessionTest, ACancelDuringThePauseStartsNoRepeat)
 {
-    Access::networkRetryPauseMs(m_session) = 300;
+    // Long enough that the test's own steps, slow on a busy machine, fall in it.
+    Access::networkRetryPauseMs(m_session) = 3000;
     m_tools.setScenario("[ipatool]\nout dial tcp: connection reset\nexit 1\n");
     ASSERT_TRUE(m_session.login(QStringLiteral("a@b.c"), QStringLiteral("p"), QString()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ipatoolCalls().size() == 1u && Access::output(m_session).isEmpty(); },
-                                10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return ipatoolCalls().size() == 1u && Access::output(m_session).isEmpty(); }, test::kToolWorkWaitMs));
     QTest::qWait(50);
     ASSERT_TRUE(m_completed.isEmpty()) << "in the pause";
     m_session.cancel();
@@ -318,19 +318,27 @@ TEST_F(AppleAccountSessionTest, ACancelDuringThePauseStartsNoRepeat)
 
 TEST_F(AppleAccountSessionTest, TheTimeOutCountsFromTheFirstStart)
 {
-    Access::timeoutMs(m_session) = 1500;
-    Access::networkRetryPauseMs(m_session) = 100;
-    m_tools.setScenario("[ipatool] calls=1\nsleep 1000\nout tls handshake timeout\nexit 1\n"
-                        "[ipatool]\nsleep 5000\n"
-                        + kSuccess);
-    QElapsedTimer clock;
-    clock.start();
+    // The repeat starts after a pause of 2 s and hangs; by then 2 s of the
+    // time-out are spent, however long the starts take.
+    const int timeoutMs = 120000;
+    Access::timeoutMs(m_session) = timeoutMs;
+    Access::networkRetryPauseMs(m_session) = 2000;
+    // Read to the millisecond: a coarse timer of two minutes rounds its end.
+    Access::timeoutTimer(m_session).setTimerType(Qt::PreciseTimer);
+    m_tools.setScenario("[ipatool] calls=1\nout tls handshake timeout\nexit 1\n"
+                        "[ipatool]\nhang\n");
     ASSERT_TRUE(m_session.refresh());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ipatoolCalls().size() == 2u; }, 60000));
+    EXPECT_LE(Access::timeoutTimer(m_session).remainingTime(), timeoutMs - 2000)
+        << "the repeat did not get a time-out of its own";
+    EXPECT_TRUE(m_completed.isEmpty());
+
+    // The time-out's end, brought forward: the hanging repeat is stopped.
+    Access::timeoutTimer(m_session).start(0);
     const AppleAccountReply reply = waitForReply();
     EXPECT_EQ(reply.message, kTimedOut);
     EXPECT_EQ(reply.failDetail, QString()) << "only a sign-in carries a detail";
     EXPECT_EQ(ipatoolCalls().size(), 2u);
-    EXPECT_LT(clock.elapsed(), 4000) << "the repeat did not get a time-out of its own";
 }
 
 TEST_F(AppleAccountSessionTest, CapsTheOutput)

@@ -9,6 +9,7 @@ class AppleAccountSessionTestAccess {
 public:
     static int& timeoutMs(AppleAccountSession& session) { return session.m_timeoutMs; }
     static int& networkRetryPauseMs(AppleAccountSession& session) { return session.m_networkRetryPauseMs; }
+    static QTimer& timeoutTimer(AppleAccountSession& session) { return session.m_timeoutTimer; }
     static const QByteArray& output(const AppleAccountSession& session) { return session.m_output; }
     static const QList<QString>& secrets(const AppleAccountSession& session) { return session.m_secrets; }
     static const QList<QString>& arguments(const AppleAccountSession& session) { return session.m_arguments; }

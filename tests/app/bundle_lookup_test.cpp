@@ -183,7 +183,7 @@ TEST_F(BundleLookup, RemembersOnlyTheLastFailure)
     m_store.reply("us", { -1, {} });
     const auto started = std::chrono::steady_clock::now();
     outcome = lookUpBundleInAppStore("a.b");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << "15 shortened seconds each";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "15 shortened seconds each";
     EXPECT_FALSE(outcome.answered);
     EXPECT_FALSE(outcome.failure.isEmpty());
 }

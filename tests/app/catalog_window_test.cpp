@@ -449,9 +449,10 @@ TEST_F(CatalogWindowTest, AFailedFetchKeepsTheRowsAndSaysWhy)
     EXPECT_EQ(access.catalogRetriesLeft(), 2);
 }
 
-// Time-out seconds of 10 ms, so that a stalled server costs little.
+// Time-out seconds of 100 ms, so that a stalled server costs little and an
+// answering one has two seconds even on a busy machine.
 struct ShortHttpTimeouts {
-    ShortHttpTimeouts() { kestrun::detail::setHttpTimeoutSecondForTesting(std::chrono::milliseconds(10)); }
+    ShortHttpTimeouts() { kestrun::detail::setHttpTimeoutSecondForTesting(std::chrono::milliseconds(100)); }
     ~ShortHttpTimeouts() { kestrun::detail::setHttpTimeoutSecondForTesting(std::chrono::seconds(1)); }
 };
 
@@ -469,7 +470,7 @@ TEST_F(CatalogWindowTest, ANetworkThatIsComingUpGetsTwoMoreTries)
                 statuses.push_back(access.statusLine()->text());
             return access.catalogLoaded();
         },
-        10000));
+        60000));
     EXPECT_EQ(m_catalogue.requests(), 3);
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(),
                   QStringLiteral("Сеть ещё не отвечает, повторю попытку через несколько секунд…")),

@@ -209,7 +209,8 @@ TEST_F(ClosingTest, ClosingDuringAPreparationEndsWhenThePreparationHasEnded)
         // channel) has ended first: "nothing else runs" must hold also where
         // those jobs are slow to end (Windows, Wine).
         QCoreApplication::processEvents();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !access.startPending() && access.backgroundJobs() == 0; }, 10000))
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !access.startPending() && access.backgroundJobs() == 0; }, test::kToolWorkWaitMs))
             << name;
         auto request = std::make_shared<InstallPreflightContext>();
         request->app.name = "Polycam";
@@ -228,7 +229,8 @@ TEST_F(ClosingTest, ClosingDuringAPreparationEndsWhenThePreparationHasEnded)
         EXPECT_TRUE(window->isVisible()) << name << ": closing waits for the preparation";
 
         // Closing cancelled it; its end closes the window again.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return preparation.isNull(); }, 10000)) << name << ": the session is deleted";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return preparation.isNull(); }, test::kToolWorkWaitMs))
+            << name << ": the session is deleted";
         EXPECT_EQ(access.preparationSession(), nullptr) << name;
         EXPECT_FALSE(access.installCheckOrPreparationRunning()) << name;
 

@@ -4,6 +4,7 @@
 
 #include "app/device_apps_job.h"
 #include "device/libimobile_command.h"
+#include "platform/files.h"
 #include "tests/app/fake_device_apps.h"
 #include "tests/support/fake_tools.h"
 
@@ -306,13 +307,16 @@ TEST_F(DeviceAppsJobTest, AVoidedReadStartsNoFurtherTool)
     EXPECT_EQ(lists.generation, 7u);
 
     // Voided while go-ios runs: ideviceinstaller is not asked.
+    // go-ios answers once the read has been voided.
     m_counter->store(7);
+    const std::string voided = joinPath(m_tools.directory(), "voided");
     m_tools.setScenario(section("kestrun-ipa-inspect device-apps", { "exit 1" })
-        + section("ios apps", { "sleep 1000", "out " + test::goIosAppsListing({ kDeviceApps[0] }) })
+        + section("ios apps", { "waitfor " + voided, "out " + test::goIosAppsListing({ kDeviceApps[0] }) })
         + section("ideviceinstaller", { "out " + test::ideviceInstallerListing(kDeviceApps) }));
     auto read = std::async(std::launch::async, [this] { return readDeviceAppLists(m_request); });
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !callsOf("ios").empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !callsOf("ios").empty(); }, test::kToolWorkWaitMs));
     m_counter->fetch_add(1);
+    test::writeFileBytes(voided, "");
     lists = read.get();
     EXPECT_TRUE(callsOf("ideviceinstaller").empty());
     EXPECT_EQ(namesOf(lists.installed), (std::vector<std::string> { "Telegram" }));

@@ -71,8 +71,9 @@ struct DiscoveryCase {
     std::optional<std::vector<FakeUsbmuxDevice>> usbmuxd {};
     bool ideviceId = false;
     std::set<std::string> hidden {};
-    int probeTimeoutMs = 5000;
-    int infoTimeoutMs = 30000;
+    // Far beyond a start on a busy machine, unless a case times a tool out.
+    int probeTimeoutMs = 60000;
+    int infoTimeoutMs = 60000;
 
     std::string device {}; // the confirmed device's udid
     std::string message {};
@@ -199,10 +200,10 @@ std::vector<DiscoveryCase> discoveryCases()
             .calls = { "ios list", "idevice_id -l", "idevice_id -n", info(kLegacyTv), info(kLegacyPhone),
                 info(kLegacyPhone) } },
         { .name = "ProbeTimesOut",
-            .scenario = listOutput({ kLegacyTv, kLegacyPhone }) + infoSection(kLegacyTv, "sleep 3000")
+            .scenario = listOutput({ kLegacyTv, kLegacyPhone }) + infoSection(kLegacyTv, "hang")
                 + "[idevice_id -l]\nout " + kLegacyTv + "\\n" + kLegacyPhone + "\\n\n[idevice_id -n]\n",
             .ideviceId = true,
-            .probeTimeoutMs = 300,
+            .probeTimeoutMs = test::kLimitBeyondAnyStartMs,
             .message = several2,
             .diagnostic = "Проверка: go-ios видит 2 · служба Apple не ответила · idevice_id: кабель 2, Wi-Fi 0",
             .usbSet = std::set { N(kLegacyTv), N(kLegacyPhone) },
@@ -356,9 +357,9 @@ std::vector<DiscoveryCase> discoveryCases()
             .kept = { N(kIphone) },
             .calls = { "ios list", info(kIphone) } },
         { .name = "AppleTvInfoTimesOut",
-            .scenario = listOutput({ kAppleTv }) + infoSection(kAppleTv, "sleep 3000"),
+            .scenario = listOutput({ kAppleTv }) + infoSection(kAppleTv, "hang"),
             .usbmuxd = std::vector { usbAppleTv },
-            .infoTimeoutMs = 300,
+            .infoTimeoutMs = test::kLimitBeyondAnyStartMs,
             .message
             = "Apple TV на кабеле, но go-ios не смог прочитать её данные. Отключите и подключите кабель USB-C и "
               "нажмите «Обновить».",

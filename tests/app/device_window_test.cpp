@@ -63,6 +63,9 @@ protected:
         Access access(*window);
         access.presencePollTimer()->stop();
         access.listRetryDelayMs() = 10;
+        // No server answers: the catalogue gives up at once, so that its
+        // retry notice cannot reach the status line in the middle of a test.
+        access.catalogRetriesLeft() = 0;
         access.pages()->setCurrentWidget(access.dashboard());
         window->show();
         settle(access);
@@ -80,7 +83,7 @@ protected:
                 return !access.startPending() && !access.deviceRefreshRunning() && !access.pollInFlight()
                     && access.backgroundJobs() == 0;
             },
-            10000));
+            test::kToolWorkWaitMs));
     }
 
     static void poll(Access& access)
@@ -189,6 +192,10 @@ TEST_F(DeviceWindowTest, AFailedRefreshIsRetriedNoOftenerThanTheGap)
     m_usbmuxd.setDevices({ kUsbIphone });
     auto window = openDashboard();
     Access access(*window);
+    // The gap is read on a clock the test moves: a refresh takes a while on
+    // a busy machine.
+    qint64 now = 1'000'000;
+    access.deviceClock() = [&now] { return now; };
     access.pollMinimumGapMs() = 1000;
     expectNotConnected(access);
     EXPECT_TRUE(access.autoRetryWanted());
@@ -200,7 +207,7 @@ TEST_F(DeviceWindowTest, AFailedRefreshIsRetriedNoOftenerThanTheGap)
     EXPECT_EQ(listCalls(), 2u);
     EXPECT_NE(access.autoRetryWindowStartMs(), 0) << "the retry window opened";
 
-    QTest::qWait(1100);
+    now += 1100;
     m_tools.setScenario(goIosListSection({ kIphone }) + goIosIphoneInfo(kIphone));
     poll(access);
     EXPECT_EQ(listCalls(), 3u);
@@ -518,7 +525,7 @@ TEST_F(DeviceWindowTest, AnOutcomeDuringAnInstallLeavesTheCardAlone)
     plugIphone();
     access.refreshDevice(false);
     access.installRunning() = true;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !access.deviceRefreshRunning(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !access.deviceRefreshRunning(); }, test::kToolWorkWaitMs));
     EXPECT_TRUE(access.hiddenDevices().empty()) << "go-ios no longer lists it";
     EXPECT_EQ(access.deviceCandidates(), std::vector { normalizedUdid(kIphone) });
     EXPECT_EQ(access.usbBaseline(), std::set { normalizedUdid(kIphone) });

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -110,16 +111,20 @@ TEST_F(KeepCopies, NotKeepingDoesNotWaitForACopyBeingStored)
     const int writer = ::open(pipe.c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);
     ASSERT_EQ(::write(writer, "PK\x03\x04", 4), 4);
-    // Should the click wait for the store, this lets the store end after a while.
-    std::thread release([writer] {
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Should the click wait for the store, this lets the store end after half
+    // a minute, far beyond the bound below; otherwise as soon as it is over.
+    std::atomic<bool> clicked = false;
+    std::thread release([writer, &clicked] {
+        for (int waited = 0; waited < 30000 && !clicked; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ::close(writer);
     });
 
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(button(QStringLiteral("Не хранить")), Qt::LeftButton);
-    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_LT(clock.elapsed(), 10000);
+    clicked = true;
     EXPECT_TRUE(button(QStringLiteral("Не хранить"))->isChecked());
 
     release.join();

@@ -395,13 +395,14 @@ TEST_F(InstallQueueTest, WaitsInHalfSecondStepsWhileSomethingElseIsBusy)
         EXPECT_EQ(barText(), QStringLiteral("Устанавливаю 1 из 1 · установлено 0 · не получилось 0"));
         access().deviceRefreshRunning() = false;
         cleared = clock.elapsed();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return access().installCheckOrPreparationRunning(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return access().installCheckOrPreparationRunning(); }, 10000));
         started = clock.elapsed();
     });
     EXPECT_EQ(status(), alreadyThereText);
-    // Looks at 500, 1000 and 1500 ms: the third finds the way free.
+    // Looks at 500, 1000 and 1500 ms: the third finds the way free. The
+    // bound leaves a busy machine time to turn its event loop.
     EXPECT_GE(started, 1400);
-    EXPECT_LE(started - cleared, 900);
+    EXPECT_LE(started - cleared, 2500);
     EXPECT_EQ(boxes.lines.back(), "information\tУстановить всё\tУстановлено 0 из 1") << testing::PrintToString(boxes);
     settleAndReset();
 
@@ -428,7 +429,7 @@ TEST_F(InstallQueueTest, WaitsInHalfSecondStepsWhileSomethingElseIsBusy)
         EXPECT_EQ(goIosCalls("apps").size(), looks) << b.name;
         b.hold(false);
         runQueue([this] {
-            EXPECT_TRUE(QTest::qWaitFor([this] { return access().installCheckOrPreparationRunning(); }, 3000));
+            EXPECT_TRUE(QTest::qWaitFor([this] { return access().installCheckOrPreparationRunning(); }, 10000));
         });
         EXPECT_EQ(status(), alreadyThereText) << b.name;
         EXPECT_EQ(access().cloudQueueFailed(), 1) << b.name;

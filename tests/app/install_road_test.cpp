@@ -276,6 +276,29 @@ TEST_F(InstallRoadTest, CancellingThePreparationEndsTheRoadQuietly)
     EXPECT_TRUE(access().signedIn());
 }
 
+// The name comes from the catalogue, the device or the look-up: the dialog
+// shows it as the text it is, never as markup.
+TEST_F(InstallRoadTest, ThePreparationDialogShowsANameInMarkupAsItsText)
+{
+    const QString name = QStringLiteral("<b>Poly</b><img src=file:///etc/hosts>");
+    m_tools.setScenario("[ipatool download]\nhang\n");
+    auto request = requestFor(0);
+    request->app.name = name.toStdString();
+    const RoadBoxes boxes = runRoad([&] {
+        access().startIpaPreparation(request, false);
+        QProgressDialog* dialog = progressDialog();
+        ASSERT_TRUE(dialog && dialog->isVisible());
+        const QList<QLabel*> labels = dialog->findChildren<QLabel*>();
+        ASSERT_EQ(labels.size(), 1);
+        EXPECT_EQ(labels[0]->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(labels[0]->text() == QStringLiteral("Загружаем и проверяем %1.").arg(name)
+            || labels[0]->text() == QStringLiteral("Скачиваю приложение из App Store…"))
+            << labels[0]->text().toStdString();
+        emit dialog->canceled();
+    });
+    EXPECT_EQ(boxes.count(), 0u) << testing::PrintToString(boxes);
+}
+
 TEST_F(InstallRoadTest, CancellingTheInstallBeforeTheTransferStopsIt)
 {
     // Cancelled as the install page opens, before the worker's first step.
@@ -314,12 +337,14 @@ TEST_F(InstallRoadTest, CancellingTheInstallBeforeTheTransferStopsIt)
 
 TEST_F(InstallRoadTest, OnceTheTransferBeganCancellingIsRefused)
 {
+    // The transfer goes on only once the test has tried to cancel it.
+    const std::string tried = m_sources.file("cancel-tried");
     m_tools.setScenario(downloads()
         + goIosAppsSection("ios apps calls=1-" + std::to_string(callsOf("ios").size() + 3), { kMaps })
-        + "[ios install]\nsleep 1500\nout {\"level\":\"info\",\"msg\":\"installed\"}\\n\n"
+        + "[ios install]\nwaitfor " + tried + "\nout {\"level\":\"info\",\"msg\":\"installed\"}\\n\n"
         + goIosAppsSection("ios apps", { kMaps, kPolycamInstalled }));
     access().cloudQueueActive() = true; // a running queue also stops after this item
-    const RoadBoxes boxes = runRoad([this] {
+    const RoadBoxes boxes = runRoad([this, &tried] {
         pressInstall(0);
         ASSERT_TRUE(QTest::qWaitFor(
             [this] {
@@ -331,6 +356,7 @@ TEST_F(InstallRoadTest, OnceTheTransferBeganCancellingIsRefused)
         EXPECT_EQ(access().installCancellation()->value(), InstallCancellation::Locked);
         EXPECT_FALSE(cancelButton()->isEnabled());
         EXPECT_FALSE(installPageShows(QStringLiteral("Отмена принята")));
+        writeFileBytes(tried, "");
     });
     access().cloudQueueActive() = false;
     EXPECT_TRUE(access().cloudQueueStopAfterCurrent());

@@ -155,7 +155,8 @@ TEST_F(MainWindowTest, AShownWindowNeverExposedStartsAfterAWait)
     m_tools.install("ios");
     m_tools.setScenario(kestrun::test::goIosListSection({}));
     const int savedWait = MainWindowTestAccess::startPaintWaitMs();
-    MainWindowTestAccess::startPaintWaitMs() = 300;
+    // Far longer than the steps below take on a busy machine.
+    MainWindowTestAccess::startPaintWaitMs() = 3000;
     auto window = makeWindow();
     MainWindowTestAccess::startPaintWaitMs() = savedWait;
     MainWindowTestAccess access(*window);
@@ -165,10 +166,10 @@ TEST_F(MainWindowTest, AShownWindowNeverExposedStartsAfterAWait)
     QTest::qWait(100);
     EXPECT_TRUE(access.startPending());
     EXPECT_FALSE(access.dashboardBuilt());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !access.startPending(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !access.startPending(); }, 30000));
     EXPECT_TRUE(access.dashboardBuilt());
     EXPECT_GT(access.refreshGeneration(), 0u);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 0; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 0; }, kestrun::test::kToolWorkWaitMs));
 }
 
 // What start-up says before the dashboard is built (the update just applied,

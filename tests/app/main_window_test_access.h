@@ -105,6 +105,7 @@ public:
     void refreshDevice(bool automatic) { m_window.refreshDevice(automatic); }
     std::chrono::milliseconds& trustDeadline() { return m_window.m_trustDeadline; }
     std::chrono::milliseconds& trustPause() { return m_window.m_trustPause; }
+    std::function<std::chrono::steady_clock::time_point()>& trustClock() { return m_window.m_trustClock; }
     std::function<bool(const std::string&, int)>& stuckToolEnder() { return m_window.m_stuckToolEnder; }
     int& detachRefreshDelayMs() { return m_window.m_detachRefreshDelayMs; }
     void pollDevicePresence() { m_window.pollDevicePresence(); }

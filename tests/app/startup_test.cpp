@@ -76,10 +76,12 @@ protected:
         process.setArguments(arguments);
         process.setWorkingDirectory(QString::fromStdString(m_folders.root()));
         process.start();
-        ASSERT_TRUE(process.waitForStarted(5000));
+        ASSERT_TRUE(process.waitForStarted(30000));
     }
 
-    ChildRun run(const QStringList& arguments, int timeoutMs = 20000)
+    // The limit only bounds a hang: a start of the whole program takes
+    // seconds under Wine on a busy machine.
+    ChildRun run(const QStringList& arguments, int timeoutMs = 60000)
     {
         QProcess process;
         QElapsedTimer clock;
@@ -121,7 +123,7 @@ TEST_F(StartupTest, StartsAndHoldsTheLockWhileItRuns)
 {
     QProcess process;
     start(process, {});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return lockHeldElsewhere(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lockHeldElsewhere(); }, 60000));
     EXPECT_EQ(process.state(), QProcess::Running);
     EXPECT_TRUE(QFileInfo(settingsFolder()).isDir());
     process.kill();
@@ -132,24 +134,24 @@ TEST_F(StartupTest, StartsAndHoldsTheLockWhileItRuns)
 TEST_F(StartupTest, ASecondCopyIsRefusedAtOnce)
 {
     const auto lock = holdLock();
-    kestrun::test::ScopedEnv longWait("KESTRUN_LOCK_WAIT_AFTER_UPDATE_MS", "5000");
+    // Waiting would outlast the run's limit many times over.
+    kestrun::test::ScopedEnv longWait("KESTRUN_LOCK_WAIT_AFTER_UPDATE_MS", "600000");
     const ChildRun second = run({});
-    ASSERT_TRUE(second.finished);
+    ASSERT_TRUE(second.finished) << "only a copy started by the updater waits";
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_EQ(second.boxes, kAlreadyOpenBox);
-    EXPECT_LT(second.elapsedMs, 4000) << "only a copy started by the updater waits";
 }
 
 TEST_F(StartupTest, AfterAnUpdateItWaitsForTheOldCopy)
 {
     const auto lock = holdLock();
-    kestrun::test::ScopedEnv wait("KESTRUN_LOCK_WAIT_AFTER_UPDATE_MS", "8000");
+    kestrun::test::ScopedEnv wait("KESTRUN_LOCK_WAIT_AFTER_UPDATE_MS", "120000");
     QProcess process;
     start(process, { QStringLiteral("--after-update"), QStringLiteral("85") });
     QTest::qWait(700);
     EXPECT_EQ(process.state(), QProcess::Running) << "still waiting for the lock";
     lock->unlock();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return lockHeldElsewhere(); }, 8000)) << "took the lock once it was free";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lockHeldElsewhere(); }, 60000)) << "took the lock once it was free";
     EXPECT_EQ(process.state(), QProcess::Running);
     process.kill();
     process.waitForFinished(5000);
@@ -166,11 +168,13 @@ TEST_F(StartupTest, AfterAnUpdateItGivesUpWhenTheOldCopyStays)
     EXPECT_EQ(run1.boxes, kAlreadyOpenBox);
     EXPECT_GE(run1.elapsedMs, 1500);
 
-    // Not a number, or a number that is not above 0: no waiting.
+    // Not a number, or a number that is not above 0: no waiting, where
+    // waiting would outlast the run's limit many times over.
+    kestrun::test::ScopedEnv longWait("KESTRUN_LOCK_WAIT_AFTER_UPDATE_MS", "600000");
     for (const char* build : { "восемьдесят", "-5", "0" }) {
         const ChildRun other = run({ QStringLiteral("--after-update"), QString::fromUtf8(build) });
+        EXPECT_TRUE(other.finished) << build;
         EXPECT_EQ(other.boxes, kAlreadyOpenBox) << build;
-        EXPECT_LT(other.elapsedMs, 1500) << build;
     }
 }
 

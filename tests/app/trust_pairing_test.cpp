@@ -1,5 +1,6 @@
 #include "app/trust_pairing.h"
 #include "tests/support/fake_tools.h"
+#include "tests/support/stepping_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -33,9 +34,12 @@ protected:
         r.goIosPath = m_tools.install("ios");
         r.udid = "00008101-000A1B2C3D4E5F60";
         r.appleTv = appleTv;
+        // Tries start at 0, 100, 200 and 300 ms of a clock that moves 100 ms
+        // a reading, however long each try takes.
         r.deadline = 400ms;
         r.pause = 20ms;
-        r.runTimeoutMs = 5000;
+        r.clock = kestrun::test::steppingClock(100ms);
+        r.runTimeoutMs = 60000;
         return r;
     }
 
@@ -76,15 +80,11 @@ TEST_F(TrustPairingTest, OtherFailuresRetryUntilTheDeadline)
 {
     for (const bool appleTv : {false, true}) {
         m_tools.setScenario(std::string("[ios pair]\n") + kNotYet);
-        const auto started = std::chrono::steady_clock::now();
         const TrustPairingResult result = runTrustPairing(request(appleTv));
-        const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_FALSE(result.paired);
         EXPECT_EQ(result.message, appleTv ? kTvTimedOut : kPhoneTimedOut);
-        EXPECT_GE(took, 400ms);
-        EXPECT_LT(took, 5s);
     }
-    EXPECT_GE(pairCalls(), 4u) << "it kept asking";
+    EXPECT_EQ(pairCalls(), 8u) << "it kept asking until the deadline, four times each";
 }
 
 TEST_F(TrustPairingTest, AMissingGoIosEndsAtOnce)

@@ -7,6 +7,7 @@
 #include "tests/app/fake_go_ios.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/fake_usbmuxd.h"
+#include "tests/support/stepping_clock.h"
 #include "ui/help_mark.h"
 
 #include <QCoreApplication>
@@ -45,15 +46,20 @@ protected:
     }
 
     // The dashboard, shown, after its start-up refresh; tools are ended by
-    // the recorder and trust tries are quick.
+    // the recorder and trust tries are quick: three fit in the deadline
+    // however long each takes.
     std::unique_ptr<MainWindow> openDashboard()
     {
         auto window = makeWindow();
         Access access(*window);
         access.presencePollTimer()->stop();
         access.listRetryDelayMs() = 10;
+        // No server answers: the catalogue gives up at once, so that its
+        // retry notice cannot reach the status line in the middle of a test.
+        access.catalogRetriesLeft() = 0;
         access.trustDeadline() = 300ms;
         access.trustPause() = 20ms;
+        access.trustClock() = test::steppingClock(100ms);
         access.stuckToolEnder() = [this](const std::string& name, int timeoutMs) {
             m_ended.emplace_back(name, timeoutMs);
             return name.rfind("ios", 0) == 0 || name.rfind("ipatool", 0) == 0;
@@ -87,7 +93,7 @@ protected:
                 return !access.startPending() && !access.deviceRefreshRunning() && !access.pollInFlight()
                     && !access.trustRepairRunning();
             },
-            10000));
+            test::kToolWorkWaitMs));
     }
 
     std::size_t callsOf(const std::string& command) const
@@ -226,6 +232,7 @@ TEST_F(TrustWindowTest, ClosingStopsTheLoopAndDropsItsResult)
     auto window = openWithUntrusted(false);
     Access access(*window);
     access.trustDeadline() = 60s;
+    access.trustClock() = std::chrono::steady_clock::now;
     m_tools.setScenario(pairSections(0, kPending, false));
     access.trustButton()->click();
     ASSERT_TRUE(access.trustRepairRunning());
@@ -233,7 +240,7 @@ TEST_F(TrustWindowTest, ClosingStopsTheLoopAndDropsItsResult)
     // What closing the window does to a running repair.
     access.closing() = true;
     access.trustCancel()->store(true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 0; }, 5000)) << "long before the deadline";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 0; }, 30000)) << "long before the deadline";
     QCoreApplication::processEvents();
     EXPECT_TRUE(access.trustRepairRunning()) << "the result reached no closing window";
     EXPECT_EQ(access.deviceHint()->text(), QStringLiteral("Нажмите на iPhone «Доверять» и введите код-пароль"));
@@ -322,7 +329,7 @@ TEST_F(TrustWindowTest, ForcedDetachEndsStuckToolsHidesTheDeviceAndEmptiesItsVie
     EXPECT_EQ(access.statusLine()->text(), QStringLiteral("Снял зависшие утилиты, державшие iPhone: 2"));
 
     // The refresh that follows finds the iPhone on its cable again.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return callsOf("list") > lists; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return callsOf("list") > lists; }, test::kToolWorkWaitMs));
     settle(access);
     EXPECT_TRUE(access.deviceConnected());
     EXPECT_EQ(access.selectedDeviceId(), kIphone);

@@ -98,11 +98,19 @@ public:
     }
 
     // An apply waits for the Apple Account page's first session check, which
-    // starts once the event loop turns.
+    // starts once the event loop turns, as does the rest of the start-up work.
+    // That work writes the status line as it ends: on a busy machine it
+    // would end in the middle of a test.
     static void waitForTheFirstSessionCheck(MainWindowTestAccess& access)
     {
+        access.catalogRetriesLeft() = 0;
         QCoreApplication::processEvents();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !access.appleAccountView()->isBusy(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return !access.appleAccountView()->isBusy() && !access.startPending() && !access.catalogLoading()
+                    && !access.deviceRefreshRunning() && access.backgroundJobs() == 0;
+            },
+            test::kToolWorkWaitMs));
     }
 
     // The program folder without the update's own folders.
@@ -136,17 +144,19 @@ public:
 TEST_F(UpdateWindowTest, AnUpdateIsCheckedForAfterStartUp)
 {
     serve(87, kReleasePath, release());
-    MainWindowTestAccess::updateCheckDelayMs() = 300;
+    // Far longer than the test's own steps, which are slow on a busy machine.
+    MainWindowTestAccess::updateCheckDelayMs() = 2000;
     auto window = makeUpdatingWindow();
     MainWindowTestAccess access(*window);
     QTest::qWait(100);
     EXPECT_EQ(m_server.requestCount(test::kManifestPath), 0) << "not before the delay";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !access.updatePill()->isHidden(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !access.updatePill()->isHidden(); }, test::kToolWorkWaitMs));
     EXPECT_EQ(access.updatePill()->text(), QStringLiteral("⬆ Обновить до 0.3.0 (87)"));
     EXPECT_EQ(m_server.requestCount(test::kManifestPath), 1);
     EXPECT_EQ(m_server.requestCount(kReleasePath), 0) << "nothing is downloaded unasked";
 
     // An install running when the delay ends: no check.
+    MainWindowTestAccess::updateCheckDelayMs() = 300;
     auto busy = makeUpdatingWindow();
     MainWindowTestAccess(*busy).installRunning() = true;
     QTest::qWait(600);
@@ -446,7 +456,8 @@ TEST_F(UpdateWindowTest, AToolsRepairThatCannotDownloadSaysWhy)
         MainWindowTestAccess access(*window);
         waitForTheFirstSessionCheck(access);
         emit access.setupView()->installToolsRequested();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !access.toolsRepairSession()->isBusy(); }, 10000)) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !access.toolsRepairSession()->isBusy(); }, test::kToolWorkWaitMs))
+            << c.name;
         EXPECT_TRUE(shows(access.setupView(), c.text)) << c.name;
         EXPECT_EQ(access.statusLine()->text(), c.text) << c.name;
         EXPECT_EQ(programFiles(), m_oldBuild) << c.name;

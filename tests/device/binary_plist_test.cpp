@@ -5,6 +5,7 @@
 #include "platform/tool_locator.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/thread_time.h"
 
 #include <gtest/gtest.h>
 
@@ -461,10 +462,10 @@ TEST(BinaryPlist, RefusesWorkOutOfAllProportionToThePayload)
     properties.append(keyCount - 1, static_cast<char>(kUsb));
     properties += static_cast<char>(kSerial);
     const std::string list = marker(0xA, 1000000) + std::string(1000000, static_cast<char>(kElement));
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = test::threadTime();
     const auto devices = parseUsbmuxDevices(assemble(with(with(iphoneObjects(), kProperties, properties), kList, list)));
     EXPECT_FALSE(devices);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_LT(test::threadTime() - started, std::chrono::seconds(20));
 }
 
 } // namespace

@@ -160,11 +160,12 @@ TEST_F(UsbmuxQuery, RefusesUnacceptableReplies)
 
 TEST_F(UsbmuxQuery, NothingListeningGivesNoValueAtOnce)
 {
+    // A budget far beyond the test's bound: waiting it out shows.
     pointAt(test::unusedLoopbackPort());
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(queryUsbmuxDevices(1500), std::nullopt);
-    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(queryUsbmuxDevices(60000), std::nullopt);
+    EXPECT_LT(clock.elapsed(), 20000);
 }
 
 TEST_F(UsbmuxQuery, ASilentServiceCostsTheBudgetAndNoMore)
@@ -175,11 +176,13 @@ TEST_F(UsbmuxQuery, ASilentServiceCostsTheBudgetAndNoMore)
         connection.readSome();
     });
     pointAt(server.port());
+    // The bound leaves a busy machine seconds to end the query; the silent
+    // service itself would wait for ever.
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(queryUsbmuxDevices(300), std::nullopt);
-    EXPECT_GE(clock.elapsed(), 290);
-    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(queryUsbmuxDevices(2000), std::nullopt);
+    EXPECT_GE(clock.elapsed(), 1990);
+    EXPECT_LT(clock.elapsed(), 2000 + 8000);
 }
 
 TEST_F(UsbmuxQuery, ASpentBudgetStillConnectsButReadsNothing)

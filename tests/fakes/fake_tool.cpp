@@ -22,6 +22,8 @@
 //   pidfile PATH                 write the process id
 //   spawn NAME ARGS...           start a copy of this program playing NAME, without waiting
 //   sleep MS / hang              wait, or wait for ever
+//   waitfor PATH                 wait until the file exists: the test's signal, where a sleep would race
+//                                a busy machine (given up after a minute, so that no copy is left behind)
 //   kill                         die by a signal (SIGKILL; on Windows a hard termination)
 //   exit CODE                    end with the code (0 at the end of the section)
 // In every action ${after FLAG} stands for the argument that follows FLAG in
@@ -350,6 +352,10 @@ int runAction(const std::string& line, const Invocation& call)
         spawnCopy(call.self, std::vector<std::string>(words.begin() + 1, words.end()));
     } else if (verb == "sleep" && words.size() >= 2) {
         sleepMs(std::stoll(words[1]));
+    } else if (verb == "waitfor" && words.size() >= 2) {
+        const std::string path = restAfterWords(line, 1);
+        for (int waited = 0; waited < 60000 && !kestrun::fileExists(path); waited += 10)
+            sleepMs(10);
     } else if (verb == "hang") {
         for (;;)
             sleepMs(1000);

@@ -1,8 +1,13 @@
+#include "platform/files.h"
 #include "platform/system_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_tools.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace kestrun::test {
 namespace {
@@ -74,6 +79,29 @@ TEST(FakeTool, WritesWhereTheCallerSaid)
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(readFileBytes(target), std::string("PK\x03\x04\0bytes", 10) + "xxxxx");
     EXPECT_EQ(result.output, "42||${after --output");
+}
+
+TEST(FakeTool, WaitsForTheTestsSignal)
+{
+    FakeTools tools;
+    const std::string tool = tools.install("ios");
+    const std::string signal = tools.directory() + "/go";
+    const std::string reached = tools.directory() + "/reached";
+    tools.setScenario("[ios]\nwrite " + reached + " yes\nwaitfor " + signal + "\nout after the signal\n");
+    ChildResult result;
+    std::atomic<bool> ended = false;
+    std::thread run([&] {
+        result = runChild(tool, {});
+        ended = true;
+    });
+    while (!fileExists(reached))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(ended) << "it waits";
+    EXPECT_TRUE(writeFileBytes(signal, ""));
+    run.join();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, "after the signal");
 }
 
 } // namespace

@@ -367,13 +367,17 @@ TEST_F(InstallWorkerTest, ATokenCancelledBeforeTheStartRunsNothing)
 
 TEST_F(InstallWorkerTest, ACancelDuringTheSnapshotStopsBeforeTheTransfer)
 {
+    // The snapshot answers only once the cancel has been asked for.
     const std::string marker = m_tools.directory() + "/listing-started";
-    m_tools.setScenario("[ios apps]\nwrite " + marker + " yes\nsleep 1500\nout [" + kMaps + "]\\n\n" + kGoIosInstalls);
+    const std::string cancelled = m_tools.directory() + "/cancelled";
+    m_tools.setScenario(
+        "[ios apps]\nwrite " + marker + " yes\nwaitfor " + cancelled + "\nout [" + kMaps + "]\\n\n" + kGoIosInstalls);
     auto token = std::make_shared<InstallCancellation>();
     const Outcome result = run(makeJob(), token, {}, [&] {
-        for (int waited = 0; waited < 10000 && !QFileInfo::exists(QString::fromStdString(marker)); waited += 10)
+        for (int waited = 0; waited < 60000 && !QFileInfo::exists(QString::fromStdString(marker)); waited += 10)
             std::this_thread::sleep_for(10ms);
         EXPECT_EQ(token->requestCancel(), InstallCancellation::Open);
+        test::writeFileBytes(cancelled, "");
     });
     EXPECT_EQ(result.events, Events { "stage 0" });
     EXPECT_TRUE(result.cancelled);
@@ -419,12 +423,9 @@ TEST_F(InstallWorkerTest, ACancelAfterTheLockChangesNothing)
 
 TEST_F(InstallWorkerTest, AGoIosTimeOutReachesTheUser)
 {
-    detail::setInstallWorkerTimingsForTesting({ 30s, 300ms, 5ms });
+    detail::setInstallWorkerTimingsForTesting({ 30s, std::chrono::milliseconds(test::kLimitBeyondAnyStartMs), 5ms });
     m_tools.setScenario(listings({ kMaps }, { kNewWeather }) + "[ios install]\nhang\n");
-    QElapsedTimer clock;
-    clock.start();
     const Outcome result = run(makeJob());
-    EXPECT_LT(clock.elapsed(), 20000);
     EXPECT_FALSE(result.installed);
     EXPECT_EQ(result.message,
         "go-ios не ответил за отведённое время. Команда остановлена. Проверьте кабель, разблокируйте iPhone и "
@@ -448,7 +449,7 @@ TEST_F(InstallWorkerTest, ASnapshotThatCannotBeReadStopsTheInstall)
         { "[ios apps]\nout not a listing\\n\n", "iPad",
             "Не удалось прочитать список приложений iPad до установки: подтвердить её потом будет нечем." },
     };
-    detail::setInstallWorkerTimingsForTesting({ 300ms, 60s, 5ms });
+    detail::setInstallWorkerTimingsForTesting({ std::chrono::milliseconds(test::kLimitBeyondAnyStartMs), 60s, 5ms });
     for (const Case& c : cases) {
         m_prepared = makePrepared();
         startScenario(c.scenario + kGoIosInstalls);

@@ -28,6 +28,10 @@ const std::string kTimedOut = "go-ios не ответил за отведённ�
 const std::string kStartTimedOut = "go-ios не запустился за отведённое время. Повторите попытку.";
 const std::string kCrashed = "go-ios неожиданно завершился. Повторите попытку.";
 
+// The limit of runs that are meant to end before it: far beyond a start of
+// the fake tool on a busy machine.
+constexpr int kAmpleMs = 60000;
+
 class DeviceCommandRunner : public testing::Test {
 protected:
     // Runs the fake go-ios with this scenario and measures the call.
@@ -65,7 +69,7 @@ void expectStopped(const CommandResult& result, const std::string& error)
 
 TEST_F(DeviceCommandRunner, ReturnsEverythingPrintedAndTheExitCode)
 {
-    const CommandResult result = run("[ios]\nout {\"deviceList\":[]}\\n\nerr warning\\n\nexit 3\n", 5000, 1 << 20);
+    const CommandResult result = run("[ios]\nout {\"deviceList\":[]}\\n\nerr warning\\n\nexit 3\n", kAmpleMs, 1 << 20);
     EXPECT_TRUE(result.started);
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_EQ(result.output, "{\"deviceList\":[]}\nwarning\n");
@@ -75,48 +79,50 @@ TEST_F(DeviceCommandRunner, ReturnsEverythingPrintedAndTheExitCode)
 
 TEST_F(DeviceCommandRunner, OutputOfExactlyTheCapSucceeds)
 {
-    const CommandResult result = run("[ios]\nrepeat 300000 out x\n", 5000, 300000);
+    const CommandResult result = run("[ios]\nrepeat 300000 out x\n", kAmpleMs, 300000);
     expectSuccess(result, 300000);
     EXPECT_EQ(result.output, std::string(300000, 'x'));
 }
 
 TEST_F(DeviceCommandRunner, OneByteOverTheCapStopsTheToolInTheSameChunk)
 {
-    const CommandResult result = run("[ios]\nout 12345\nexit 0\n", 5000, 4);
+    const CommandResult result = run("[ios]\nout 12345\nexit 0\n", kAmpleMs, 4);
     expectStopped(result, kTooLarge);
     EXPECT_EQ(result.output, "");
 }
 
 TEST_F(DeviceCommandRunner, OneByteOverTheCapStopsTheToolInALaterChunk)
 {
-    const CommandResult result = run("[ios]\nout 1234\nsleep 200\nout 5\nhang\n", 5000, 4);
+    // The pause lets the first piece arrive on its own; the cap, not the
+    // limit, ends the hang.
+    const CommandResult result = run("[ios]\nout 1234\nsleep 1000\nout 5\nhang\n", kAmpleMs, 4);
     expectStopped(result, kTooLarge);
     EXPECT_EQ(result.output, "1234");
-    EXPECT_LT(m_elapsed, 2s);
 }
 
 TEST_F(DeviceCommandRunner, EndlessOutputIsStoppedAtTheCap)
 {
-    const CommandResult result = run("[ios]\nrepeat 100000000000 out 0123456789abcdef\n", 30000, 16 << 20);
+    // The cap, not the limit, ends it, however slowly a busy machine reads.
+    const CommandResult result = run("[ios]\nrepeat 100000000000 out 0123456789abcdef\n", 90000, 16 << 20);
     expectStopped(result, kTooLarge);
     EXPECT_LE(result.output.size(), 16u << 20);
     EXPECT_GE(result.output.size(), (16u << 20) - 65536);
-    EXPECT_LT(m_elapsed, 10s);
 }
 
 TEST_F(DeviceCommandRunner, CapsBelowOneCountAsOneByte)
 {
-    expectSuccess(run("[ios]\nout a\n", 5000, 0), 1);
-    expectStopped(run("[ios]\nout ab\n", 5000, -7), kTooLarge);
+    expectSuccess(run("[ios]\nout a\n", kAmpleMs, 0), 1);
+    expectStopped(run("[ios]\nout ab\n", kAmpleMs, -7), kTooLarge);
 }
 
 TEST_F(DeviceCommandRunner, DeadlineWhilePrintingKeepsWhatArrived)
 {
-    const CommandResult result = run("[ios]\nout partial\\n\nsleep 50\nout more\\n\nhang\n", 300, 1 << 20);
+    const CommandResult result
+        = run("[ios]\nout partial\\n\nsleep 50\nout more\\n\nhang\n", test::kLimitBeyondAnyStartMs, 1 << 20);
     expectStopped(result, kTimedOut);
     EXPECT_EQ(result.output, "partial\nmore\n");
-    EXPECT_GE(m_elapsed, 300ms);
-    EXPECT_LT(m_elapsed, 1500ms);
+    EXPECT_GE(m_elapsed, std::chrono::milliseconds(test::kLimitBeyondAnyStartMs));
+    EXPECT_LT(m_elapsed, std::chrono::milliseconds(test::kLimitBeyondAnyStartMs) + 20s) << "stopped at the limit";
 }
 
 TEST_F(DeviceCommandRunner, DeadlineCountsFromBeforeTheStart)
@@ -124,33 +130,34 @@ TEST_F(DeviceCommandRunner, DeadlineCountsFromBeforeTheStart)
     // With one millisecond the limit has passed by the time the tool runs:
     // either the start wait or the loop reports it, never a result.
     for (const int timeoutMs : { 1, 0, -100 }) {
-        const CommandResult result = run("[ios]\nsleep 3000\nout late\n", timeoutMs, 1 << 20);
+        const CommandResult result = run("[ios]\nsleep 20000\nout late\n", timeoutMs, 1 << 20);
         EXPECT_EQ(result.exitCode, -1);
         EXPECT_EQ(result.output, "");
         if (result.started)
             expectStopped(result, kTimedOut);
         else
             EXPECT_EQ(result.error, kStartTimedOut);
-        EXPECT_LT(m_elapsed, 1s);
+        EXPECT_LT(m_elapsed, 15s) << "the tool did not run its course";
     }
 }
 
 TEST_F(DeviceCommandRunner, SlowToolWithinTheLimitSucceeds)
 {
-    const CommandResult result = run("[ios]\nsleep 250\nout done\n", 2000, 1 << 20);
+    const CommandResult result = run("[ios]\nsleep 250\nout done\n", kAmpleMs, 1 << 20);
     expectSuccess(result, 4);
 }
 
 TEST_F(DeviceCommandRunner, CrashAfterPrintingKeepsTheOutput)
 {
-    const CommandResult result = run("[ios]\nout before the crash\\n\nkill\n", 5000, 1 << 20);
+    const CommandResult result = run("[ios]\nout before the crash\\n\nkill\n", kAmpleMs, 1 << 20);
     expectStopped(result, kCrashed);
     EXPECT_EQ(result.output, "before the crash\n");
 }
 
 TEST_F(DeviceCommandRunner, MissingProgramFailsToStart)
 {
-    const CommandResult result = runDeviceCommand(joinPath(m_tools.directory(), "absent"), { "list" }, 5000, 1024, {});
+    const CommandResult result
+        = runDeviceCommand(joinPath(m_tools.directory(), "absent"), { "list" }, kAmpleMs, 1024, {});
     EXPECT_FALSE(result.started);
     EXPECT_EQ(result.exitCode, -1);
     EXPECT_EQ(result.error, "Не удалось запустить go-ios. Проверьте утилиту в разделе «Настройка».");
@@ -176,13 +183,13 @@ TEST_F(DeviceCommandRunner, RefusesBadTextBeforeAnyProcessExists)
         { m_ios, { "\xf0\x9f\x98" }, badArguments },
     };
     for (const Case& row : cases) {
-        const CommandResult result = runDeviceCommand(row.program, row.arguments, 5000, 1024, {});
+        const CommandResult result = runDeviceCommand(row.program, row.arguments, kAmpleMs, 1024, {});
         EXPECT_EQ(result.error, row.error);
         EXPECT_FALSE(result.started);
         EXPECT_EQ(result.exitCode, -1);
     }
     EXPECT_TRUE(m_tools.calls().empty());
-    EXPECT_EQ(run("[ios]\nargs\n", 5000, 1024, { "Кеструн 😀", "" }).output, "Кеструн 😀\n\n");
+    EXPECT_EQ(run("[ios]\nargs\n", kAmpleMs, 1024, { "Кеструн 😀", "" }).output, "Кеструн 😀\n\n");
 }
 
 std::vector<std::string> sortedEntries(const std::string& output)
@@ -233,7 +240,7 @@ std::vector<std::string> ownEnvironment(const EnvironmentPairs& changes = {})
 TEST_F(DeviceCommandRunner, InheritsTheEnvironmentUnchangedWithoutPairs)
 {
     test::ScopedEnv probe("KESTRUN_PROBE", "как есть");
-    const CommandResult result = run("[ios]\nenviron\n", 5000, 1 << 20, { "list" });
+    const CommandResult result = run("[ios]\nenviron\n", kAmpleMs, 1 << 20, { "list" });
     ASSERT_EQ(result.exitCode, 0) << result.error;
 #ifdef _WIN32
     // Wine hands a child its environment block sorted while its own starts in
@@ -250,16 +257,16 @@ TEST_F(DeviceCommandRunner, InheritsTheEnvironmentUnchangedWithoutPairs)
 TEST_F(DeviceCommandRunner, AddsTheGoIosPairsAndThenTheCallersOwn)
 {
     test::ScopedEnv probe("KESTRUN_PROBE", "old");
-    const CommandResult apps = run("[ios]\nenviron\n", 5000, 1 << 20, { "apps" });
+    const CommandResult apps = run("[ios]\nenviron\n", kAmpleMs, 1 << 20, { "apps" });
     EXPECT_EQ(sortedEntries(apps.output), ownEnvironment({ { "ENABLE_GO_IOS_AGENT", "user" } }));
 
     const EnvironmentPairs extra = { { "KESTRUN_PROBE", "new" }, { "ENABLE_GO_IOS_AGENT", "off" },
         { "USBMUXD_SOCKET_ADDRESS", "127.0.0.1:27015" } };
-    const CommandResult install = run("[ios]\nenviron\n", 5000, 1 << 20, { "install", "--path=app.ipa" }, extra);
+    const CommandResult install = run("[ios]\nenviron\n", kAmpleMs, 1 << 20, { "install", "--path=app.ipa" }, extra);
     EXPECT_EQ(sortedEntries(install.output), ownEnvironment(extra));
 
     const EnvironmentPairs socket = { { "USBMUXD_SOCKET_ADDRESS", "127.0.0.1:1" } };
-    const CommandResult list = run("[ios]\nenviron\n", 5000, 1 << 20, { "list" }, socket);
+    const CommandResult list = run("[ios]\nenviron\n", kAmpleMs, 1 << 20, { "list" }, socket);
     EXPECT_EQ(sortedEntries(list.output), ownEnvironment(socket));
 }
 

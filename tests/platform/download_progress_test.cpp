@@ -1,5 +1,6 @@
 #include "platform/download_progress.h"
 #include "platform/progress_tracker.h"
+#include "tests/support/thread_time.h"
 
 #include <chrono>
 #include <cstdint>
@@ -109,12 +110,12 @@ TEST(ParseDownloadProgressLongLines, StayFastOnLinesThatDefeatABacktrackingMatch
     std::string keywords;
     while (keywords.size() < (1u << 20))
         keywords += "downloading 1% ((";
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = test::threadTime();
     EXPECT_EQ(parseDownloadProgress(longBar), progress(0.64, 16000000, 25000000));
     EXPECT_EQ(parseDownloadProgress(keywords), std::nullopt);
     EXPECT_EQ(parseDownloadProgress(std::string(1 << 20, '\x1b')), std::nullopt);
     EXPECT_EQ(parseDownloadProgress("\x1b[" + std::string(1 << 20, '1')), std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(test::threadTime() - start, std::chrono::seconds(2));
 }
 
 TEST(ProgressTracker, ReportsEachValueOnceAndIgnoresTheSpeed)

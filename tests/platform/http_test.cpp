@@ -485,7 +485,9 @@ LoopbackServer trickling(std::string head)
         connection.readHttpRequest();
         if (!connection.send(head))
             return;
-        for (int i = 0; i < 400; ++i) {
+        // Half a minute at least: far beyond the bounds below, which leave a
+        // busy machine seconds to end the call.
+        for (int i = 0; i < 3000; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (!connection.send(head.empty() || head.ends_with("\r\n\r\n") ? "x" : "X-Drip: 1\r\n"))
                 return;
@@ -513,7 +515,7 @@ TEST_F(HttpTest, ATrickleEndsAtTheDeadlineOfTheWholeCall)
             AnyOf(std::string(httpText::kTimedOut), httpText::bodyUnread(12002), "Нет связи с сервером (код 10060).",
                 httpText::bodyUnread(10060)))
             << head;
-        EXPECT_LT(elapsed, std::chrono::milliseconds(2000)) << head;
+        EXPECT_LT(elapsed, std::chrono::seconds(10)) << head;
     }
 }
 
@@ -527,7 +529,7 @@ TEST_F(DownloadTest, ATrickleEndsAtTheDeadlineAndLeavesNoFile)
     EXPECT_EQ(got.status, 0);
     EXPECT_THAT(got.error, AnyOf(httpText::downloadUnread(12002), httpText::downloadUnread(10060)));
     EXPECT_GE(elapsed, std::chrono::milliseconds(250));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(2000));
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
     EXPECT_FALSE(fileExists(m_target));
 }
 

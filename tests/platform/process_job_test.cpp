@@ -32,10 +32,11 @@ std::string helperProgram()
     return joinPath(programDirectory(), executableName("process-job-helper"));
 }
 
-// The process id a tool wrote, once the file is complete.
+// The process id a tool wrote, once the file is complete. The limit only
+// bounds a hang: starts under Wine on a busy machine take seconds each.
 long waitForPid(const std::string& path)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
         const std::string text = test::readFileBytes(path);
         if (!text.empty() && text.back() == '\n')
@@ -204,9 +205,9 @@ TEST_P(ToolsEndWithTheProgram, WhenItIsKilledWhileARunnerWaits)
     EXPECT_FALSE(goneWithin(pid, 0ms));
 
     helper.kill();
-    EXPECT_TRUE(goneWithin(pid, 1000ms));
+    EXPECT_TRUE(goneWithin(pid, 20s));
 #ifdef _WIN32
-    EXPECT_TRUE(goneWithin(grandchild, 1000ms));
+    EXPECT_TRUE(goneWithin(grandchild, 20s));
     endProcess(grandchild);
 #endif
     endProcess(pid);
@@ -225,7 +226,7 @@ TEST(LaunchDetached, StartsAProgramThatOutlivesItsStarter)
     FakeTools tools;
     const std::string tool = tools.install("ios");
     const std::string pidFile = joinPath(tools.directory(), "free.pid");
-    tools.setScenario("[ios free]\npidfile " + pidFile + "\nsleep 5000\n");
+    tools.setScenario("[ios free]\npidfile " + pidFile + "\nsleep 60000\n");
     Helper helper({ "detached", tool, "free" });
     ASSERT_TRUE(helper.started());
     const long pid = waitForPid(pidFile);
@@ -248,7 +249,7 @@ TEST(LaunchDetached, StartsInTheWorkingFolderGiven)
     tools.setScenario("[ios here]\nwrite marker.txt here\n");
     std::string error;
     ASSERT_TRUE(launchDetached(tool, { "here" }, folder.path(), &error)) << error;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!fileExists(marker) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(fileExists(marker));

@@ -183,23 +183,32 @@ TEST(RunCommand, ReportsNewProgressOnTheCallingThreadAsTheToolPrintsIt)
 {
     FakeTools tools;
     const std::string ipatool = tools.install("ipatool");
+    // A new value waits until the one before has been reported: pieces that
+    // arrived together would report only the last. The pauses split the rest
+    // where they can.
+    const std::string reportedFile = joinPath(tools.directory(), "reported-");
     tools.setScenario("[ipatool download]\n"
                       "out \\e[2K\\rdownloading 10% |#   | (1.0/10 MB, 1 MB/s)\n"
-                      "sleep 150\n"
-                      "out \\e[2K\\rdownloading 10% |#   | (1.0/10 MB, 2 MB/s)\n"
-                      "sleep 150\n"
-                      "out \\e[2K\\rdownloading 2\n"
-                      "sleep 150\n"
-                      "out 0% |##  | (2.0/10 MB, 2 MB/s)\n"
-                      "sleep 150\n"
-                      "out \\e[2K\\rdownloading 100% |####| (10/10 MB, 3 MB/s)\\n\n"
-                      "out Saved to app.ipa\\n\n");
+                      "waitfor "
+        + reportedFile
+        + "1\n"
+          "out \\e[2K\\rdownloading 10% |#   | (1.0/10 MB, 2 MB/s)\n"
+          "sleep 150\n"
+          "out \\e[2K\\rdownloading 2\n"
+          "sleep 150\n"
+          "out 0% |##  | (2.0/10 MB, 2 MB/s)\n"
+          "waitfor "
+        + reportedFile
+        + "2\n"
+          "out \\e[2K\\rdownloading 100% |####| (10/10 MB, 3 MB/s)\\n\n"
+          "out Saved to app.ipa\\n\n");
     std::vector<DownloadProgress> reported;
     RunOptions options;
     const std::thread::id caller = std::this_thread::get_id();
     options.progress = [&](const DownloadProgress& progress) {
         EXPECT_EQ(std::this_thread::get_id(), caller);
         reported.push_back(progress);
+        test::writeFileBytes(reportedFile + std::to_string(reported.size()), "");
     };
     const CommandResult result = runCommand(ipatool, { "download", "--bundle-identifier", "com.example" }, options);
     EXPECT_EQ(result.exitCode, 0);
@@ -264,7 +273,10 @@ TEST(RunCommand, ChildHoldsNoHandleOfTheProgramButItsOwnOutputAndInput)
     FakeTools tools;
     const std::string tool = tools.install("ios");
     const std::string pidFile = joinPath(tools.directory(), "tool.pid");
-    tools.setScenario("[ios]\npidfile " + pidFile + "\nsleep 800\n");
+    const std::string release = joinPath(tools.directory(), "release");
+    // The tool runs until the pipe has been read: should it hold the pipe's
+    // other end, the read would wait for the tool's end, a minute away.
+    tools.setScenario("[ios]\npidfile " + pidFile + "\nwaitfor " + release + "\n");
     std::thread run([&] { runCommand(tool, {}); });
     while (!fileExists(pidFile))
         std::this_thread::sleep_for(10ms);
@@ -282,7 +294,8 @@ TEST(RunCommand, ChildHoldsNoHandleOfTheProgramButItsOwnOutputAndInput)
     EXPECT_EQ(::read(ends[0], &byte, 1), 0);
     ::close(ends[0]);
 #endif
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    test::writeFileBytes(release, "");
     run.join();
 }
 

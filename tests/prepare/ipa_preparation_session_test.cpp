@@ -226,13 +226,23 @@ TEST_F(PreparationSession, ReportsProgressFromTheToolAndFromTheGrowingFile)
 {
     const IpaRecipe recipe;
     const std::string source = sourceIpa(recipe);
+    // The tool goes on once the value before has been told: values that
+    // arrived together, or growth between two looks, would tell only the last.
+    const std::string told = m_sources.file("told-");
+    QObject listener; // stays connected when the events are reset
+    QObject::connect(&m_session, &IpaPreparationSession::transferChanged, &listener,
+        [told](qint64 done, qint64) { writeFileBytes(told + std::to_string(done), ""); });
     m_tools.setScenario("[ipatool download]\n"
                         "err downloading 25% |##      | (1.0/4.0 MB, 1 MB/s)\\r\n"
-                        "sleep 60\n"
-                        "err downloading 50% |####    | (2.0/4.0 MB, 1 MB/s)\\r\n"
-                        "sleep 60\n"
-                        "err downloading 50% |####    | (2.0/4.0 MB, 1 MB/s)\\r\n"
-                        "copy "
+                        "waitfor "
+        + told
+        + "1000000\n"
+          "err downloading 50% |####    | (2.0/4.0 MB, 1 MB/s)\\r\n"
+          "waitfor "
+        + told
+        + "2000000\n"
+          "err downloading 50% |####    | (2.0/4.0 MB, 1 MB/s)\\r\n"
+          "copy "
         + source + " ${after --output}\n");
     prepare(request(recipe));
     ASSERT_TRUE(m_events.prepared) << m_events.failure.toStdString();
@@ -247,10 +257,14 @@ TEST_F(PreparationSession, ReportsProgressFromTheToolAndFromTheGrowingFile)
     // No progress lines: the file's growth is told instead, total unknown.
     m_tools.setScenario("[ipatool download]\n"
                         "grow ${after --output} 1000\n"
-                        "sleep 150\n"
-                        "grow ${after --output} 1000\n"
-                        "sleep 150\n"
-                        "copy "
+                        "waitfor "
+        + told
+        + "1000\n"
+          "grow ${after --output} 1000\n"
+          "waitfor "
+        + told
+        + "2000\n"
+          "copy "
         + source + " ${after --output}\n");
     resetEvents();
     prepare(request(recipe));
@@ -556,7 +570,7 @@ TEST_F(PreparationSession, CancelDuringTheCacheLookUpEndsAtOnce)
 TEST_F(PreparationSession, TimesOutAToolThatHangs)
 {
     IpaPreparationSession::Timings timings;
-    timings.toolTimeoutMs = 300;
+    timings.toolTimeoutMs = test::kLimitBeyondAnyStartMs;
     m_session.setTimingsForTesting(timings);
     const IpaRecipe recipe;
     m_tools.setScenario("[ipatool download]\nhang\n");

@@ -87,7 +87,8 @@ public:
         m_server.serve(kArchivePath, 200, archive, headers);
     }
 
-    static bool waitIdle(const UpdateSession& session, int milliseconds = 10000)
+    // The limit only bounds a hang: loopback requests are slow on a busy machine.
+    static bool waitIdle(const UpdateSession& session, int milliseconds = 60000)
     {
         return QTest::qWaitFor([&] { return !session.isBusy(); }, milliseconds);
     }
@@ -105,7 +106,7 @@ public:
         m_server.route(kArchivePath, trickle(archive.size(), m_released));
         checkAndWait(session);
         ASSERT_TRUE(session.download(m_target));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return session.receivedBytes() > 3; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return session.receivedBytes() > 3; }, 60000));
     }
 
     std::string target() const { return test::readFileBytes(m_target.toStdString()); }
@@ -353,8 +354,9 @@ TEST_F(SessionTest, ARequestThatRunsTooLongFails)
         } else {
             m_server.route(test::kManifestPath, trickle(100000, m_released));
         }
+        // The check before a download must not race its own limit.
         UpdateSession session(86, nullptr);
-        session.setTimeouts(600, 600);
+        session.setTimeouts(duringDownload ? 60000 : 2000, 2000);
         if (duringDownload) {
             checkAndWait(session);
             ASSERT_TRUE(session.download(m_target));
@@ -363,7 +365,7 @@ TEST_F(SessionTest, ARequestThatRunsTooLongFails)
         }
         const auto started = std::chrono::steady_clock::now();
         ASSERT_TRUE(waitIdle(session));
-        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
         EXPECT_EQ(session.state(), State::Failed) << duringDownload;
         EXPECT_EQ(session.message(), kTimeout) << duringDownload;
         EXPECT_EQ(target(), kOldContent);

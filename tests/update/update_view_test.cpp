@@ -32,6 +32,9 @@ using test::LoopbackConnection;
 using test::PayloadFields;
 
 const std::string kArchivePath = "/releases/Kestrun-87-Windows.zip";
+// The limit of a wait only bounds a hang: loopback transfers of megabytes
+// are slow on a busy machine.
+constexpr int kWaitMs = 60000;
 
 QPushButton* button(QWidget* view, const QString& nameOrText)
 {
@@ -99,7 +102,7 @@ public:
 
     static bool waitIdle(UpdateView& view)
     {
-        return QTest::qWaitFor([&] { return !view.session().isBusy(); }, 10000);
+        return QTest::qWaitFor([&] { return !view.session().isBusy(); }, kWaitMs);
     }
 
     void checkAndWait(UpdateView& view)
@@ -216,7 +219,7 @@ TEST_F(UpdateViewTest, UpdatingAppliesTheVerifiedArchiveAndRetriesWithoutDownloa
     QSignalSpy busy(view.get(), &UpdateView::busyChanged);
 
     QTest::mouseClick(button(view.get(), QStringLiteral("updateDownload")), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return applies.count() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return applies.count() == 1; }, kWaitMs));
     const QString expected = QDir::toNativeSeparators(
         QDir(QString::fromStdString(updateDirectory())).filePath(QStringLiteral("Kestrun-87-Windows.zip")));
     EXPECT_EQ(applies.at(0).at(0).toString(), expected);
@@ -330,13 +333,13 @@ TEST_F(UpdateViewTest, TheDownloadShowsItsProgressInMegabytes)
     m_server.route(kArchivePath, [released](LoopbackConnection& connection) {
         connection.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n");
         connection.send(std::string(10 * 1048576, 'q'));
-        for (int i = 0; i < 500 && !released->load(); ++i)
+        for (int i = 0; i < 6000 && !released->load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     });
     auto view = makeView();
     checkAndWait(*view);
     view->startAutomaticUpdate();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->session().receivedBytes() == 10 * 1048576; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->session().receivedBytes() == 10 * 1048576; }, kWaitMs));
     auto* progress = view->findChild<QProgressBar*>(QStringLiteral("updateProgress"));
     EXPECT_TRUE(progress->isVisibleTo(view.get()));
     EXPECT_EQ(progress->maximum(), 1000);
@@ -386,24 +389,24 @@ TEST_F(UpdateViewTest, PicturesOfEveryStateInBothThemes)
                 t.m_server.route(kArchivePath, [released](LoopbackConnection& connection) {
                     connection.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n");
                     connection.send(std::string(19 * 1048576, 'q'));
-                    for (int i = 0; i < 500 && !released->load(); ++i)
+                    for (int i = 0; i < 6000 && !released->load(); ++i)
                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 });
                 t.checkAndWait(view);
                 view.startAutomaticUpdate();
-                ASSERT_TRUE(QTest::qWaitFor([&] { return view.session().receivedBytes() == 19 * 1048576; }, 10000));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return view.session().receivedBytes() == 19 * 1048576; }, kWaitMs));
             } },
         { "applying",
             [](UpdateViewTest& t, UpdateView& view) {
                 t.checkAndWait(view);
                 view.startAutomaticUpdate();
-                ASSERT_TRUE(QTest::qWaitFor([&] { return view.isApplying(); }, 10000));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return view.isApplying(); }, kWaitMs));
             } },
         { "apply-failed",
             [](UpdateViewTest& t, UpdateView& view) {
                 t.checkAndWait(view);
                 view.startAutomaticUpdate();
-                ASSERT_TRUE(QTest::qWaitFor([&] { return view.isApplying(); }, 10000));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return view.isApplying(); }, kWaitMs));
                 view.showApplyFailure(QStringLiteral("Не удалось заменить Tools\\ios.exe: файл занят или защищён. "
                                                      "Прежняя версия «Кеструна» на месте."));
             } },

@@ -2,6 +2,7 @@
 // read, damaged and hostile archives, ambiguous property lists.
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/thread_time.h"
 #include "tests/tools/inspector/binary_list_builder.h"
 #include "tests/tools/inspector/ipa_builder.h"
 #include "tools/inspector/ipa_checker.h"
@@ -14,38 +15,11 @@
 #include <thread>
 #include <variant>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <time.h>
-#endif
-
 namespace kestrun::inspector {
 namespace {
 
-// The processor time this thread used: unlike the wall clock it does not
-// grow while a busy machine runs other work.
-std::chrono::nanoseconds threadTime()
-{
-#ifdef _WIN32
-    FILETIME created {};
-    FILETIME exited {};
-    FILETIME kernel {};
-    FILETIME user {};
-    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user))
-        return {};
-    const auto ticks = [](const FILETIME& time) {
-        return (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    };
-    return std::chrono::nanoseconds((ticks(kernel) + ticks(user)) * 100);
-#else
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-#endif
-}
-
 using test::IpaRecipe;
+using test::threadTime;
 using test::ZipEntry;
 
 // A binary property list of one dictionary, keys and values in order, with
@@ -369,12 +343,12 @@ TEST_F(IpaChecker, RefusesPropertyListsThatReferToOneObjectTooOften)
 
     // Sharing as such is fine: 31 nodes from 5 arrays.
     EXPECT_EQ(code(ipa(metadata(few), info(few))), "");
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = threadTime();
     for (const Shared& bomb : { doubling, wide }) {
         EXPECT_EQ(code(ipa(metadata(few), info(bomb))), "info_plist");
         EXPECT_EQ(code(ipa(metadata(bomb), info(few))), "metadata_missing");
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(threadTime() - started, std::chrono::seconds(5));
 }
 
 TEST_F(IpaChecker, ReadsTheStoreIdInTheFormsTheStoreWrites)

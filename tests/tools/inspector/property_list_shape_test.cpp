@@ -1,4 +1,5 @@
 #include "tests/support/temp_dir.h"
+#include "tests/support/thread_time.h"
 #include "tests/tools/inspector/binary_list_builder.h"
 #include "tools/inspector/property_list_shape.h"
 
@@ -229,9 +230,9 @@ TEST(PropertyListShape, RefusesABillionLaughsOfAFewHundredBytes)
         level = list.repeated(level, 31);
     const std::string bomb = list.bytes(level);
     EXPECT_LT(bomb.size(), 1024u);
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = test::threadTime();
     EXPECT_EQ(nodes(bomb), std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+    EXPECT_LT(test::threadTime() - started, std::chrono::milliseconds(100));
 #ifdef KESTRUN_PROPERTY_LIST_SEEDS
     // The fuzz corpus keeps the same list.
     EXPECT_EQ(test::readFileBytes(std::string(KESTRUN_PROPERTY_LIST_SEEDS) + "/laughs-31-by-4.bin"), bomb);
@@ -246,10 +247,10 @@ TEST(PropertyListShape, RefusesReferenceBombsAtOnce)
     const std::string deepBomb = deep.bytes(deep.doubling(deep.string("x"), 40));
     BinaryListBuilder wide(2);
     const std::string wideBomb = wide.bytes(wide.repeated(wide.repeated(wide.string("x"), 20000), 20000));
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = test::threadTime();
     EXPECT_FALSE(propertyListShape(deepBomb).has_value());
     EXPECT_FALSE(propertyListShape(wideBomb).has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_LT(test::threadTime() - started, std::chrono::seconds(1));
 }
 
 TEST(PropertyListShape, RefusesReferencesThatLeadNowhereOrIntoThemselves)
