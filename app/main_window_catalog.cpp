@@ -176,17 +176,8 @@ void MainWindow::fillCatalogTable(const std::vector<RecommendedApp>& rows)
             fit->fit();
     }
 
-    const int total = int(rows.size());
     markCatalogueChips(QString());
-    if (m_appleTvCatalog) {
-        setChipLabel(m_recommendedChip, QStringLiteral("📺"), QStringLiteral("Для Apple TV %1").arg(total),
-            QStringLiteral("Apple TV %1").arg(total));
-    } else {
-        const int banks = int(std::count_if(rows.begin(), rows.end(), isBank));
-        setChipLabel(
-            m_recommendedChip, QStringLiteral("⭐"), QStringLiteral("Рекомендуем %1").arg(total - banks), QString());
-        setChipLabel(m_banksChip, QStringLiteral("🏦"), QStringLiteral("Банки %1").arg(banks), QString());
-    }
+    countCatalogueChips();
     applyCatalogFilter();
     addCatalogRowActionsInView();
     loadArtwork();
@@ -321,8 +312,23 @@ int MainWindow::appendExternalApp(qint64 storeId, const QString& name, const std
     const int row = int(m_shownCatalog.size()) - 1;
     m_catalogTable->setRowCount(row + 1);
     fillRecommendedRow(row, app);
+    countCatalogueChips();
     applyCatalogFilter();
     return row;
+}
+
+void MainWindow::countCatalogueChips()
+{
+    const int total = int(m_shownCatalog.size());
+    if (m_appleTvCatalog) {
+        setChipLabel(m_recommendedChip, QStringLiteral("📺"), QStringLiteral("Для Apple TV %1").arg(total),
+            QStringLiteral("Apple TV %1").arg(total));
+        return;
+    }
+    const int banks = int(std::count_if(m_shownCatalog.begin(), m_shownCatalog.end(), isBank));
+    setChipLabel(
+        m_recommendedChip, QStringLiteral("⭐"), QStringLiteral("Рекомендуем %1").arg(total - banks), QString());
+    setChipLabel(m_banksChip, QStringLiteral("🏦"), QStringLiteral("Банки %1").arg(banks), QString());
 }
 
 void MainWindow::applyCatalogFilter()

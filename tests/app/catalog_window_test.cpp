@@ -776,7 +776,7 @@ TEST_F(CatalogWindowTest, AnAppOutsideTheCatalogueGetsARowOfItsOwn)
     EXPECT_TRUE(access.shownCatalog().back().category.empty());
     EXPECT_EQ(access.catalogTable()->item(12, 2)->text(), QStringLiteral("1532482376"));
     EXPECT_TRUE(access.catalogTable()->isRowHidden(12)); // the search does not match it
-    EXPECT_EQ(access.recommendedChip()->text(), QStringLiteral("⭐ Рекомендуем 8")); // not recounted
+    EXPECT_EQ(access.recommendedChip()->text(), QStringLiteral("⭐ Рекомендуем 9")); // the new row counts
     access.searchField()->setText(QStringLiteral("poly"));
     EXPECT_EQ(visibleRows(access.catalogTable()), std::vector<int> { 12 });
 }
