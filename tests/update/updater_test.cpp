@@ -307,6 +307,17 @@ TEST(InterruptedSwap, AJournalCutWhileWrittenMovedNothingAndAnUnreadableOneKeeps
     EXPECT_FALSE(unreadable.swap().ok) << "no new swap over an apply that has not ended";
     EXPECT_EQ(test::readTree(unreadable.unpacked), unreadable.newBuild);
 
+    // A journal of the earlier form named the files but not their content:
+    // it proves nothing about what stands where.
+    ProgramFolders earlier;
+    const std::string earlierJournal
+        = "kestrun-update-journal 1\nunpacked .update-87\nretired .retired-86\nold Qt6Core.dll\nend\n";
+    ASSERT_TRUE(test::writeFileBytes(updateJournalPath(earlier.app), earlierJournal));
+    EXPECT_EQ(finishInterruptedApply(earlier.app).outcome, ApplyRecovery::Stuck);
+    EXPECT_FALSE(removeUpdateLeftovers(earlier.app));
+    EXPECT_EQ(test::readFileBytes(updateJournalPath(earlier.app)), earlierJournal);
+    EXPECT_EQ(test::readTree(earlier.unpacked), earlier.newBuild);
+
     // A build that brings a file of the journal's name would move it aside.
     ProgramFolders named;
     writeTree(named.unpacked, { { ".update-journal", "not ours" } });
@@ -334,7 +345,10 @@ TEST(InterruptedSwap, ARollbackThatFailsSaysSoAndKeepsTheOnlyCopy)
     const std::string obstacle = joinPath(fixture.app, "Tools/ios");
     {
         // Something takes the file's place: neither file can move there.
-        SwapStop stop(oldIosAside, [&] { writeTree(obstacle, { { "x", "in the way" } }); });
+        SwapStop stop(oldIosAside, [&] {
+            fs::remove(nativePath(obstacle));
+            writeTree(obstacle, { { "x", "in the way" } });
+        });
         const SwapResult result = fixture.swap();
         EXPECT_FALSE(result.ok);
         EXPECT_TRUE(result.message.starts_with(failure + "Часть файлов вернуть не удалось. Скачайте архив с "))
@@ -440,7 +454,14 @@ TEST(InterruptedSwap, AProgramKilledMidSwapIsWholeAgainAtTheNextStart)
         ASSERT_EQ(test::readFileBytes(signal), "stopped\n");
         program.kill();
         if (stop == steps - 1) {
-            EXPECT_FALSE(fileExists(joinPath(fixture.app, kExecutable)));
+#ifdef _WIN32
+            // Windows cannot replace a running program: the old one has moved
+            // aside, and the new one, already held open for its rename, follows.
+            EXPECT_EQ(test::readFileBytes(joinPath(fixture.retired, kExecutable)), "old program");
+#else
+            EXPECT_EQ(test::readFileBytes(joinPath(fixture.app, kExecutable)), "old program")
+                << "the old program keeps its place until the new one replaces it";
+#endif
         }
         EXPECT_NE(fixture.programFiles(), fixture.oldBuild);
 
