@@ -7,10 +7,11 @@
 
 namespace kestrun {
 
-// A file made ready to be renamed. On Windows it is opened for deletion:
-// from then on no other program can open it in a way that refuses the
-// rename, so the rename cannot fail for a file someone else holds. A POSIX
-// rename is never refused for an open file; there only the path is kept.
+// A file made ready to be renamed. On Windows it is opened for deletion and
+// shared for reading only: until the rename no other program can write,
+// rename or delete it, and the rename cannot be refused for a file someone
+// else holds. A POSIX rename is never refused for an open file; there only
+// the path is kept.
 class HeldFile {
 public:
     explicit HeldFile(std::filesystem::path path);

@@ -24,11 +24,10 @@ MoveOutcome HeldFile::hold()
 {
     if (m_handle != -1)
         return MoveOutcome::Moved;
-    // Sharing everything, so that only a program that refuses to share
-    // deletion keeps us out, and from now on every program must share it.
-    const HANDLE handle = CreateFileW(m_path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-        nullptr);
+    // Shared for reading only: until the rename no other program can
+    // write, rename or delete it.
+    const HANDLE handle = CreateFileW(m_path.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return moveOutcomeOf(GetLastError());
     m_handle = reinterpret_cast<std::intptr_t>(handle);

@@ -47,6 +47,18 @@ template <typename Attempt> bool retried(Attempt attempt)
     return false;
 }
 
+// A file another program holds without sharing it gets the same time to be
+// let go before it is read.
+std::optional<Identity> identityOnceLetGo(const fs::path& path)
+{
+    std::optional<Identity> identity;
+    retried([&] {
+        identity = fileIdentity(path);
+        return identity ? MoveOutcome::Moved : MoveOutcome::Refused;
+    });
+    return identity;
+}
+
 bool moveEntry(const fs::path& from, const fs::path& to)
 {
     return retried([&] { return moveWithoutReplacing(from, to); });
@@ -481,7 +493,7 @@ SwapResult swapInUnpackedFiles(const std::string& appDir, const std::string& unp
             return { false, 0, "Распакованная сборка пуста или не читается. Прежняя версия на месте." };
         std::optional<Identity> was;
         if (fs::exists(existing)) {
-            was = fileIdentity(app / relative);
+            was = identityOnceLetGo(app / relative);
             if (!was)
                 return refused("файл занят или защищён");
         }

@@ -335,11 +335,22 @@ TEST(InterruptedSwap, ARollbackThatFailsSaysSoAndKeepsTheOnlyCopy)
     const std::string failure = "Не удалось заменить " + windowsName("Tools/ios") + ": новый файл не встал на место. ";
     {
         ProgramFolders fixture;
-        SwapStop stop(oldIosAside, [&] { fs::remove(nativePath(joinPath(fixture.unpacked, "Tools/ios"))); });
+        bool taken = false;
+        SwapStop stop(oldIosAside, [&] {
+            std::error_code error;
+            taken = fs::remove(nativePath(joinPath(fixture.unpacked, "Tools/ios")), error);
+        });
         const SwapResult result = fixture.swap();
+#ifdef _WIN32
+        // Held open for its rename, the new file cannot be taken meanwhile.
+        EXPECT_FALSE(taken);
+        EXPECT_TRUE(result.ok) << result.message;
+#else
+        EXPECT_TRUE(taken);
         EXPECT_EQ(result.message, failure + "Прежняя версия «Кеструна» на месте.");
         EXPECT_EQ(fixture.programFiles(), fixture.oldBuild);
         EXPECT_FALSE(fileExists(updateJournalPath(fixture.app)));
+#endif
     }
     ProgramFolders fixture;
     const std::string obstacle = joinPath(fixture.app, "Tools/ios");
