@@ -36,6 +36,10 @@ const std::string kIphoneUnreadable = std::string(kIphoneUnreadableHeadline)
 
 constexpr std::string_view kAppleServiceHeadline = "Не отвечает служба Apple";
 
+const std::string kDeviceUnanswered = "Не удалось опросить iPhone. Отключите и подключите кабель, разблокируйте "
+                                      "iPhone и нажмите «Обновить». Не помогло: перезапустите Apple Devices или "
+                                      "iTunes.";
+
 bool succeeded(const CommandResult& run)
 {
     return run.started && run.error.empty() && run.exitCode == 0;
@@ -314,7 +318,7 @@ private:
             fail(m_list.error, true);
         } else if (m_list.exitCode != 0) {
             const std::string hint = deviceConnectionHint(m_list.output);
-            fail(hint.empty() ? errorMessage(m_list.output) : hint, true);
+            fail(hint.empty() ? adviceOrGeneral(m_list.output, std::string()) : hint, true);
         } else if (m_selection.status == 0) {
             if (m_droppedCount > 0)
                 fail("iPhone виден только по Wi-Fi. Подключите его кабелем", false);
@@ -363,7 +367,7 @@ private:
             if (!appleTv) {
                 if (isTrustFailure(run.output))
                     m_outcome.trustId = chosen;
-                std::string message = redactDeviceIdentifier(errorMessage(run.output), chosen);
+                std::string message = redactDeviceIdentifier(adviceOrGeneral(run.output, chosen), chosen);
                 if (m_outcome.trustId.empty() && message.starts_with(kAppleServiceHeadline)
                     && hasUsbType(m_types, normalizedUdid(chosen))) {
                     message = kIphoneUnreadable;
@@ -382,6 +386,17 @@ private:
         } else {
             confirm(parseDeviceInfo(run.output), chosen, appleTv);
         }
+    }
+
+    // go-ios's English never becomes the card's message: words no advice
+    // fits get the general sentence, and the words themselves go to the
+    // diagnostic line.
+    std::string adviceOrGeneral(const std::string& output, const std::string& chosen)
+    {
+        if (std::optional<std::string> advice = deviceFailureAdvice(output))
+            return *advice;
+        addTechnicalTail(output, chosen);
+        return kDeviceUnanswered;
     }
 
     // The identifier is masked before the text is cut, so that no piece of

@@ -275,6 +275,8 @@ private:
     // line beside it already names the outage.
     static QString numberCheckOutageText();
     int appendExternalApp(qint64 storeId, const QString& name, const std::string& bundleId);
+    // The Рекомендуем and Банки chips count the rows shown, appended ones too.
+    void countCatalogueChips();
     // App Store icons of the shown rows (main_window_artwork.cpp).
     void loadArtwork();
     void applyArtwork(qint64 storeId);
@@ -304,6 +306,9 @@ private:
     void showCloudApps(
         const std::vector<DeviceAppRecord>& records, const QString& error, int appCount, const QString& note);
     void fillCloudRow(int row, const DeviceAppRecord& app);
+    // Both lists and their chips emptied: no device, or another one, whose
+    // apps are still to be read.
+    void clearDeviceApps();
     // Hands the offloaded app of that row to the install road.
     void restoreCloudApp(int row);
     // Text and tone (a colour token such as "%muted%") of the offloaded

@@ -176,17 +176,8 @@ void MainWindow::fillCatalogTable(const std::vector<RecommendedApp>& rows)
             fit->fit();
     }
 
-    const int total = int(rows.size());
     markCatalogueChips(QString());
-    if (m_appleTvCatalog) {
-        setChipLabel(m_recommendedChip, QStringLiteral("📺"), QStringLiteral("Для Apple TV %1").arg(total),
-            QStringLiteral("Apple TV %1").arg(total));
-    } else {
-        const int banks = int(std::count_if(rows.begin(), rows.end(), isBank));
-        setChipLabel(
-            m_recommendedChip, QStringLiteral("⭐"), QStringLiteral("Рекомендуем %1").arg(total - banks), QString());
-        setChipLabel(m_banksChip, QStringLiteral("🏦"), QStringLiteral("Банки %1").arg(banks), QString());
-    }
+    countCatalogueChips();
     applyCatalogFilter();
     addCatalogRowActionsInView();
     loadArtwork();
@@ -228,18 +219,27 @@ void MainWindow::fillRecommendedRow(int row, const RecommendedApp& app)
 
 // A button per row costs a widget, and a view with thousands of them lays
 // out and paints in quadratic time: only the rows in view and a screenful
-// around them have theirs.
+// around them have theirs. Rows the filter hides take no room and get none,
+// so a search that leaves a few rows far apart adds no button between them.
 void MainWindow::addCatalogRowActionsInView()
 {
     if (!m_catalogTable || m_catalogTable->rowCount() == 0)
         return;
     constexpr int kRowsAround = 64;
     const int rows = m_catalogTable->rowCount();
-    const int top = m_catalogTable->rowAt(0);
+    const int top = std::max(0, m_catalogTable->rowAt(0));
+    // No row at the foot: every shown row from the top down is in view.
     const int bottom = m_catalogTable->rowAt(m_catalogTable->viewport()->height() - 1);
-    const int first = std::max(0, (top < 0 ? 0 : top) - kRowsAround);
-    const int last = std::min(rows - 1, (bottom < 0 ? rows - 1 : bottom) + kRowsAround);
-    for (int row = first; row <= last; ++row) {
+    int first = top;
+    for (int above = 0; first > 0 && above < kRowsAround;) {
+        --first;
+        above += m_catalogTable->isRowHidden(first) ? 0 : 1;
+    }
+    for (int row = first, below = 0; row < rows && below < kRowsAround; ++row) {
+        if (m_catalogTable->isRowHidden(row))
+            continue;
+        if (bottom >= 0 && row > bottom)
+            ++below;
         if (m_catalogTable->cellWidget(row, 3))
             continue;
         QPushButton* install = addRowAction(m_catalogTable, row, QStringLiteral("УСТАНОВИТЬ"));
@@ -312,8 +312,23 @@ int MainWindow::appendExternalApp(qint64 storeId, const QString& name, const std
     const int row = int(m_shownCatalog.size()) - 1;
     m_catalogTable->setRowCount(row + 1);
     fillRecommendedRow(row, app);
+    countCatalogueChips();
     applyCatalogFilter();
     return row;
+}
+
+void MainWindow::countCatalogueChips()
+{
+    const int total = int(m_shownCatalog.size());
+    if (m_appleTvCatalog) {
+        setChipLabel(m_recommendedChip, QStringLiteral("📺"), QStringLiteral("Для Apple TV %1").arg(total),
+            QStringLiteral("Apple TV %1").arg(total));
+        return;
+    }
+    const int banks = int(std::count_if(m_shownCatalog.begin(), m_shownCatalog.end(), isBank));
+    setChipLabel(
+        m_recommendedChip, QStringLiteral("⭐"), QStringLiteral("Рекомендуем %1").arg(total - banks), QString());
+    setChipLabel(m_banksChip, QStringLiteral("🏦"), QStringLiteral("Банки %1").arg(banks), QString());
 }
 
 void MainWindow::applyCatalogFilter()
@@ -329,6 +344,13 @@ void MainWindow::applyCatalogFilter()
     const bool banks = page == 0 && m_banksChip && m_banksChip->isChecked();
     int total = 0;
     int shown = 0;
+    // Each row hidden or shown resizes a section of the row header, which
+    // then finds the section's place by summing every row above it: while
+    // its updates are off it only keeps the sizes, and the table lays the
+    // rows out once afterwards.
+    QHeaderView* rowHeader = table->verticalHeader();
+    const bool headerUpdates = rowHeader->updatesEnabled();
+    rowHeader->setUpdatesEnabled(false);
     for (int row = 0; row < table->rowCount(); ++row) {
         if (page == 0 && row < int(m_shownCatalog.size()) && isBank(m_shownCatalog[std::size_t(row)]) != banks) {
             table->setRowHidden(row, true);
@@ -343,6 +365,7 @@ void MainWindow::applyCatalogFilter()
         table->setRowHidden(row, !match);
         shown += match ? 1 : 0;
     }
+    rowHeader->setUpdatesEnabled(headerUpdates);
     if (m_countLabel)
         m_countLabel->setText(shown == total ? appCount(shown) : QStringLiteral("%1 из %2").arg(shown).arg(total));
     fitSegmentRow();

@@ -159,6 +159,16 @@ void MainWindow::showCloudApps(
     applyCatalogFilter();
 }
 
+void MainWindow::clearDeviceApps()
+{
+    showInstalledApps({});
+    showCloudApps({}, QString(), -1, QString());
+    setOffloadedNote(withDevice(QStringLiteral("Подключите разблокированный iPhone и нажмите «Обновить»")),
+        QStringLiteral("%muted%"));
+    if (m_offloadedNoteHelp)
+        m_offloadedNoteHelp->setHelpText(QString());
+}
+
 void MainWindow::fillCloudRow(int row, const DeviceAppRecord& app)
 {
     auto* name = new QTableWidgetItem(QString::fromStdString(app.name));

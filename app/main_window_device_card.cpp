@@ -7,7 +7,6 @@
 
 #include <QLabel>
 #include <QPushButton>
-#include <QTableWidget>
 
 namespace kestrun::ui {
 
@@ -55,14 +54,17 @@ void MainWindow::showDevice(const DeviceInfo& info, const QString& error)
             m_deviceDetails->clear();
             m_deviceDetails->hide();
         }
-        if (m_installedTable)
-            m_installedTable->setRowCount(0);
+        // The apps of a device that is gone go with it.
+        clearDeviceApps();
         setStatus(QString());
         applyCatalogForDevice();
         updateInstallAvailability();
         return;
     }
 
+    // Another device's apps are not this one's: its own are read next.
+    if (m_selectedDeviceId != info.udid)
+        clearDeviceApps();
     m_selectedDeviceId = info.udid;
     m_deviceInfo = info;
     m_appleTvFlag = false;

@@ -79,7 +79,8 @@ void MainWindow::startIpaPreparation(const InstallRequest& context, bool cacheAl
     asked.storeId = request.app.storeId;
     asked.bundleId = QString::fromStdString(request.catalogueBundleId);
     asked.keychainPassphrase = QString::fromStdString(m_keychainPassphrase);
-    // A missing or unreadable settings file means the default: keep copies.
+    // No settings file means the default, keep copies; one that cannot be
+    // read keeps nothing, and the user is told so once.
     asked.useCache = shouldCache(cacheAllowed, storedKeepDownloadedCopies());
     if (asked.useCache)
         asked.account = m_account;

@@ -7,7 +7,6 @@
 
 #include <QLabel>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QTimer>
 #include <string>
 
@@ -162,15 +161,8 @@ void MainWindow::forceDetachDevice()
             QStringLiteral("Затем нажмите «Обновить»."));
     }
 
-    if (m_installedTable)
-        m_installedTable->setRowCount(0);
-    setChipLabel(m_installedChip, QStringLiteral("\U0001F4F1"), QStringLiteral("Установлены 0"), QString());
-    // The offloaded list belongs to the device just let go.
-    showCloudApps({}, QString(), -1, QString());
-    if (m_offloadedNote)
-        m_offloadedNote->setText(withDevice(QStringLiteral("Подключите разблокированный iPhone и нажмите «Обновить»")));
-    if (m_offloadedNoteHelp)
-        m_offloadedNoteHelp->setHelpText(QString());
+    // The lists belong to the device just let go.
+    clearDeviceApps();
     applyCatalogForDevice();
     applyCatalogFilter();
 

@@ -1,6 +1,5 @@
-#include "app/main_window.h"
-
 #include "account/apple_account_view.h"
+#include "app/main_window.h"
 #include "app/message_box.h"
 #include "app/program_file.h"
 #include "platform/device_command_runner.h"
@@ -20,6 +19,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
+#include <mutex>
 
 namespace kestrun::ui {
 namespace {
@@ -48,6 +48,7 @@ bool unpacked(const std::string& archive, const std::string& staging)
 // The apply job: works on files only, on its own thread, with copies.
 ApplyOutcome applyArchive(const std::string& programFolder, const std::string& archive, std::int64_t build)
 {
+    const std::unique_lock<std::mutex> files = lockUpdateFiles();
     // The folders of an earlier apply that could not be undone may hold the
     // only copy of a file: no new apply until they are back.
     const InterruptedApply earlier = finishInterruptedApply(programFolder);
@@ -116,11 +117,20 @@ void MainWindow::startUpdateCheckOnTimer()
     m_updateView->checkNow();
 }
 
+// The status line is overwritten by the first device refresh, and the first
+// page is not the dashboard: a notice tells what became of the files.
 void MainWindow::finishInterruptedUpdate()
 {
     const InterruptedApply recovery = kestrun::finishInterruptedApply(programFolder().toStdString());
-    if (recovery.outcome != ApplyRecovery::None)
-        setStatus(QString::fromStdString(recovery.message));
+    if (recovery.outcome == ApplyRecovery::None)
+        return;
+    const QString text = QString::fromStdString(recovery.message);
+    setStatus(text);
+    const QMessageBox::Icon icon
+        = recovery.outcome == ApplyRecovery::Stuck ? QMessageBox::Warning : QMessageBox::Information;
+    // Never from inside the window's construction.
+    QTimer::singleShot(0, this,
+        [this, icon, text] { showNotice(icon, this, QStringLiteral("Обновление «Кеструна» прервалось"), text); });
 }
 
 // Every start clears what earlier updates and tools repairs left: staging
@@ -131,6 +141,7 @@ void MainWindow::removeUpdateLeftoversOnTimer()
         return;
     inBackground(
         [programDirectory = programFolder().toStdString(), downloads = updateDirectory()] {
+            const std::unique_lock<std::mutex> files = lockUpdateFiles();
             removeUpdateLeftovers(programDirectory);
             removeDirectoryTree(downloads);
         },

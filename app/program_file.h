@@ -9,6 +9,8 @@ namespace kestrun::ui {
 // its tools by itself.
 QString programFilePath();
 // The folder of programFilePath() with native separators; empty when unknown.
+// For a copy inside an update's staging or retired folder, the program
+// folder that holds that folder.
 QString programFolder();
 
 namespace detail {

@@ -191,6 +191,28 @@ std::string errorMessage(const std::string& output)
     return std::string(kSilentFailure);
 }
 
+std::optional<std::string> deviceFailureAdvice(const std::string& output)
+{
+    const std::vector<std::string> lines = reportLines(output);
+    std::string reason = lastNonEmpty(lines, jsonMessage);
+    if (reason.empty()) {
+        reason = lastNonEmpty(lines, slogErrorText);
+        // As in errorMessage: usbmuxd's port refusing means Apple's service is not running.
+        if (contains(reason, "127.0.0.1:27015") && !isAppleServiceDrop(reason))
+            return appleServiceAdvice();
+    }
+    if (!reason.empty()) {
+        std::string advice = humanize(reason);
+        if (advice.empty())
+            return std::nullopt;
+        return advice;
+    }
+    // Only a plain line is left, which no advice reads; or nothing at all.
+    if (lastNonEmpty(lines, trimmedLine).empty())
+        return std::string(kSilentFailure);
+    return std::nullopt;
+}
+
 std::string technicalErrorText(const std::string& output, std::uint64_t maxBytes)
 {
     const std::vector<std::string> lines = reportLines(output);

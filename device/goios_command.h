@@ -38,6 +38,11 @@ std::vector<std::string> linesOf(const std::string& text);
 // redactDeviceIdentifier before showing it.
 std::string errorMessage(const std::string& output);
 
+// The same reading for the device card, which never shows go-ios's own
+// English: the Russian advice that fits the failure, or nothing when no
+// advice does.
+std::optional<std::string> deviceFailureAdvice(const std::string& output);
+
 // The most telling technical line, cut to maxBytes at a character boundary
 // and marked with "…"; empty when go-ios wrote nothing.
 std::string technicalErrorText(const std::string& output, std::uint64_t maxBytes);

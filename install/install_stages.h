@@ -25,6 +25,10 @@ enum class StageState : int {
     Done = 0,
     Active = 1,
     Pending = 2,
+    // The install ended at this stage: it failed here, or was cancelled
+    // here. Either way nothing runs on it any more.
+    Failed = 3,
+    Cancelled = 4,
 };
 
 // Which device the wording names; an iPad differs from an iPhone only in

@@ -403,8 +403,11 @@ void InstallView::finish(bool installed, bool cancelled, const QString& message)
     m_detailHelp->setHelpText(help);
     m_fact->hide();
 
+    // The stage the install ended at runs no more: it stops turning.
+    const StageState ended = cancelled ? StageState::Cancelled : StageState::Failed;
     for (StageRow* stageRow : m_rows) {
-        stageRow->setState(installed ? StageState::Done : stageState(stageRow->stage(), m_stage, false));
+        const StageState state = installed ? StageState::Done : stageState(stageRow->stage(), m_stage, false);
+        stageRow->setState(state == StageState::Active ? ended : state);
         stageRow->setExplanationVisible(false);
     }
     m_cancel->hide();

@@ -13,6 +13,22 @@ constexpr int kTickMs = 40;
 constexpr int kDegreesPerTick = 14; // 350 degrees a second, clockwise
 constexpr int kCheckSize = 15;
 
+const QString& markColour(const Theme& theme, kestrun::StageState state)
+{
+    switch (state) {
+    case kestrun::StageState::Done:
+        return theme.success;
+    case kestrun::StageState::Active:
+        return theme.accent;
+    case kestrun::StageState::Failed:
+        return theme.accentDeep;
+    case kestrun::StageState::Pending:
+    case kestrun::StageState::Cancelled:
+        break;
+    }
+    return theme.muted;
+}
+
 } // namespace
 
 StageMark::StageMark(kestrun::InstallStage stage, QWidget* parent)
@@ -58,10 +74,7 @@ void StageMark::hideEvent(QHideEvent* event)
 
 void StageMark::paintEvent(QPaintEvent* /*event*/)
 {
-    const Theme& theme = activeTheme();
-    const QColor colour = QColor::fromString(m_state == kestrun::StageState::Done ? theme.success
-            : m_state == kestrun::StageState::Active                              ? theme.accent
-                                                                                  : theme.muted);
+    const QColor colour = QColor::fromString(markColour(activeTheme(), m_state));
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
 
@@ -83,6 +96,16 @@ void StageMark::paintEvent(QPaintEvent* /*event*/)
         painter.drawPixmap(
             (width() - kCheckSize) / 2, (height() - kCheckSize) / 2, glyphPixmap(Glyph::Check, colour, kCheckSize));
         break;
+    case kestrun::StageState::Failed:
+        painter.drawPixmap(
+            (width() - kCheckSize) / 2, (height() - kCheckSize) / 2, glyphPixmap(Glyph::Warning, colour, kCheckSize));
+        break;
+    case kestrun::StageState::Cancelled: {
+        // A still bar where the arc turned: the stage stopped here.
+        painter.setPen(QPen(colour, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin));
+        painter.drawLine(QPointF(10, kSize / 2.0), QPointF(kSize - 10, kSize / 2.0));
+        break;
+    }
     case kestrun::StageState::Pending: {
         QFont font = painter.font();
         font.setPixelSize(13);

@@ -8,8 +8,10 @@
 namespace kestrun::ui {
 
 // The 30 px disc in front of a stage: its number while pending, a turning
-// arc while active, a check mark when done. The arc turns only while the
-// mark is on screen, so that a page left in the background wakes nobody.
+// arc while active, a check mark when done, and a still warning sign or bar
+// where an install failed or was cancelled. The arc turns only while the
+// mark is active and on screen, so that a page left in the background wakes
+// nobody.
 class StageMark : public QWidget {
     Q_OBJECT
 

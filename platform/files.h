@@ -67,4 +67,11 @@ enum class MoveOutcome {
 // never falls back to a copy (MoveFileExW without flags on Windows).
 MoveOutcome moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The first half of replacing a file: it is kept under the new name `to`
+// (never replacing one) before another file takes its place (HeldFile). On
+// POSIX `to` becomes a second name and the file stays in its place, which
+// is never empty then; a file system without second names moves it. Windows
+// cannot replace a running program, so there the file moves.
+MoveOutcome setAside(const std::filesystem::path& from, const std::filesystem::path& to);
+
 } // namespace kestrun

@@ -206,4 +206,24 @@ MoveOutcome moveWithoutReplacing(const std::filesystem::path& from, const std::f
     }
 }
 
+MoveOutcome setAside(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::link(from.c_str(), to.c_str()) == 0)
+        return MoveOutcome::Moved;
+    switch (errno) {
+    case EEXIST:
+        return MoveOutcome::TargetExists;
+    case ENOENT:
+    case ENOTDIR:
+        return MoveOutcome::SourceMissing;
+    case EPERM:
+    case EMLINK:
+    case EOPNOTSUPP:
+    case EXDEV:
+        return moveWithoutReplacing(from, to);
+    default:
+        return MoveOutcome::Refused;
+    }
+}
+
 } // namespace kestrun

@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/move_outcome_win.h"
 #include "platform/win_text.h"
 
 #include <algorithm>
@@ -184,16 +185,12 @@ MoveOutcome moveWithoutReplacing(const std::filesystem::path& from, const std::f
 {
     if (MoveFileExW(from.c_str(), to.c_str(), 0))
         return MoveOutcome::Moved;
-    switch (GetLastError()) {
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-        return MoveOutcome::TargetExists;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return MoveOutcome::SourceMissing;
-    default:
-        return MoveOutcome::Refused;
-    }
+    return moveOutcomeOf(GetLastError());
+}
+
+MoveOutcome setAside(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    return moveWithoutReplacing(from, to);
 }
 
 } // namespace kestrun

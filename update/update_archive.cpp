@@ -79,14 +79,21 @@ std::optional<Directory> findDirectory(ArchiveFile& file)
     const std::optional<std::string> tail = file.read(file.size() - tailSize, tailSize);
     if (!tail || tail->size() < 22)
         return std::nullopt;
-    // The last end record whose comment reaches exactly to the end.
-    std::size_t at = tail->size() - 22;
-    for (;; --at) {
-        if (little(*tail, at, 4) == kEnd && at + 22 + little(*tail, at + 20, 2) == tail->size())
-            break;
-        if (at == 0)
+    // Unpackers differ in which end record they believe (the one nearest
+    // the end, or the one whose comment reaches the end), and a comment may
+    // hold another: the tail must hold exactly one, its comment reaching to
+    // the end, so that every unpacker reads the directory checked here.
+    std::optional<std::size_t> found;
+    for (std::size_t at = 0; at + 4 <= tail->size(); ++at) {
+        if (little(*tail, at, 4) != kEnd)
+            continue;
+        if (found)
             return std::nullopt;
+        found = at;
     }
+    if (!found || *found + 22 > tail->size() || *found + 22 + little(*tail, *found + 20, 2) != tail->size())
+        return std::nullopt;
+    const std::size_t at = *found;
     const std::uint64_t endOffset = file.size() - tailSize + at;
     Directory directory { little(*tail, at + 10, 2), little(*tail, at + 16, 4), little(*tail, at + 12, 4) };
     if (little(*tail, at + 4, 2) != 0 || little(*tail, at + 6, 2) != 0 || little(*tail, at + 8, 2) != directory.entries)
@@ -169,6 +176,33 @@ Name normalised(const std::string& raw)
     return name;
 }
 
+using ExtraFields = std::map<std::uint64_t, std::string>;
+
+// An entry's extra fields by id; none when they do not hold together or an
+// id comes twice, which unpackers would read differently.
+std::optional<ExtraFields> extraFields(const std::string& extra)
+{
+    ExtraFields fields;
+    for (std::size_t field = 0; field + 4 <= extra.size();) {
+        const std::uint64_t id = little(extra, field, 2);
+        const std::size_t length = static_cast<std::size_t>(little(extra, field + 2, 2));
+        if (field + 4 + length > extra.size() || !fields.emplace(id, extra.substr(field + 4, length)).second)
+            return std::nullopt;
+        field += 4 + length;
+    }
+    return fields;
+}
+
+// The name of an Info-ZIP Unicode path field, after its version and the
+// CRC of the plain name.
+std::optional<std::string> unicodePathIn(const ExtraFields& fields)
+{
+    const auto field = fields.find(kUnicodePathExtra);
+    if (field == fields.end() || field->second.size() <= 5)
+        return std::nullopt;
+    return field->second.substr(5);
+}
+
 std::string refusal(const std::string& what, const std::string& name)
 {
     return "В архиве обновления " + what + " (" + name + "), замена отменена. Прежняя версия на месте.";
@@ -210,35 +244,39 @@ std::string updateArchiveRefusal(const std::string& archivePath)
         const std::string raw = listing->substr(at + 46, nameLength);
         const std::string extra = listing->substr(at + 46 + nameLength, extraLength);
 
-        std::optional<std::string> unicodePath;
-        for (std::size_t field = 0; field + 4 <= extra.size();) {
-            const std::uint64_t id = little(extra, field, 2);
-            const std::size_t length = static_cast<std::size_t>(little(extra, field + 2, 2));
-            if (field + 4 + length > extra.size())
+        const std::optional<ExtraFields> fields = extraFields(extra);
+        if (!fields)
+            return kUnreadable;
+        if (const auto zip64 = fields->find(kZip64Extra); zip64 != fields->end() && localOffset == 0xffffffff) {
+            // Sizes come first when they are marked as too large too.
+            std::size_t skip = (little(*listing, at + 24, 4) == 0xffffffff ? 8 : 0)
+                + (little(*listing, at + 20, 4) == 0xffffffff ? 8 : 0);
+            if (skip + 8 > zip64->second.size())
                 return kUnreadable;
-            if (id == kZip64Extra && localOffset == 0xffffffff) {
-                // Sizes come first when they are marked as too large too.
-                std::size_t skip = (little(*listing, at + 24, 4) == 0xffffffff ? 8 : 0)
-                    + (little(*listing, at + 20, 4) == 0xffffffff ? 8 : 0);
-                if (skip + 8 > length)
-                    return kUnreadable;
-                localOffset = little(extra, field + 4 + skip, 8);
-            }
-            if (id == kUnicodePathExtra && length > 5)
-                unicodePath = extra.substr(field + 9, length - 5);
-            field += 4 + length;
+            localOffset = little(zip64->second, skip, 8);
         }
+        const std::optional<std::string> unicodePath = unicodePathIn(*fields);
 
         const std::string shown = isExactUtf8(raw) ? raw : "?";
         // Some unpackers take the name from the Unicode path field instead.
         if (unicodePath && normalised(*unicodePath).key != normalised(raw).key)
             return refusal("у файла два разных имени", shown);
 
+        // Unpackers that read the entries in order take the name from the
+        // entry's own header, with its own Unicode path field.
         const std::optional<std::string> local = file.read(localOffset, 30);
         const std::optional<std::string> localName
             = local ? file.read(localOffset + 30, little(*local, 26, 2)) : std::nullopt;
         if (!local || little(*local, 0, 4) != kLocalHeader || !localName || *localName != raw)
             return kUnreadable;
+        const std::optional<std::string> localExtra
+            = file.read(localOffset + 30 + localName->size(), little(*local, 28, 2));
+        const std::optional<ExtraFields> localFields = localExtra ? extraFields(*localExtra) : std::nullopt;
+        if (!localFields)
+            return kUnreadable;
+        const std::optional<std::string> localUnicodePath = unicodePathIn(*localFields);
+        if (localUnicodePath && normalised(*localUnicodePath).key != normalised(raw).key)
+            return refusal("у файла два разных имени", shown);
 
         const std::uint32_t unixType = (attributes >> 16) & kUnixTypeMask;
         if ((unixType != 0 && unixType != kUnixRegular && unixType != kUnixDirectory)

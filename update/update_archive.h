@@ -10,8 +10,11 @@ namespace kestrun {
 // leave the folder or that Windows cannot hold, and names that land on one
 // file: the same name twice, or twice after Windows' case folding, after
 // "a/./b", "a//b" and "a\b" are read as "a/b", and after Windows drops
-// trailing dots and spaces. An archive that is not a plain ZIP (anything
-// before its first entry, several volumes) is refused too.
+// trailing dots and spaces; and an entry whose own header, or a Unicode
+// path field there or in the directory, names it otherwise. An archive that
+// is not a plain ZIP (anything before its first entry, several volumes,
+// more than one end record, which unpackers would choose between) is
+// refused too.
 // Returns a Russian sentence for the user, or empty when the archive may
 // be unpacked.
 std::string updateArchiveRefusal(const std::string& archivePath);

@@ -1,6 +1,7 @@
 #include "update/updater.h"
 
 #include "platform/files.h"
+#include "platform/held_file.h"
 #include "platform/service_addresses.h"
 #include "platform/settings.h"
 #include "platform/system_paths.h"
@@ -11,6 +12,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -19,16 +23,17 @@ namespace kestrun {
 namespace {
 
 namespace fs = std::filesystem;
+using Identity = UpdateJournal::Identity;
 
 constexpr int kMoveAttempts = 10;
 constexpr std::chrono::milliseconds kMoveRetryPause { 150 };
 
-// One rename; a file held by another program gets about 1.5 s to be let go,
-// while a missing source or an occupied target stops at once.
-bool moveEntry(const fs::path& from, const fs::path& to)
+// One step of a move; a file held by another program gets about 1.5 s to be
+// let go, while a missing source or an occupied target stops at once.
+template <typename Attempt> bool retried(Attempt attempt)
 {
-    for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
-        switch (moveWithoutReplacing(from, to)) {
+    for (int tries = 0; tries < kMoveAttempts; ++tries) {
+        switch (attempt()) {
         case MoveOutcome::Moved:
             return true;
         case MoveOutcome::TargetExists:
@@ -40,6 +45,23 @@ bool moveEntry(const fs::path& from, const fs::path& to)
         std::this_thread::sleep_for(kMoveRetryPause);
     }
     return false;
+}
+
+// A file another program holds without sharing it gets the same time to be
+// let go before it is read.
+std::optional<Identity> identityOnceLetGo(const fs::path& path)
+{
+    std::optional<Identity> identity;
+    retried([&] {
+        identity = fileIdentity(path);
+        return identity ? MoveOutcome::Moved : MoveOutcome::Refused;
+    });
+    return identity;
+}
+
+bool moveEntry(const fs::path& from, const fs::path& to)
+{
+    return retried([&] { return moveWithoutReplacing(from, to); });
 }
 
 // Component by component, each compared by its UTF-16 code units, with the
@@ -69,9 +91,17 @@ std::string websiteHost()
     return std::string(start == std::string_view::npos ? url : url.substr(start + 3));
 }
 
+// Unpacking over this folder would leave its journal to a later start,
+// which must then leave alone a build it does not know.
 std::string partialRollbackSentence()
 {
-    return "Часть файлов вернуть не удалось. Скачайте архив с " + websiteHost() + " и распакуйте заново.";
+    return "Часть файлов вернуть не удалось. Скачайте архив с " + websiteHost()
+        + " и распакуйте его в новую пустую папку.";
+}
+
+InterruptedApply stuck()
+{
+    return { ApplyRecovery::Stuck, "Прошлое обновление «Кеструна» прервалось. " + partialRollbackSentence() };
 }
 
 std::function<bool()>& swapStepHook()
@@ -87,52 +117,203 @@ bool stepDone()
     return !hook || hook();
 }
 
+bool noStep()
+{
+    return true;
+}
+
 bool present(const fs::path& path)
 {
     std::error_code error;
     return fs::exists(fs::symlink_status(path, error));
 }
 
-// Every file of the journal back where it was before the swap, newest first.
-// Each file's place is read from the disk, so a swap cut anywhere, or a
-// restore cut itself, is undone the same way. The result counts the files
-// that could not be put back; the journal stays until that count is 0.
-int restoreFromJournal(const fs::path& app, const UpdateJournal& journal)
+enum class Replacement {
+    Done,
+    IncomingNotHeld, // nothing moved
+    NotSetAside, // nothing moved
+    NotMovedIn, // the old file is kept aside; its place may be empty
+    Stopped,
+};
+
+// `incoming` takes the place of the file at `place`, which is kept at
+// `aside`. The incoming file is held before the old one goes aside, so the
+// place is empty at most between two renames (never on POSIX).
+Replacement replaceFile(const fs::path& place, const fs::path& incoming, const fs::path& aside, bool (*step)())
 {
-    int failed = 0;
-    for (auto entry = journal.entries.rbegin(); entry != journal.entries.rend(); ++entry) {
-        const fs::path target = app / entry->relative;
-        const fs::path source = journal.unpacked / entry->relative;
-        const fs::path backup = journal.retired / entry->relative;
-        bool targetFree = !present(target);
-        if (!targetFree && !present(source)) {
-            std::error_code ignored;
-            fs::create_directories(source.parent_path(), ignored);
-            targetFree = moveEntry(target, source);
-            if (!targetFree) {
-                ++failed;
-                continue;
-            }
-        }
-        if (!entry->replacesOld)
-            continue;
-        if (!targetFree) {
-            // Something else holds the old file's place.
-            if (present(backup))
-                ++failed;
-            continue;
-        }
-        if (!present(backup) || !moveEntry(backup, target))
-            ++failed;
-    }
-    return failed;
+    HeldFile held(incoming);
+    if (!retried([&] { return held.hold(); }))
+        return Replacement::IncomingNotHeld;
+    if (!retried([&] { return setAside(place, aside); }))
+        return Replacement::NotSetAside;
+    if (!step())
+        return Replacement::Stopped;
+    if (!retried([&] { return held.moveTo(place, aside); }))
+        return Replacement::NotMovedIn;
+    return step() ? Replacement::Done : Replacement::Stopped;
 }
 
-// Every file of the journal has reached its new place.
-bool swapComplete(const fs::path& app, const UpdateJournal& journal)
+// What stands at a place of the journal, read from the disk.
+struct Found {
+    bool present = false;
+    std::optional<Identity> identity; // none for anything but a readable regular file
+};
+
+Found look(const fs::path& path)
 {
-    for (const UpdateJournal::Entry& entry : journal.entries) {
-        if (present(journal.unpacked / entry.relative) || !present(app / entry.relative))
+    return { present(path), fileIdentity(path) };
+}
+
+bool holds(const Found& found, const Identity& identity)
+{
+    return found.identity && *found.identity == identity;
+}
+
+std::vector<Found> lookAtTargets(const fs::path& app, const UpdateJournal& journal)
+{
+    std::vector<Found> targets;
+    for (const UpdateJournal::Entry& entry : journal.entries)
+        targets.push_back(look(app / entry.relative));
+    return targets;
+}
+
+// One file's way back to the old build.
+struct RestoreStep {
+    enum Kind {
+        Nothing, // the old file is in place, or no file belongs there
+        PutBackOld, // its place is empty: the old file comes back
+        TakeBackNew, // the new file goes back; no old one belongs there
+        SwapBack, // the new file goes back and the old one comes in
+    };
+    Kind kind = Nothing;
+    bool dropStagedCopy = false; // the staging folder holds the same new file already
+    bool dropKeptCopy = false; // the old file is in place and kept aside too (a second name on POSIX)
+};
+
+// Each file's way back, decided from what the journal says each place
+// holds; none when any file is not one the journal knows or the old file is
+// not where it was kept. Nothing may move then: a build the journal does not
+// know, such as one the user unpacked, is left as it is.
+std::optional<std::vector<RestoreStep>> restorePlan(const UpdateJournal& journal, const std::vector<Found>& targets)
+{
+    std::vector<RestoreStep> plan;
+    for (std::size_t index = 0; index < journal.entries.size(); ++index) {
+        const UpdateJournal::Entry& entry = journal.entries[index];
+        const Found& target = targets[index];
+        RestoreStep step;
+        if ((entry.was && holds(target, *entry.was)) || (!entry.was && !target.present)) {
+            const fs::path kept = journal.retired / entry.relative;
+            step.dropKeptCopy = entry.was && present(kept) && holds(look(kept), *entry.was);
+            plan.push_back(step);
+            continue;
+        }
+        if (target.present) {
+            if (!holds(target, entry.becomes))
+                return std::nullopt;
+            const Found staged = look(journal.unpacked / entry.relative);
+            if (staged.present && !holds(staged, entry.becomes))
+                return std::nullopt;
+            step.dropStagedCopy = staged.present;
+            step.kind = entry.was ? RestoreStep::SwapBack : RestoreStep::TakeBackNew;
+        } else {
+            step.kind = RestoreStep::PutBackOld;
+        }
+        if (entry.was && !holds(look(journal.retired / entry.relative), *entry.was))
+            return std::nullopt;
+        plan.push_back(step);
+    }
+    return plan;
+}
+
+bool restoreOne(
+    const fs::path& app, const UpdateJournal& journal, const UpdateJournal::Entry& entry, const RestoreStep& step)
+{
+    const fs::path target = app / entry.relative;
+    const fs::path staged = journal.unpacked / entry.relative;
+    const fs::path kept = journal.retired / entry.relative;
+    // A second copy of the old file is not needed; one that cannot go yet
+    // (a copy of the program started from there still runs it) goes with
+    // the clean-up.
+    if (step.kind == RestoreStep::Nothing) {
+        if (step.dropKeptCopy)
+            removeFile(pathText(kept));
+        return true;
+    }
+    if (step.dropStagedCopy && !removeFile(pathText(staged)))
+        return false;
+    std::error_code ignored;
+    fs::create_directories(staged.parent_path(), ignored);
+    fs::create_directories(target.parent_path(), ignored);
+    switch (step.kind) {
+    case RestoreStep::PutBackOld:
+        return moveEntry(kept, target);
+    case RestoreStep::TakeBackNew:
+        return moveEntry(target, staged);
+    case RestoreStep::SwapBack:
+        return replaceFile(target, kept, staged, noStep) == Replacement::Done;
+    case RestoreStep::Nothing:
+        break;
+    }
+    return false;
+}
+
+// Every file of the journal back to the old build, newest first; false
+// when the journal does not recognise what it finds (then nothing moves) or
+// a move fails, and the journal must stay for a later start.
+bool restoreFromJournal(const fs::path& app, const UpdateJournal& journal, const std::vector<Found>& targets)
+{
+    const std::optional<std::vector<RestoreStep>> plan = restorePlan(journal, targets);
+    if (!plan)
+        return false;
+    bool complete = true;
+    for (std::size_t index = journal.entries.size(); index-- > 0;)
+        complete = restoreOne(app, journal, journal.entries[index], (*plan)[index]) && complete;
+    return complete;
+}
+
+// Every file of the journal is the new build's.
+bool swapComplete(const UpdateJournal& journal, const std::vector<Found>& targets)
+{
+    for (std::size_t index = 0; index < journal.entries.size(); ++index) {
+        if (!holds(targets[index], journal.entries[index].becomes))
+            return false;
+    }
+    return true;
+}
+
+// A journal without its end says nothing sure. Only a journal cut while it
+// was written, before any move, leaves the retired folders empty.
+bool anythingSetAside(const fs::path& app)
+{
+    std::error_code error;
+    fs::directory_iterator entries(app, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        std::error_code typeError;
+        if (!pathText(entries->path().filename()).starts_with(".retired-")
+            || !fs::is_directory(entries->symlink_status(typeError)))
+            continue;
+        fs::recursive_directory_iterator inside(entries->path(), typeError);
+        for (; !typeError && inside != fs::recursive_directory_iterator(); inside.increment(typeError)) {
+            if (!fs::is_directory(inside->symlink_status(typeError)))
+                return true;
+        }
+        if (typeError)
+            return true;
+    }
+    return static_cast<bool>(error);
+}
+
+// Every folder on the way from app to the file is a folder or not there yet.
+bool foldersOnTheWay(const fs::path& app, const fs::path& relative)
+{
+    fs::path folder = app;
+    for (auto part = relative.begin(); part != relative.end() && std::next(part) != relative.end(); ++part) {
+        folder /= *part;
+        std::error_code error;
+        const fs::file_status status = fs::status(folder, error);
+        if (!fs::exists(status))
+            return true;
+        if (!fs::is_directory(status))
             return false;
     }
     return true;
@@ -154,29 +335,38 @@ void setSwapStepHookForTests(std::function<bool()> hook)
 }
 } // namespace detail
 
+std::unique_lock<std::mutex> lockUpdateFiles()
+{
+    static std::mutex files;
+    return std::unique_lock<std::mutex>(files);
+}
+
 InterruptedApply finishInterruptedApply(const std::string& appDir)
 {
+    const fs::path app = nativePath(appDir);
     UpdateJournal journal;
     switch (readUpdateJournal(appDir, &journal)) {
     case JournalState::Missing:
         return {};
     case JournalState::Torn:
-        // The journal is flushed before the first move: a torn one moved nothing.
+        if (anythingSetAside(app))
+            return stuck();
+        // Cut while written: the journal is flushed before the first move.
         removeFile(updateJournalPath(appDir));
         return {};
     case JournalState::Unreadable:
-        return { ApplyRecovery::Stuck, "Прошлое обновление «Кеструна» прервалось. " + partialRollbackSentence() };
+        return stuck();
     case JournalState::Read:
         break;
     }
-    const fs::path app = nativePath(appDir);
-    if (swapComplete(app, journal)) {
+    const std::vector<Found> targets = lookAtTargets(app, journal);
+    if (swapComplete(journal, targets)) {
         closeJournal(appDir);
         return { ApplyRecovery::Completed,
             "Прошлое обновление «Кеструна» прервалось, когда все файлы уже были заменены. Новая версия на месте." };
     }
-    if (restoreFromJournal(app, journal) != 0)
-        return { ApplyRecovery::Stuck, "Прошлое обновление «Кеструна» прервалось. " + partialRollbackSentence() };
+    if (!restoreFromJournal(app, journal, targets))
+        return stuck();
     closeJournal(appDir);
     return { ApplyRecovery::Restored, "Прошлое обновление «Кеструна» прервалось. Прежняя версия восстановлена." };
 }
@@ -277,18 +467,37 @@ SwapResult swapInUnpackedFiles(const std::string& appDir, const std::string& unp
 
     if (present(nativePath(updateJournalPath(appDir))))
         return { false, 0, "Прошлое обновление «Кеструна» не завершено, новая замена отменена." };
+    // Each file as it is now and as it will be: a later start recognises
+    // every place by its content.
     UpdateJournal journal { unpacked, retired, {} };
     const fs::path journalName = nativePath(updateJournalPath(appDir)).filename();
     for (const fs::path& relative : files) {
+        // A place the swap cannot take stops it before anything moves.
+        const auto refused = [&](const char* reason) {
+            return SwapResult { false, 0,
+                "Не удалось заменить " + windowsSeparators(pathText(relative)) + ": " + reason
+                    + ". Прежняя версия «Кеструна» на месте." };
+        };
         if (relative == journalName)
             return { false, 0, "Распакованная сборка пуста или не читается. Прежняя версия на месте." };
+        if (!foldersOnTheWay(app, relative))
+            return refused("папка для файла не создаётся");
+        const fs::file_status existing = fs::symlink_status(app / relative, error);
+        if (fs::is_directory(existing))
+            return refused("на его месте папка");
         // A backup left by an earlier apply would read as this one's.
         if (present(retired / relative))
-            return { false, 0,
-                "Не удалось заменить " + windowsSeparators(pathText(relative))
-                    + ": файл занят или защищён. Прежняя версия «Кеструна» на месте." };
-        const fs::file_status existing = fs::symlink_status(app / relative, error);
-        journal.entries.push_back({ relative, fs::exists(existing) && !fs::is_directory(existing) });
+            return refused("файл занят или защищён");
+        const std::optional<Identity> becomes = fileIdentity(unpacked / relative);
+        if (!becomes)
+            return { false, 0, "Распакованная сборка пуста или не читается. Прежняя версия на месте." };
+        std::optional<Identity> was;
+        if (fs::exists(existing)) {
+            was = identityOnceLetGo(app / relative);
+            if (!was)
+                return refused("файл занят или защищён");
+        }
+        journal.entries.push_back({ relative, was, *becomes });
     }
     if (!writeUpdateJournal(appDir, journal))
         return { false, 0, "Не удалось записать журнал замены файлов. Прежняя версия на месте." };
@@ -297,16 +506,16 @@ SwapResult swapInUnpackedFiles(const std::string& appDir, const std::string& unp
 
     bool anyMoved = false;
     auto rollback = [&](const fs::path& failed, const char* reason) {
-        const bool complete = restoreFromJournal(app, journal) == 0;
+        const bool complete = !anyMoved || restoreFromJournal(app, journal, lookAtTargets(app, journal));
         if (complete)
             closeJournal(appDir);
-        const std::string closing
-            = !anyMoved || complete ? "Прежняя версия «Кеструна» на месте." : partialRollbackSentence();
+        const std::string closing = complete ? "Прежняя версия «Кеструна» на месте." : partialRollbackSentence();
         return SwapResult { false, 0,
             "Не удалось заменить " + windowsSeparators(pathText(failed)) + ": " + reason + ". " + closing };
     };
 
-    for (const fs::path& relative : files) {
+    for (const UpdateJournal::Entry& entry : journal.entries) {
+        const fs::path& relative = entry.relative;
         const fs::path target = app / relative;
         const fs::path source = unpacked / relative;
         const fs::path backup = retired / relative;
@@ -317,21 +526,36 @@ SwapResult swapInUnpackedFiles(const std::string& appDir, const std::string& unp
             return rollback(relative, "папка для файла не создаётся");
 
         const fs::file_status existing = fs::symlink_status(target, step);
-        if (fs::exists(existing)) {
-            if (fs::is_directory(existing))
-                return rollback(relative, "на его месте папка");
-            fs::create_directories(backup.parent_path(), step);
-            if (step || !moveEntry(target, backup))
-                return rollback(relative, "файл занят или защищён");
+        if (fs::is_directory(existing))
+            return rollback(relative, "на его месте папка");
+        // Only the file the journal knows goes aside.
+        if (fs::exists(existing) != entry.was.has_value())
+            return rollback(relative, "файл занят или защищён");
+        if (!entry.was) {
+            if (!moveEntry(source, target))
+                return rollback(relative, "новый файл не встал на место");
             anyMoved = true;
             if (!stepDone())
                 return { false, 0, "Замена остановлена." };
+            continue;
         }
-        if (!moveEntry(source, target))
+        fs::create_directories(backup.parent_path(), step);
+        if (step)
+            return rollback(relative, "файл занят или защищён");
+        switch (replaceFile(target, source, backup, stepDone)) {
+        case Replacement::Done:
+            anyMoved = true;
+            break;
+        case Replacement::IncomingNotHeld:
             return rollback(relative, "новый файл не встал на место");
-        anyMoved = true;
-        if (!stepDone())
+        case Replacement::NotSetAside:
+            return rollback(relative, "файл занят или защищён");
+        case Replacement::NotMovedIn:
+            anyMoved = true;
+            return rollback(relative, "новый файл не встал на место");
+        case Replacement::Stopped:
             return { false, 0, "Замена остановлена." };
+        }
     }
     closeJournal(appDir);
     return { true, static_cast<int>(files.size()), "Файлы новой сборки на месте." };

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 // The file side of self-update: where archives go, where an archive is
@@ -22,9 +23,9 @@ struct SwapResult {
 
 enum class ApplyRecovery {
     None, // no apply was cut short
-    Restored, // the old build is back in place
-    Completed, // every new file had reached its place: the new build stays
-    Stuck, // some file could not be put back; nothing may be cleaned yet
+    Restored, // every file of the journal is the old build's again
+    Completed, // every file of the journal is the new build's: it stays
+    Stuck, // not one build, or not known which: nothing may be cleaned yet
 };
 
 struct InterruptedApply {
@@ -54,8 +55,11 @@ std::string findUnpackedApplication(const std::string& root, const std::string& 
 
 // Moves every file below unpackedDir to the same relative path in appDir,
 // each old file first to the same path in retiredDir. The program's own
-// executable at the top comes last. A journal of the files is flushed to the
-// disk before the first move and removed when the swap has ended. At the
+// executable at the top comes last. A journal of the files and their
+// content is flushed to the disk before the first move and removed when the
+// swap has ended. Each new file is held ready before its old one goes aside,
+// so a file's place is empty at most between two renames (never on POSIX,
+// where the old file keeps its place until the new one replaces it). At the
 // first file that cannot be replaced every earlier move is undone, newest
 // first; when that fails too the journal stays. On success the old files
 // stay in retiredDir and the emptied folders in unpackedDir.
@@ -63,8 +67,16 @@ SwapResult swapInUnpackedFiles(
     const std::string& appDir, const std::string& unpackedDir, const std::string& retiredDir);
 
 // The start-up step, before any clean-up: an apply that its journal shows
-// cut short is undone, or kept when all its files had already moved in.
+// cut short is kept when every file of the journal is the new build's, and
+// otherwise undone, each file moved only when it is the one the journal
+// names. Anything the journal does not know leaves every file where it is
+// and the verdict Stuck, as does a journal that cannot be read, or one
+// without its end once anything has gone aside.
 InterruptedApply finishInterruptedApply(const std::string& appDir);
+
+// An apply and the clean-up of update leftovers each hold this for their
+// whole run, so a clean-up never removes folders an apply works in.
+std::unique_lock<std::mutex> lockUpdateFiles();
 
 namespace detail {
 // Called after the journal is written and after every move of a swap; when

@@ -305,18 +305,26 @@ TEST_F(CatalogWindowTest, AFetchedCatalogueFillsTheTableAndTheChips)
     EXPECT_EQ(table->item(8, 1)->toolTip(), table->item(8, 0)->toolTip());
     EXPECT_EQ(table->item(8, 2)->toolTip(), table->item(8, 0)->toolTip());
 
-    for (int row = 0; row < table->rowCount(); ++row) {
-        QPushButton* install = installButton(table, row);
-        ASSERT_TRUE(install) << row;
-        EXPECT_EQ(install->text(), QStringLiteral("УСТАНОВИТЬ"));
-        EXPECT_EQ(install->height(), 26);
-        EXPECT_GE(install->width(), install->sizeHint().width()) << "the caption must not be cut";
-    }
+    // The banks are hidden under Рекомендуем: their buttons come with them.
+    const auto expectButtons = [table](int from, int to) {
+        for (int row = from; row < to; ++row) {
+            QPushButton* install = installButton(table, row);
+            ASSERT_TRUE(install) << row;
+            EXPECT_EQ(install->text(), QStringLiteral("УСТАНОВИТЬ"));
+            EXPECT_EQ(install->height(), 26);
+            EXPECT_GE(install->width(), install->sizeHint().width()) << "the caption must not be cut";
+        }
+    };
+    expectButtons(0, 8);
+    EXPECT_FALSE(installButton(table, 8));
     EXPECT_EQ(table->horizontalHeader()->sectionResizeMode(3), QHeaderView::Fixed);
     EXPECT_EQ(table->columnWidth(3), access.rowActionColumnWidth());
     EXPECT_EQ(table->iconSize(), QSize(24, 24));
     EXPECT_EQ(
         access.catalogSubtitle()->text(), QStringLiteral("Выберите приложение, «Кеструн» скачает его из App Store"));
+    QTest::mouseClick(access.banksChip(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    expectButtons(0, 12);
 }
 
 TEST_F(CatalogWindowTest, ALargeCatalogueGivesButtonsToTheRowsInViewAndOnScrolling)
@@ -404,6 +412,119 @@ TEST_F(CatalogWindowTest, SegmentsAndSearchChooseTheVisibleRows)
     EXPECT_EQ(visibleRows(table).size(), 8u);
 }
 
+// A catalogue long enough to scroll: every seventh row a bank, the odd rows
+// games.
+std::vector<RecommendedApp> longCatalogue(int count)
+{
+    std::vector<RecommendedApp> rows;
+    for (int i = 0; i < count; ++i) {
+        RecommendedApp app;
+        app.name = (i % 2 ? "Игра " : "Приложение ") + std::to_string(i);
+        app.bundleId = "com.example.app" + std::to_string(i);
+        app.storeId = 100000 + i;
+        app.category = i % 7 == 0 ? "bank" : "";
+        rows.push_back(app);
+    }
+    return rows;
+}
+
+TEST_F(CatalogWindowTest, ASearchHidesAndShowsTheRowsItHasWithoutMakingThemAgain)
+{
+    auto window = openWindow();
+    MainWindowTestAccess access(*window);
+    QTableWidget* table = access.catalogTable();
+    access.fillCatalogTable(longCatalogue(3000));
+    QCoreApplication::processEvents();
+    table->setCurrentCell(3, 0);
+    const QString recommended = access.recommendedChip()->text();
+    const QString banks = access.banksChip()->text();
+    std::vector<QTableWidgetItem*> items;
+    std::vector<QWidget*> cells;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        for (int column = 0; column < 3; ++column)
+            items.push_back(table->item(row, column));
+        cells.push_back(table->cellWidget(row, 3));
+    }
+    const auto sameRows = [&] {
+        for (int row = 0; row < table->rowCount(); ++row) {
+            for (int column = 0; column < 3; ++column) {
+                if (table->item(row, column) != items[std::size_t(row * 3 + column)])
+                    return false;
+            }
+            // A row may gain its button when it comes into view, never lose or change it.
+            if (cells[std::size_t(row)] && table->cellWidget(row, 3) != cells[std::size_t(row)])
+                return false;
+        }
+        return true;
+    };
+
+    std::vector<int> games;
+    for (int row = 1; row < 3000; row += 2) {
+        if (row % 7 != 0)
+            games.push_back(row);
+    }
+    access.searchField()->setText(QStringLiteral("иГрА"));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(visibleRows(table), games);
+    EXPECT_EQ(access.countLabel()->text(), QStringLiteral("%1 из 2571").arg(games.size()));
+    EXPECT_TRUE(sameRows());
+    // The rows left close up under each other from the top, and each in view has its button.
+    for (std::size_t k = 0; k < 10; ++k) {
+        EXPECT_EQ(table->rowViewportPosition(games[k]), int(k) * 46) << games[k];
+        EXPECT_TRUE(installButton(table, games[k])) << games[k];
+    }
+    EXPECT_EQ(table->rowAt(46 * 3 + 1), games[3]);
+
+    access.searchField()->clear();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(visibleRows(table).size(), 2571u);
+    EXPECT_EQ(access.countLabel()->text(), QStringLiteral("2571 приложение"));
+    EXPECT_EQ(table->rowViewportPosition(8), 6 * 46); // rows 0 and 7 are banks
+    EXPECT_TRUE(sameRows());
+    EXPECT_EQ(table->currentRow(), 3);
+    EXPECT_EQ(access.recommendedChip()->text(), recommended);
+    EXPECT_EQ(access.banksChip()->text(), banks);
+
+    QTest::mouseClick(access.banksChip(), Qt::LeftButton);
+    access.searchField()->setText(QStringLiteral("Игра"));
+    std::vector<int> bankGames;
+    for (int row = 7; row < 3000; row += 14)
+        bankGames.push_back(row);
+    EXPECT_EQ(visibleRows(table), bankGames);
+    EXPECT_EQ(access.countLabel()->text(), QStringLiteral("%1 из 429").arg(bankGames.size()));
+    EXPECT_TRUE(sameRows());
+}
+
+TEST_F(CatalogWindowTest, ASearchThatLeavesFewRowsGivesNoButtonsToTheRowsItHides)
+{
+    auto window = openWindow();
+    MainWindowTestAccess access(*window);
+    QTableWidget* table = access.catalogTable();
+    std::vector<RecommendedApp> rows = longCatalogue(3000);
+    rows[2].name = "Единственное";
+    rows[2500].name = "Единственное, но другое";
+    access.fillCatalogTable(rows);
+    QCoreApplication::processEvents();
+    const auto buttons = [table] {
+        int count = 0;
+        for (int row = 0; row < table->rowCount(); ++row)
+            count += installButton(table, row) ? 1 : 0;
+        return count;
+    };
+    const int filled = buttons();
+    ASSERT_TRUE(installButton(table, 2));
+    ASSERT_FALSE(installButton(table, 2500));
+    ASSERT_LT(filled, 200);
+
+    // Two rows far apart: each has its button, the rows between them none.
+    access.searchField()->setText(QStringLiteral("единственное"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(visibleRows(table), (std::vector<int> { 2, 2500 }));
+    EXPECT_EQ(access.countLabel()->text(), QStringLiteral("2 из 2571"));
+    EXPECT_TRUE(installButton(table, 2500));
+    EXPECT_EQ(buttons(), filled + 1);
+}
+
 TEST_F(CatalogWindowTest, AFailedFetchKeepsTheRowsAndSaysWhy)
 {
     auto window = openWindow();
@@ -428,13 +549,21 @@ TEST_F(CatalogWindowTest, AFailedFetchKeepsTheRowsAndSaysWhy)
     // repeating the status line.
     EXPECT_EQ(
         access.manualInstallStatus()->text(), QStringLiteral("Без каталога номер не проверить. Нажмите «Обновить»."));
-    // The old rows stay to be read, but say that installing waits for the list.
-    for (int row = 0; row < access.catalogTable()->rowCount(); ++row) {
-        auto* install = access.catalogTable()->cellWidget(row, 3)->findChild<QPushButton*>(QStringLiteral("rowAction"));
-        ASSERT_NE(install, nullptr);
-        EXPECT_FALSE(install->isEnabled()) << row;
-        EXPECT_TRUE(install->toolTip().startsWith(QStringLiteral("Каталог не загрузился"))) << row;
-    }
+    // The old rows stay to be read, but say that installing waits for the
+    // list; so do the banks, whose buttons come when they are shown.
+    const auto expectHeld = [&access](int from, int to) {
+        for (int row = from; row < to; ++row) {
+            QPushButton* install = installButton(access.catalogTable(), row);
+            ASSERT_NE(install, nullptr) << row;
+            EXPECT_FALSE(install->isEnabled()) << row;
+            EXPECT_TRUE(install->toolTip().startsWith(QStringLiteral("Каталог не загрузился"))) << row;
+        }
+    };
+    expectHeld(0, 8);
+    QTest::mouseClick(access.banksChip(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    expectHeld(8, 12);
+    QTest::mouseClick(access.recommendedChip(), Qt::LeftButton);
     EXPECT_TRUE(access.manualInstallStatus()->styleSheet().contains(activeTheme().accent));
     // A warning mark in place of the emoji; the words go to the tool tip, so
     // the chips keep to their track.
@@ -648,7 +777,7 @@ TEST_F(CatalogWindowTest, AnAppOutsideTheCatalogueGetsARowOfItsOwn)
     EXPECT_TRUE(access.shownCatalog().back().category.empty());
     EXPECT_EQ(access.catalogTable()->item(12, 2)->text(), QStringLiteral("1532482376"));
     EXPECT_TRUE(access.catalogTable()->isRowHidden(12)); // the search does not match it
-    EXPECT_EQ(access.recommendedChip()->text(), QStringLiteral("⭐ Рекомендуем 8")); // not recounted
+    EXPECT_EQ(access.recommendedChip()->text(), QStringLiteral("⭐ Рекомендуем 9")); // the new row counts
     access.searchField()->setText(QStringLiteral("poly"));
     EXPECT_EQ(visibleRows(access.catalogTable()), std::vector<int> { 12 });
 }

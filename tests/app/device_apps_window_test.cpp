@@ -296,6 +296,51 @@ TEST_F(DeviceAppsWindowTest, TheNoteLineSaysWhatTheReadFound)
     EXPECT_EQ(access.installedChip()->text(), QStringLiteral("📱 Установлены 4"));
 }
 
+// The lists and their chips belong to the device: unplugged, it takes them
+// along, and another device never shows them, even when its own read fails.
+TEST_F(DeviceAppsWindowTest, TheListsFollowTheDevice)
+{
+    auto window = openDashboard();
+    Access access(*window);
+    const auto expectNoApps = [&access](const char* when) {
+        EXPECT_EQ(access.installedTable()->rowCount(), 0) << when;
+        EXPECT_EQ(access.installedChip()->text(), QStringLiteral("📱 Установлены 0")) << when;
+        EXPECT_EQ(access.offloadedTable()->rowCount(), 0) << when;
+        EXPECT_TRUE(access.offloadedApps().empty()) << when;
+        EXPECT_EQ(access.offloadedChip()->text(), QStringLiteral("☁️ С облачком 0")) << when;
+        EXPECT_TRUE(access.installAllBar()->isHidden()) << when;
+    };
+    const auto expectFirstIphonesApps = [&access] {
+        ASSERT_EQ(access.installedChip()->text(), QStringLiteral("📱 Установлены 4"));
+        ASSERT_EQ(access.offloadedChip()->text(), QStringLiteral("☁️ С облачком 3"));
+    };
+
+    connect(access, kIphone, inspectorListing(kIphoneApps));
+    expectFirstIphonesApps();
+    // Unplugged: the next poll finds the cable empty and refreshes.
+    m_usbmuxd.setDevices({});
+    m_tools.setScenario(test::goIosListSection({}));
+    access.pollDevicePresence();
+    settle(access);
+    ASSERT_TRUE(access.selectedDeviceId().empty());
+    expectNoApps("unplugged");
+    EXPECT_EQ(
+        access.offloadedNote()->text(), QStringLiteral("Подключите разблокированный iPhone и нажмите «Обновить»"));
+    EXPECT_TRUE(access.offloadedNoteHelp()->helpText().isEmpty());
+
+    connect(access, kIphone, inspectorListing(kIphoneApps));
+    expectFirstIphonesApps();
+    const std::string other = "00008030-001A2B3C4D5E6F70";
+    m_usbmuxd.setDevices({ { other, "USB", 0x12A8u } });
+    m_tools.setScenario(test::goIosListSection({ other }) + test::goIosIphoneInfo(other)
+        + section("kestrun-ipa-inspect device-apps", { "exit 1" })
+        + section("ios apps", { R"(out {"level":"error","msg":"lockdown refused"})", "exit 1" }));
+    access.refreshDevice(false);
+    settle(access);
+    ASSERT_EQ(access.selectedDeviceId(), other);
+    expectNoApps("another iPhone whose apps were not read");
+}
+
 TEST_F(DeviceAppsWindowTest, AnIpadIsNamedAsOne)
 {
     m_ipad = true;

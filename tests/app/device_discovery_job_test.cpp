@@ -60,6 +60,9 @@ std::string appleTvInfo(const std::string& udid)
     return test::goIosAppleTvInfo(udid);
 }
 
+const std::string kDeviceUnanswered
+    = "Не удалось опросить iPhone. Отключите и подключите кабель, разблокируйте iPhone и нажмите «Обновить». Не "
+      "помогло: перезапустите Apple Devices или iTunes.";
 const std::string kListFailure = R"({"level":"fatal","msg":"failed getting device list","err":"EOF"})";
 const std::string kListRefused
     = R"({"level":"fatal","msg":"failed getting device list","err":"dial tcp 127.0.0.1:27015: connect: connection refused"})";
@@ -229,8 +232,9 @@ std::vector<DiscoveryCase> discoveryCases()
         { .name = "GoIosFailingWithUsbmuxdAnswering",
             .scenario = "[ios list]\nerr " + kListFailure + "\\n\nexit 1\n",
             .usbmuxd = std::vector { usbIphone },
-            .message = errorMessage(kListFailure + "\n"),
-            .diagnostic = "Проверка: go-ios ответил ошибкой (код 1)",
+            // go-ios's words go to the diagnostic, never to the card.
+            .message = kDeviceUnanswered,
+            .diagnostic = "Проверка: go-ios ответил ошибкой (код 1) · ответ go-ios: failed getting device list: EOF",
             .retry = true,
             .calls = { "ios list", "ios list" } },
         { .name = "GoIosCannotReachUsbmuxd",
@@ -317,6 +321,19 @@ std::vector<DiscoveryCase> discoveryCases()
                 R"({"level":"error","msg":"failed getting device info","err":"read tcp 127.0.0.1:50000->127.0.0.1:27015: i/o timeout"})"
                 "\n"),
             .diagnostic = "Проверка: go-ios видит 1 · служба Apple не ответила",
+            .retry = true,
+            .kept = { N(kIphone) },
+            .calls = { "ios list", info(kIphone) } },
+        // Words no advice knows stay off the card.
+        { .name = "IphoneUnreadableInOtherWords",
+            .scenario = listOutput({ kIphone })
+                + infoSection(kIphone,
+                    R"(err {"level":"error","msg":"failed getting device info for )" + kIphone
+                        + R"(","err":"EOF"})"
+                          "\\n\nexit 1"),
+            .message = kDeviceUnanswered,
+            .diagnostic = "Проверка: go-ios видит 1 · служба Apple не ответила · ответ go-ios: failed getting device "
+                          "info for [UDID]: EOF",
             .retry = true,
             .kept = { N(kIphone) },
             .calls = { "ios list", info(kIphone) } },

@@ -11,6 +11,7 @@
 #include "tests/app/fake_go_ios.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/fake_usbmuxd.h"
+#include "tests/support/qt_printers.h"
 #include "ui/application_style.h"
 #include "ui/dashboard_widgets.h"
 #include "ui/help_mark.h"
@@ -548,6 +549,53 @@ TEST_F(DeviceWindowTest, AFailedListForgetsHiddenDevices)
     EXPECT_TRUE(access.autoRetryWanted());
     EXPECT_FALSE(access.deviceDiagnostic()->isHidden());
     EXPECT_EQ(listCalls(), 3u) << "the start-up refresh, then one more try after the failure";
+}
+
+// go-ios speaks English: the card says in Russian what to do, and go-ios's
+// own words go to the diagnostic line for whoever helps.
+TEST_F(DeviceWindowTest, GoIosWordsStayOffTheCard)
+{
+    auto window = openDashboard();
+    Access access(*window);
+    const struct {
+        const char* name;
+        std::string scenario;
+        std::string words;
+    } cases[] = {
+        { "the list fails",
+            "[ios list]\nerr {\"level\":\"fatal\",\"msg\":\"failed getting device list\",\"err\":\"EOF\"}\\n\nexit 1\n",
+            "failed getting device list: EOF" },
+        { "the phone cannot be read",
+            goIosListSection({ kIphone })
+                + test::goIosInfoSection(kIphone,
+                    R"(err {"level":"error","msg":"failed getting device info","err":"EOF"})"
+                    "\\n\nexit 1"),
+            "failed getting device info: EOF" },
+        { "a plain line", "[ios list]\nerr panic: something broke\\n\nexit 2\n", "panic: something broke" },
+    };
+    for (const auto& c : cases) {
+        m_usbmuxd.setDevices({ kUsbIphone });
+        m_tools.setScenario(c.scenario);
+        access.refreshDevice(false);
+        settle(access);
+        EXPECT_FALSE(access.deviceConnected()) << c.name;
+        EXPECT_EQ(access.deviceHint()->text(), QStringLiteral("Не удалось опросить iPhone")) << c.name;
+        EXPECT_EQ(access.deviceHintHelp()->helpText(),
+            QStringLiteral("Отключите и подключите кабель, разблокируйте iPhone и нажмите «Обновить». Не помогло: "
+                           "перезапустите Apple Devices или iTunes."))
+            << c.name;
+        for (const QLabel* label : access.deviceCard()->findChildren<QLabel*>()) {
+            if (label == access.deviceDiagnostic())
+                continue;
+            for (const char* word : { "failed", "EOF", "panic" })
+                EXPECT_FALSE(label->text().contains(QLatin1String(word)))
+                    << c.name << ": " << label->text().toStdString();
+        }
+        EXPECT_FALSE(access.deviceDiagnostic()->isHidden()) << c.name;
+        EXPECT_TRUE(access.deviceDiagnostic()->text().endsWith(
+            QStringLiteral(" · ответ go-ios: ") + QString::fromStdString(c.words)))
+            << c.name << ": " << access.deviceDiagnostic()->text().toStdString();
+    }
 }
 
 DeviceInfo deviceFrom(const std::string& json)

@@ -271,10 +271,15 @@ TEST_F(InstallByIdTest, TheInstallRoadTakesTheAppAndTheDialogCloses)
 
 TEST_F(InstallByIdTest, AnAppOutsideTheCatalogueGetsARowOfItsOwn)
 {
+    access().fillCatalogTable(access().shownCatalog());
+    ASSERT_EQ(access().recommendedChip()->text(), QStringLiteral("⭐ Рекомендуем 2"));
     openDialog();
     type(QStringLiteral("id987654321"));
     access().installByStoreId();
     ASSERT_EQ(access().shownCatalog().size(), 3u);
+    // The chip counts the rows it stands for, the new one too.
+    EXPECT_EQ(access().recommendedChip()->text(), QStringLiteral("⭐ Рекомендуем 3"));
+    EXPECT_EQ(access().countLabel()->text(), QStringLiteral("3 приложения"));
     EXPECT_EQ(access().shownCatalog().back().name, "Приложение App Store 987654321");
     EXPECT_EQ(access().shownCatalog().back().storeId, 987654321);
     EXPECT_EQ(access().catalogTable()->currentRow(), 2);
@@ -297,6 +302,7 @@ TEST_F(InstallByIdTest, AnAppleTvNeedsItsBuildNumber)
     access().installByStoreId();
     ASSERT_EQ(access().shownCatalog().size(), 3u);
     EXPECT_EQ(access().shownCatalog().back().tvExternalVersionId, "891719779");
+    EXPECT_EQ(access().recommendedChip()->text(), QStringLiteral("📺 Для Apple TV 3"));
 }
 
 TEST_F(InstallByIdTest, TheStatusLineIsMirroredAndTypingSaysWhetherTheCatalogueCanCheck)

@@ -3,6 +3,8 @@
 #include "app/install_preflight_context.h"
 #include "install/install_view.h"
 #include "install/install_worker.h"
+#include "install/stage_mark.h"
+#include "install/stage_row.h"
 #include "platform/tool_locator.h"
 #include "prepare/ipa_preparation_session.h"
 #include "tests/app/apple_account_view_test_access.h"
@@ -264,6 +266,14 @@ protected:
 
     // Labels of the install page, as the user reads them.
     bool installPageShows(const QString& text) { return showsTextContaining(access().installView(), text); }
+    // What each stage mark of the install page shows, in stage order.
+    std::vector<StageState> stageStates()
+    {
+        std::vector<StageState> states;
+        for (const ui::StageRow* row : access().installView()->stageRows())
+            states.push_back(row->mark()->state());
+        return states;
+    }
     QPushButton* cancelButton()
     {
         return access().installView()->findChild<QPushButton*>(QStringLiteral("installCancel"));

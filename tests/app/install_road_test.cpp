@@ -329,6 +329,10 @@ TEST_F(InstallRoadTest, CancellingTheInstallBeforeTheTransferStopsIt)
     EXPECT_EQ(boxes.count(), 1u) << "only the confirmation";
     EXPECT_TRUE(goIosCalls("install").empty());
     EXPECT_TRUE(installPageShows(QStringLiteral("Установка отменена")));
+    EXPECT_EQ(stageStates(),
+        (std::vector { StageState::Cancelled, StageState::Pending, StageState::Pending, StageState::Pending,
+            StageState::Pending, StageState::Pending }))
+        << "the stage it was cancelled at no longer turns";
     EXPECT_FALSE(installPageShows(kReminder));
     EXPECT_FALSE(QSettings(QStringLiteral("Kestrun"), QStringLiteral("Kestrun"))
                      .value(QStringLiteral("onboarding/firstInstallDone"))
@@ -362,6 +366,55 @@ TEST_F(InstallRoadTest, OnceTheTransferBeganCancellingIsRefused)
     EXPECT_TRUE(access().cloudQueueStopAfterCurrent());
     EXPECT_TRUE(installPageShows(QStringLiteral("Готово"))) << "the install went through";
     EXPECT_EQ(boxes.count(), 1u);
+}
+
+// A failed install leaves no stage turning under «Не удалось установить»,
+// wherever the worker stopped.
+TEST_F(InstallRoadTest, AFailedInstallLeavesNoStageTurning)
+{
+    using St = StageState;
+    const std::string failedInstall
+        = "[ios install]\nout {\"level\":\"error\",\"msg\":\"ApplicationVerificationFailed\"}\\n\nexit 1\n";
+    struct Case {
+        const char* what;
+        std::function<std::string()> scenario;
+        InstallStage ended;
+    };
+    const Case cases[] = {
+        { "the device does not show the app", [&] { return downloads() + deviceInstalls({ kMaps }, { kMaps }); },
+            InstallStage::Verify },
+        { "go-ios fails to install",
+            [&] {
+                return downloads()
+                    + goIosAppsSection("ios apps calls=1-" + std::to_string(callsOf("ios").size() + 3), { kMaps })
+                    + failedInstall;
+            },
+            InstallStage::Install },
+        { "the device's list before the install fails",
+            [&] {
+                return downloads()
+                    + goIosAppsSection("ios apps calls=1-" + std::to_string(callsOf("ios").size() + 2), { kMaps })
+                    + "[ios apps]\nexit 1\n";
+            },
+            InstallStage::Lookup },
+    };
+    for (const Case& c : cases) {
+        resetToReady();
+        m_tools.setScenario(c.scenario());
+        const RoadBoxes boxes = runRoad([this] { pressInstall(0); });
+        EXPECT_EQ(boxes.count(), 1u) << c.what << ": only the confirmation" << testing::PrintToString(boxes);
+        ASSERT_EQ(access().pages()->currentWidget(), access().installView()) << c.what;
+        EXPECT_TRUE(installPageShows(QStringLiteral("Не удалось установить"))) << c.what;
+        EXPECT_EQ(access().installView()->currentStage(), c.ended) << c.what;
+        std::vector<St> expected(6, St::Pending);
+        for (std::size_t stage = 0; stage < expected.size(); ++stage) {
+            if (stage < std::size_t(c.ended))
+                expected[stage] = St::Done;
+            else if (stage == std::size_t(c.ended))
+                expected[stage] = St::Failed;
+        }
+        EXPECT_EQ(stageStates(), expected) << c.what;
+    }
 }
 
 TEST_F(InstallRoadTest, AppleAskingForAFreshSignInSendsTheUserBackToSignIn)

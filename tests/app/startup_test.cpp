@@ -1,21 +1,21 @@
 // The program started as a child process, as a user or the updater starts it.
 
+#include "tests/app/lock_probe.h"
 #include "tests/support/isolated_folders.h"
 #include "tests/support/offline_services.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/wine.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLockFile>
 #include <QProcess>
 #include <QString>
 #include <QTest>
-#include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <optional>
 
 #ifdef _WIN32
@@ -99,17 +99,7 @@ protected:
         return result;
     }
 
-    // True once some other process (the child) holds the lock. Read, not
-    // taken: a probe that took the lock for a moment could make the child
-    // starting just then believe another copy runs.
-    bool lockHeldElsewhere() const
-    {
-        QLockFile probe(lockPath());
-        qint64 pid = 0;
-        QString host;
-        QString application;
-        return probe.getLockInfo(&pid, &host, &application) && pid > 0 && pid != QCoreApplication::applicationPid();
-    }
+    bool lockHeldElsewhere() const { return kestrun::test::lockHeldElsewhere(lockPath()); }
 
     kestrun::test::IsolatedFolders m_folders;
     kestrun::test::OfflineServices m_services;

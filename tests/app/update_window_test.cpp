@@ -2,8 +2,11 @@
 // service server, with the program standing in a temporary folder.
 
 #include "platform/files.h"
+#include "platform/system_paths.h"
 #include "tests/app/apple_account_view_test_access.h"
+#include "tests/app/message_box_probe.h"
 #include "tests/app/window_fixture.h"
+#include "tests/support/qt_printers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wine.h"
 #include "tests/support/zip_archive.h"
@@ -23,6 +26,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <optional>
 
 namespace kestrun::ui {
 namespace {
@@ -188,10 +193,40 @@ TEST_F(UpdateWindowTest, EveryStartRemovesWhatEarlierUpdatesLeft)
     EXPECT_EQ(programFiles(), m_oldBuild);
 }
 
+// The texts of the notices the probe answered; each is titled as the one
+// that tells what became of an interrupted update.
+std::vector<QString> noticeTexts(const test::MessageBoxProbe& probe)
+{
+    std::vector<QString> texts;
+    for (const test::MessageBoxProbe::Box& box : probe.boxes()) {
+        EXPECT_EQ(box.title, QStringLiteral("Обновление «Кеструна» прервалось"));
+        texts.push_back(box.text);
+    }
+    return texts;
+}
+
+QString answerNothing(const test::MessageBoxProbe::Box&)
+{
+    return {};
+}
+
+const QString kRestored = QStringLiteral("Прошлое обновление «Кеструна» прервалось. Прежняя версия восстановлена.");
+const QString kCompleted = QStringLiteral(
+    "Прошлое обновление «Кеструна» прервалось, когда все файлы уже были заменены. Новая версия на месте.");
+
+bool isStuckAdvice(const QString& text)
+{
+    return text.startsWith(QStringLiteral(
+               "Прошлое обновление «Кеструна» прервалось. Часть файлов вернуть не удалось. Скачайте архив с "))
+        && text.endsWith(QStringLiteral(" и распакуйте его в новую пустую папку."));
+}
+
 // A swap killed halfway: the next start puts the old build back before the
-// window shows, says so, and only then may the clean-up run.
+// window shows and says so in a notice, which the first device refresh
+// cannot overwrite; only then may the clean-up run.
 TEST_F(UpdateWindowTest, AnUpdateCutShortIsUndoneBeforeTheWindowShows)
 {
+    ScopedEnv realBoxes("KESTRUN_PRINT_MESSAGE_BOXES", std::nullopt);
     const std::string staging = m_program + "/.update-87";
     const Tree newBuild { { "kestrun", "new program" }, { "Tools/ios", "new ios" }, { "Tools/ipatool", "new" } };
     for (const auto& [relative, bytes] : newBuild)
@@ -203,21 +238,230 @@ TEST_F(UpdateWindowTest, AnUpdateCutShortIsUndoneBeforeTheWindowShows)
     ASSERT_NE(programFiles(), m_oldBuild);
 
     MainWindowTestAccess::updateLeftoversDelayMs() = 100;
-    auto window = makeUpdatingWindow();
-    EXPECT_EQ(programFiles(), m_oldBuild);
-    EXPECT_EQ(MainWindowTestAccess(*window).statusLine()->text(),
-        QStringLiteral("Прошлое обновление «Кеструна» прервалось. Прежняя версия восстановлена."));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !exists(staging); }, 5000));
-    EXPECT_EQ(programFiles(), m_oldBuild);
+    {
+        test::MessageBoxProbe probe(answerNothing);
+        auto window = makeUpdatingWindow();
+        EXPECT_EQ(programFiles(), m_oldBuild);
+        QTest::qWait(50);
+        EXPECT_EQ(noticeTexts(probe), std::vector<QString> { kRestored });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !exists(staging); }, 5000));
+        EXPECT_EQ(programFiles(), m_oldBuild);
+    }
 
     // A journal that cannot be read: nothing is cleaned.
     writeFile(staging + "/kestrun", "new program");
     writeFile(updateJournalPath(m_program), "not a journal\nend\n");
+    test::MessageBoxProbe probe(answerNothing);
     auto next = makeUpdatingWindow();
-    EXPECT_TRUE(
-        MainWindowTestAccess(*next).statusLine()->text().contains(QStringLiteral("Часть файлов вернуть не удалось.")));
     QTest::qWait(400);
+    const std::vector<QString> notices = noticeTexts(probe);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(isStuckAdvice(notices.front())) << notices.front().toStdString();
     EXPECT_TRUE(exists(staging + "/kestrun"));
+}
+
+// A program folder with a three-file build and its next build in the
+// staging folder, for the worlds a cut update meets.
+struct CutProgram {
+    static inline const std::string kExe { kProgramExecutableName };
+    static Tree oldBuild()
+    {
+        return { { "lib1.dll", "old lib1" }, { "lib2.dll", "old lib2" }, { kExe, "old program" } };
+    }
+    static Tree newBuild()
+    {
+        return { { "lib1.dll", "new lib1" }, { "lib2.dll", "new lib2" }, { kExe, "new program" } };
+    }
+
+    explicit CutProgram(const std::string& root)
+        : app(joinPath(root, "Кеструн"))
+        , staging(joinPath(app, ".update-87"))
+        , retired(joinPath(app, ".retired-86"))
+    {
+        unpackOver(app, oldBuild());
+        unpackOver(staging, newBuild());
+    }
+
+    // Runs the swap; `act` runs at step actAt and the swap goes on, and the
+    // swap stops after step cutAfter as a kill would (0: it runs to its end).
+    void swap(int cutAfter, int actAt, const std::function<void(CutProgram&)>& act)
+    {
+        int step = 0;
+        kestrun::detail::setSwapStepHookForTests([&] {
+            ++step;
+            if (step == actAt && act)
+                act(*this);
+            return step != cutAfter;
+        });
+        swapInUnpackedFiles(app, staging, retired);
+        kestrun::detail::setSwapStepHookForTests({});
+    }
+
+    static void unpackOver(const std::string& folder, const Tree& build)
+    {
+        for (const auto& [relative, bytes] : build)
+            writeFile(joinPath(folder, relative), bytes);
+    }
+
+    std::string app;
+    std::string staging;
+    std::string retired;
+};
+
+// Worlds a cut update meets: files that vanish, a journal that loses its
+// end, a user who follows the advice given, an archive that unpacks another
+// directory than the one checked. Each ends in a start and its clean-up,
+// and every byte of the program folder is checked.
+TEST_F(UpdateWindowTest, ACutUpdateNeverCostsABuild)
+{
+    ScopedEnv realBoxes("KESTRUN_PRINT_MESSAGE_BOXES", std::nullopt);
+    using Act = std::function<void(UpdateWindowTest&, CutProgram&)>;
+    struct Start {
+        Act before; // what the world does first
+        std::vector<QString> notices; // an empty text stands for the advice of a Stuck start
+    };
+    struct World {
+        const char* name;
+        int cutAfter;
+        int actAt;
+        std::function<void(CutProgram&)> duringSwap;
+        std::vector<Start> starts;
+        std::optional<Tree> after; // the whole folder; none: as it was before the last start
+    };
+    const auto vanish = [](std::vector<std::string> files) {
+        return [files](UpdateWindowTest&, CutProgram& p) {
+            for (const std::string& file : files)
+                fs::remove(nativePath(joinPath(p.staging, file)));
+        };
+    };
+    const Act loseKeptLib1
+        = [](UpdateWindowTest&, CutProgram& p) { fs::remove(nativePath(joinPath(p.retired, "lib1.dll"))); };
+    const Act unpackTheRelease
+        = [](UpdateWindowTest&, CutProgram& p) { CutProgram::unpackOver(p.app, CutProgram::newBuild()); };
+    const Act unpackAnotherRelease = [](UpdateWindowTest&, CutProgram& p) {
+        CutProgram::unpackOver(p.app,
+            { { "lib1.dll", "another lib1" }, { "lib2.dll", "another lib2" },
+                { CutProgram::kExe, "another program" } });
+    };
+    const Act loseTheJournalsLastLine = [](UpdateWindowTest&, CutProgram& p) {
+        std::string journal = test::readFileBytes(updateJournalPath(p.app));
+        ASSERT_TRUE(journal.ends_with("\nend\n"));
+        journal.resize(journal.size() - 4);
+        ASSERT_TRUE(test::writeFileBytes(updateJournalPath(p.app), journal));
+    };
+    // unzip, bsdtar and Python read the second directory, which lists
+    // another lib1.dll first.
+    const Act applyATwoDirectoryArchive = [](UpdateWindowTest& t, CutProgram& p) {
+        std::vector<ZipEntry> shown;
+        for (const auto& [relative, bytes] : CutProgram::newBuild())
+            shown.push_back({ relative, bytes });
+        const std::string archive = joinPath(p.app, "../release.zip");
+        ASSERT_TRUE(test::writeFileBytes(
+            archive, test::twoDirectoryArchive(shown, { { "lib1.dll", "not the lib1 that was checked" } })));
+        removeDirectoryTree(p.staging);
+        auto window = t.makeUpdatingWindow();
+        MainWindowTestAccess access(*window);
+        waitForTheFirstSessionCheck(access);
+        emit access.updateView()->applyRequested(QString::fromStdString(archive), 87);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !access.updateApplying(); }, 20000));
+        EXPECT_TRUE(shows(
+            access.updateView(), QStringLiteral("Не удалось распаковать архив обновления. Прежняя версия на месте.")));
+        EXPECT_EQ(t.m_quits, 0);
+    };
+    // Steps of the swap: 1 the journal, then for each file in turn its old
+    // one set aside and the new one moved in; the program comes last.
+    const int lib1MovedIn = 3;
+    const int lib2MovedIn = 5;
+    const World worlds[] = {
+        { "staged files vanish before their step, and the swap goes on", 0, 1,
+            [](CutProgram& p) {
+                fs::remove(nativePath(joinPath(p.staging, "lib1.dll")));
+                fs::remove(nativePath(joinPath(p.staging, "lib2.dll")));
+            },
+            { { {}, {} } }, CutProgram::oldBuild() },
+        { "staged files vanish before their step, and the swap is cut", lib1MovedIn, 0, {},
+            { { vanish({ "lib2.dll", CutProgram::kExe }), { kRestored } } }, CutProgram::oldBuild() },
+        { "the staged program vanishes after the libraries moved in", lib2MovedIn, 0, {},
+            { { vanish({ CutProgram::kExe }), { kRestored } } }, CutProgram::oldBuild() },
+        { "the journal loses its last line after the libraries moved in", lib2MovedIn, 0, {},
+            { { loseTheJournalsLastLine, { QString() } } }, std::nullopt },
+        { "the user unpacks the same release over the folder after a Stuck start", lib1MovedIn, 0, {},
+            { { loseKeptLib1, { QString() } }, { unpackTheRelease, { kCompleted } } }, CutProgram::newBuild() },
+        { "the user unpacks another release over the folder after a Stuck start", lib1MovedIn, 0, {},
+            { { loseKeptLib1, { QString() } }, { unpackAnotherRelease, { QString() } } }, std::nullopt },
+        { "an archive with a second directory in its end record's comment", 0, 0, {},
+            { { applyATwoDirectoryArchive, {} } }, CutProgram::oldBuild() },
+    };
+    MainWindowTestAccess::updateLeftoversDelayMs() = 50;
+    for (const World& world : worlds) {
+        SCOPED_TRACE(world.name);
+        TempDir root;
+        CutProgram program(root.path());
+        detail::setProgramFilePathForTests(QString::fromStdString(joinPath(program.app, CutProgram::kExe)));
+        if (world.cutAfter != 0 || world.duringSwap)
+            program.swap(world.cutAfter, world.actAt, world.duringSwap);
+        Tree beforeLastStart;
+        for (const Start& start : world.starts) {
+            if (start.before)
+                start.before(*this, program);
+            beforeLastStart = test::readTree(program.app);
+            test::MessageBoxProbe probe(answerNothing);
+            auto window = makeUpdatingWindow();
+            // The verdict as the status line has it before the first refresh.
+            const QString verdict = MainWindowTestAccess(*window).statusLine()->text();
+            // The clean-up runs in the background after its delay.
+            QTest::qWait(200);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return MainWindowTestAccess(*window).backgroundJobs() == 0; }, 10000));
+            const std::vector<QString> notices = noticeTexts(probe);
+            EXPECT_EQ(notices.size(), start.notices.size());
+            for (std::size_t index = 0; index < std::min(notices.size(), start.notices.size()); ++index) {
+                if (start.notices[index].isEmpty())
+                    EXPECT_TRUE(isStuckAdvice(notices[index])) << notices[index].toStdString();
+                else
+                    EXPECT_EQ(notices[index], start.notices[index]);
+            }
+            if (!start.notices.empty() && start.notices.front().isEmpty()) {
+                EXPECT_TRUE(isStuckAdvice(verdict)) << verdict.toStdString();
+            } else if (!start.notices.empty()) {
+                EXPECT_EQ(verdict, start.notices.front());
+            }
+        }
+        EXPECT_EQ(test::readTree(program.app), world.after ? *world.after : beforeLastStart);
+    }
+    detail::setProgramFilePathForTests(QString::fromStdString(m_program + "/kestrun"));
+}
+
+// The clean-up never removes what an apply works in: it waits for the apply's lock.
+TEST_F(UpdateWindowTest, TheCleanUpWaitsWhileAnApplyWorks)
+{
+    writeFile(m_program + "/.update-87/kestrun", "being unpacked");
+    MainWindowTestAccess::updateLeftoversDelayMs() = 50;
+    std::unique_lock<std::mutex> applying = lockUpdateFiles();
+    auto window = makeUpdatingWindow();
+    QTest::qWait(400);
+    EXPECT_TRUE(exists(m_program + "/.update-87/kestrun"));
+    applying.unlock();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !exists(m_program + "/.update-87"); }, 5000));
+}
+
+// A copy started from an update's own folders belongs to the program folder
+// that holds them, and finishes that folder's update.
+TEST(ProgramFolder, OfACopyInAnUpdatesFoldersIsTheFolderThatHoldsThem)
+{
+    const QString app = QDir::cleanPath(QDir::tempPath() + QStringLiteral("/Кеструн"));
+    const std::pair<QString, QString> cases[] = {
+        { app + QStringLiteral("/kestrun"), app },
+        { app + QStringLiteral("/.retired-86/kestrun"), app },
+        { app + QStringLiteral("/.update-87/kestrun"), app },
+        { app + QStringLiteral("/.update-87/Кеструн 0.3.0/kestrun"), app },
+        { app + QStringLiteral("/Tools/kestrun"), app + QStringLiteral("/Tools") },
+        { app + QStringLiteral("/Tools/.retired-86/x/kestrun"), app + QStringLiteral("/Tools/.retired-86/x") },
+    };
+    for (const auto& [program, folder] : cases) {
+        detail::setProgramFilePathForTests(program);
+        EXPECT_EQ(programFolder(), QDir::toNativeSeparators(folder)) << program.toStdString();
+    }
+    detail::setProgramFilePathForTests(QString());
 }
 
 TEST_F(UpdateWindowTest, TheUpdateReplacesTheProgramAndRelaunchesIt)

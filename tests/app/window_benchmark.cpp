@@ -1,9 +1,9 @@
 // What the window costs where a person waits or watches: the CPU an idle
 // dashboard takes while the cursor blinks in the search field, the window
-// thread's time to fill the catalogue table, and the install-all queue as it
-// moves on app by app (time per app early and late, memory per queued app),
-// and the window thread's own time in one install, from the click to the
-// verified app, with fakes that answer at once.
+// thread's time to fill the catalogue table and to search in it, the
+// install-all queue as it moves on app by app (time per app early and late,
+// memory per queued app), and the window thread's own time in one install,
+// from the click to the verified app, with fakes that answer at once.
 // Each prints one figure as a counter; scripts/bench compares them.
 
 #include "install/install_queue_entry.h"
@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <malloc.h>
 #include <memory>
 #include <string>
@@ -154,6 +155,59 @@ void catalogueFill(benchmark::State& state)
     }
 }
 
+// A search that matches about half the rows of a filled table, then the
+// field cleared: the window thread's time for each until the table has been
+// laid out and painted, as a person typing and clearing would wait for it.
+// Then the same for a search that finds nothing, which leaves no shown row
+// to bound the work by the rows in view.
+void catalogueSearch(benchmark::State& state)
+{
+    const int rows = static_cast<int>(state.range(0));
+    std::vector<RecommendedApp> apps = catalogue(rows);
+    for (int i = 1; i < rows; i += 2)
+        apps[static_cast<std::size_t>(i)].name = "Игра " + std::to_string(i);
+    IdleWindow idle;
+    ui::MainWindowTestAccess access(*idle.window);
+    QLineEdit* search = access.searchField();
+    QTableWidget* table = access.catalogTable();
+    const auto timed = [](const std::function<void()>& change) {
+        const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        change();
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        return cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
+    };
+    const auto shownRows = [table] {
+        int shown = 0;
+        for (int row = 0; row < table->rowCount(); ++row)
+            shown += table->isRowHidden(row) ? 0 : 1;
+        return shown;
+    };
+    for (auto _ : state) {
+        access.fillCatalogTable(apps);
+        // The fill's own work (its paint, the artwork look-up) is not the search's.
+        QElapsedTimer waited;
+        waited.start();
+        do
+            settle(50);
+        while (access.backgroundJobs() > 0 && waited.elapsed() < 30000);
+        const double memoryBefore = heapKib();
+        const double searchSeconds = timed([search] { search->setText(QStringLiteral("игра")); });
+        const int shown = shownRows();
+        const double clearSeconds = timed([search] { search->clear(); });
+        const double missSeconds = timed([search] { search->setText(QStringLiteral("нет такого")); });
+        const int missShown = shownRows();
+        const double missClearSeconds = timed([search] { search->clear(); });
+        state.counters["search_seconds"] = searchSeconds;
+        state.counters["clear_seconds"] = clearSeconds;
+        state.counters["thread_seconds"] = searchSeconds + clearSeconds;
+        state.counters["miss_seconds"] = missSeconds + missClearSeconds;
+        state.counters["heap_mib"] = (heapKib() - memoryBefore) / 1024.0;
+        if (shown < rows / 3 || shown > rows / 2 || missShown != 0)
+            state.SkipWithError("the searches did not leave the rows they should");
+    }
+}
+
 // The queue of the given length moving on app by app, three updates per app
 // as the window sends them (installing, a warning, done). The figures: the
 // window thread's time per app around app 50 and at the end of the queue
@@ -258,6 +312,7 @@ void installRoad(benchmark::State& state)
 
 BENCHMARK(blinkingCursor)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(catalogueFill)->Arg(10000)->Arg(40000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(catalogueSearch)->Arg(10000)->Arg(40000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(installQueue)->Arg(500)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 #ifdef KESTRUN_INSPECTOR_PATH
 BENCHMARK(installRoad)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

@@ -161,6 +161,37 @@ TEST(ErrorMessage, CutsALastPlainLineAtACharacterBoundary)
     EXPECT_EQ(errorMessage("a" + letters), prefix + "a" + cyrillic(119) + "…");
 }
 
+// The device card gets the advice that fits, or nothing when none does: go-ios's
+// English is never the advice.
+TEST(DeviceFailureAdvice, IsRussianOrNothing)
+{
+    const std::string pairRecord = jsonError("failed getting info", "could not find pair record for " + kUdid);
+    const struct {
+        const char* name;
+        std::string output;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"nothing written", kAgentJson, kSilent},
+        {"blank lines", " \t\n\t \r\n", kSilent},
+        {"an unknown JSON message", kAgentJson + R"({"level":"fatal","msg":"failed getting device list"})" + "\n",
+         std::nullopt},
+        {"an unknown JSON message with its error", jsonError("failed getting device info", "EOF"), std::nullopt},
+        {"a JSON message the advice knows", pairRecord,
+         humanize("failed getting info: could not find pair record for " + kUdid)},
+        {"an unknown log line", kAgentSlog + "level=ERROR msg=\"failed getting device list\" err=EOF\n",
+         std::nullopt},
+        {"a refused port in a log line",
+         "level=ERROR msg=\"failed getting device list\" err=\"dial tcp 127.0.0.1:27015: connectex: No connection "
+         "could be made because the target machine actively refused it.\"\n",
+         appleServiceAdvice()},
+        {"a plain last line", "panic: runtime error: index out of range [3] with length 3\n", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(deviceFailureAdvice(c.output), c.expected) << c.name;
+    EXPECT_EQ(errorMessage(jsonError("failed getting device info", "EOF")), "failed getting device info: EOF")
+        << "elsewhere the words are still shown";
+}
+
 TEST(TechnicalErrorText, GivesTheRawLineCut)
 {
     EXPECT_EQ(technicalErrorText("", 160), "");

@@ -431,7 +431,7 @@ TEST_F(InstallViewTest, ACancelledInstallStaysWhereItStopped)
     EXPECT_DOUBLE_EQ(bar()->fraction(), 0.25);
     EXPECT_EQ(textOf("installPercent"), QStringLiteral("25%"));
     EXPECT_TRUE(shown("installStep"));
-    EXPECT_EQ(states(), (std::vector<St> { St::Done, St::Done, St::Active, St::Pending, St::Pending, St::Pending }));
+    EXPECT_EQ(states(), (std::vector<St> { St::Done, St::Done, St::Cancelled, St::Pending, St::Pending, St::Pending }));
     EXPECT_FALSE(shown("installNote"));
     EXPECT_TRUE(shown("installBack"));
 }
@@ -449,7 +449,39 @@ TEST_F(InstallViewTest, AFailureShowsItsFirstSentenceAndTheRestBehindHelp)
     EXPECT_TRUE(bar()->isFailed());
     EXPECT_TRUE(part("installPercent")->styleSheet().contains(activeTheme().accentDeep));
     EXPECT_EQ(textOf("installPercent"), QStringLiteral("88%"));
-    EXPECT_EQ(states()[4], St::Active);
+    EXPECT_EQ(states()[4], St::Failed);
+}
+
+// However the install ends, the stage it ended at stops turning: nothing
+// runs on it any more.
+TEST_F(InstallViewTest, NoStageTurnsOnceTheInstallHasEnded)
+{
+    const struct {
+        const char* name;
+        S reached;
+        bool cancelled;
+        St ended;
+    } cases[] = {
+        { "the device does not show the app", S::Verify, false, St::Failed },
+        { "the transfer fails", S::Install, false, St::Failed },
+        { "the first step fails", S::Lookup, false, St::Failed },
+        { "cancelled during the download", S::Download, true, St::Cancelled },
+    };
+    for (const auto& c : cases) {
+        m_view.beginInstall(QStringLiteral("Погода"), 1);
+        m_view.showStage(c.reached, QString());
+        StageMark* mark = row(c.reached)->mark();
+        ASSERT_EQ(mark->state(), St::Active) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([mark] { return mark->angle() != 0; }, 5000)) << c.name << ": it turned";
+        m_view.finish(false, c.cancelled, QStringLiteral("Не вышло."));
+        for (const StageRow* stageRow : m_view.stageRows())
+            EXPECT_NE(stageRow->mark()->state(), St::Active) << c.name << ", row " << int(stageRow->stage());
+        EXPECT_EQ(mark->state(), c.ended) << c.name;
+        EXPECT_EQ(row(c.reached)->state(), c.ended) << c.name;
+        const int angle = mark->angle();
+        QTest::qWait(120); // three ticks of a turning arc
+        EXPECT_EQ(mark->angle(), angle) << c.name << ": still turning";
+    }
 }
 
 TEST_F(InstallViewTest, TheDeviceKindRewordsTheRowsNotTheHero)

@@ -1,8 +1,50 @@
 #include "tests/support/zip_archive.h"
 
+#include <cstdint>
 #include <zip.h>
 
 namespace kestrun::test {
+namespace {
+
+constexpr std::size_t kEndRecordSize = 22;
+constexpr zip_uint16_t kUnicodePathField = 0x7075;
+// libzip writes the Unicode path field itself and refuses one from us: it
+// goes in under this id, which is then turned into the real one.
+constexpr zip_uint16_t kStandInField = 0x7e7e;
+
+std::uint64_t field(const std::string& bytes, std::size_t at, int size)
+{
+    std::uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return value;
+}
+
+void put(std::string& bytes, std::size_t at, std::uint64_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i) & 0xff);
+}
+
+std::string endRecord(std::uint64_t entries, std::uint64_t size, std::uint64_t offset, std::uint64_t comment)
+{
+    std::string record(kEndRecordSize, '\0');
+    put(record, 0, 0x06054b50, 4);
+    put(record, 8, entries, 2);
+    put(record, 10, entries, 2);
+    put(record, 12, size, 4);
+    put(record, 16, offset, 4);
+    put(record, 20, comment, 2);
+    return record;
+}
+
+// Version 1, then the CRC of the plain name (left 0: no reader here checks it).
+std::string unicodePathField(const std::string& name)
+{
+    return std::string(1, '\1') + std::string(4, '\0') + name;
+}
+
+} // namespace
 
 std::string zipArchive(const std::vector<ZipEntry>& entries)
 {
@@ -37,6 +79,13 @@ std::string zipArchive(const std::vector<ZipEntry>& entries)
                            (entry.unixMode & 0170000) != 0 ? entry.unixMode : 0100000 | entry.unixMode)
                            << 16)
                     == 0);
+        if (ok && !entry.localUnicodePath.empty()) {
+            const std::string path = unicodePathField(entry.localUnicodePath);
+            ok = zip_file_extra_field_set(archive, at, kStandInField, ZIP_EXTRA_FIELD_NEW,
+                     reinterpret_cast<const zip_uint8_t*>(path.data()), static_cast<zip_uint16_t>(path.size()),
+                     ZIP_FL_LOCAL)
+                == 0;
+        }
         if (!ok)
             break;
     }
@@ -54,7 +103,51 @@ std::string zipArchive(const std::vector<ZipEntry>& entries)
         zip_source_close(target);
     }
     zip_source_free(target);
+    for (const ZipEntry& entry : entries) {
+        if (entry.localUnicodePath.empty())
+            continue;
+        const std::string path = unicodePathField(entry.localUnicodePath);
+        std::string standIn(4, '\0');
+        put(standIn, 0, kStandInField, 2);
+        put(standIn, 2, path.size(), 2);
+        const std::size_t at = bytes.find(standIn + path);
+        if (at == std::string::npos)
+            return {};
+        put(bytes, at, kUnicodePathField, 2);
+    }
     return bytes;
+}
+
+std::string twoDirectoryArchive(const std::vector<ZipEntry>& shown, const std::vector<ZipEntry>& hidden)
+{
+    // libzip writes no comment: each end record is the last 22 bytes.
+    const std::string first = zipArchive(shown);
+    const std::string second = zipArchive(hidden);
+    if (first.size() < kEndRecordSize || second.size() < kEndRecordSize)
+        return {};
+    const std::size_t firstEnd = first.size() - kEndRecordSize;
+    const std::size_t secondEnd = second.size() - kEndRecordSize;
+    const std::uint64_t shownCount = field(first, firstEnd + 10, 2);
+    const std::uint64_t hiddenCount = field(second, secondEnd + 10, 2);
+    const std::size_t shownAt = static_cast<std::size_t>(field(first, firstEnd + 16, 4));
+    const std::size_t hiddenAt = static_cast<std::size_t>(field(second, secondEnd + 16, 4));
+
+    const std::string locals = first.substr(0, shownAt) + second.substr(0, hiddenAt);
+    const std::string shownDirectory = first.substr(shownAt, firstEnd - shownAt);
+    std::string hiddenDirectory = second.substr(hiddenAt, secondEnd - hiddenAt);
+    // The hidden entries' own headers now follow those of the shown ones.
+    for (std::size_t at = 0; at + 46 <= hiddenDirectory.size();) {
+        put(hiddenDirectory, at + 42, field(hiddenDirectory, at + 42, 4) + shownAt, 4);
+        at += 46 + field(hiddenDirectory, at + 28, 2) + field(hiddenDirectory, at + 30, 2)
+            + field(hiddenDirectory, at + 32, 2);
+    }
+    const std::string secondDirectory = hiddenDirectory + shownDirectory;
+    const std::size_t shownDirectoryAt = locals.size();
+    const std::size_t secondDirectoryAt = shownDirectoryAt + shownDirectory.size() + kEndRecordSize;
+    const std::string comment
+        = secondDirectory + endRecord(shownCount + hiddenCount, secondDirectory.size(), secondDirectoryAt, 1);
+    return locals + shownDirectory + endRecord(shownCount, shownDirectory.size(), shownDirectoryAt, comment.size())
+        + comment;
 }
 
 } // namespace kestrun::test

@@ -147,6 +147,19 @@ TEST(UpdateArchive, RefusesLinksSpecialFilesAndNamesThatLandOnOneFile)
         { "a rooted name", { { "/tmp/escaped.txt", "out" } }, refused(badName, "/tmp/escaped.txt") },
         { "a drive", { { "C:/escaped.txt", "out" } }, refused(badName, "C:/escaped.txt") },
         { "a stream name", { { "Кеструн/kestrun:stream", "out" } }, refused(badName, "Кеструн/kestrun:stream") },
+        { "a Unicode path in the entry's own header naming another file",
+            { { "Кеструн/readme.txt", "x", true, false, 0, "Кеструн/kestrun" } },
+            refused("у файла два разных имени", "Кеструн/readme.txt") },
+        { "a local header name that is not the directory's", {}, damaged,
+            [](std::string& bytes) { bytes.replace(bytes.find("Tools/ios"), 9, "Tools/iox"); } },
+        // Unpackers take the end record nearest the end; this check took
+        // the one whose comment reaches the end, and read another directory.
+        { "a second directory in the end record's comment", {}, damaged,
+            [](std::string& bytes) {
+                bytes = test::twoDirectoryArchive(kRelease,
+                    { { "Кеструн/Tools/ios", "not the checked one" },
+                        { "Кеструн/Tools/ipatool", "/etc/hostname", false, false, 0120777 } });
+            } },
         { "bytes before the archive", {}, damaged, [](std::string& bytes) { bytes.insert(0, "ustar"); } },
         { "a cut archive", {}, damaged, [](std::string& bytes) { bytes.resize(bytes.size() - 30); } },
         { "not an archive", {}, damaged, [](std::string& bytes) { bytes = "just text"; } },

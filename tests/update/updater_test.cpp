@@ -307,6 +307,17 @@ TEST(InterruptedSwap, AJournalCutWhileWrittenMovedNothingAndAnUnreadableOneKeeps
     EXPECT_FALSE(unreadable.swap().ok) << "no new swap over an apply that has not ended";
     EXPECT_EQ(test::readTree(unreadable.unpacked), unreadable.newBuild);
 
+    // A journal of the earlier form named the files but not their content:
+    // it proves nothing about what stands where.
+    ProgramFolders earlier;
+    const std::string earlierJournal
+        = "kestrun-update-journal 1\nunpacked .update-87\nretired .retired-86\nold Qt6Core.dll\nend\n";
+    ASSERT_TRUE(test::writeFileBytes(updateJournalPath(earlier.app), earlierJournal));
+    EXPECT_EQ(finishInterruptedApply(earlier.app).outcome, ApplyRecovery::Stuck);
+    EXPECT_FALSE(removeUpdateLeftovers(earlier.app));
+    EXPECT_EQ(test::readFileBytes(updateJournalPath(earlier.app)), earlierJournal);
+    EXPECT_EQ(test::readTree(earlier.unpacked), earlier.newBuild);
+
     // A build that brings a file of the journal's name would move it aside.
     ProgramFolders named;
     writeTree(named.unpacked, { { ".update-journal", "not ours" } });
@@ -324,17 +335,31 @@ TEST(InterruptedSwap, ARollbackThatFailsSaysSoAndKeepsTheOnlyCopy)
     const std::string failure = "Не удалось заменить " + windowsName("Tools/ios") + ": новый файл не встал на место. ";
     {
         ProgramFolders fixture;
-        SwapStop stop(oldIosAside, [&] { fs::remove(nativePath(joinPath(fixture.unpacked, "Tools/ios"))); });
+        bool taken = false;
+        SwapStop stop(oldIosAside, [&] {
+            std::error_code error;
+            taken = fs::remove(nativePath(joinPath(fixture.unpacked, "Tools/ios")), error);
+        });
         const SwapResult result = fixture.swap();
+#ifdef _WIN32
+        // Held open for its rename, the new file cannot be taken meanwhile.
+        EXPECT_FALSE(taken);
+        EXPECT_TRUE(result.ok) << result.message;
+#else
+        EXPECT_TRUE(taken);
         EXPECT_EQ(result.message, failure + "Прежняя версия «Кеструна» на месте.");
         EXPECT_EQ(fixture.programFiles(), fixture.oldBuild);
         EXPECT_FALSE(fileExists(updateJournalPath(fixture.app)));
+#endif
     }
     ProgramFolders fixture;
     const std::string obstacle = joinPath(fixture.app, "Tools/ios");
     {
         // Something takes the file's place: neither file can move there.
-        SwapStop stop(oldIosAside, [&] { writeTree(obstacle, { { "x", "in the way" } }); });
+        SwapStop stop(oldIosAside, [&] {
+            fs::remove(nativePath(obstacle));
+            writeTree(obstacle, { { "x", "in the way" } });
+        });
         const SwapResult result = fixture.swap();
         EXPECT_FALSE(result.ok);
         EXPECT_TRUE(result.message.starts_with(failure + "Часть файлов вернуть не удалось. Скачайте архив с "))
@@ -440,7 +465,14 @@ TEST(InterruptedSwap, AProgramKilledMidSwapIsWholeAgainAtTheNextStart)
         ASSERT_EQ(test::readFileBytes(signal), "stopped\n");
         program.kill();
         if (stop == steps - 1) {
-            EXPECT_FALSE(fileExists(joinPath(fixture.app, kExecutable)));
+#ifdef _WIN32
+            // Windows cannot replace a running program: the old one has moved
+            // aside, and the new one, already held open for its rename, follows.
+            EXPECT_EQ(test::readFileBytes(joinPath(fixture.retired, kExecutable)), "old program");
+#else
+            EXPECT_EQ(test::readFileBytes(joinPath(fixture.app, kExecutable)), "old program")
+                << "the old program keeps its place until the new one replaces it";
+#endif
         }
         EXPECT_NE(fixture.programFiles(), fixture.oldBuild);
 

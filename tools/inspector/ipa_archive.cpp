@@ -1,6 +1,7 @@
 #include "tools/inspector/ipa_archive.h"
 
 #include "tools/inspector/archive_entry_names.h"
+#include "tools/inspector/zip_directory_check.h"
 #include "tools/inspector/zip_directory_probe.h"
 
 #include <memory>
@@ -146,16 +147,21 @@ IpaArchiveContents readIpaArchive(ByteSource& source)
     const ZipDirectoryClaims claims = probeZipDirectory(source);
     if (!claims.readable)
         return refusal("read");
-    if (!claims.found)
+    if (!claims.found || claims.endRecords > kMaxEndRecords)
         return refusal("archive");
     if (claims.entries > kMaxArchiveEntries || claims.directorySize > kMaxDirectorySize)
         return refusal("archive_limits");
-    switch (checkRawEntryNames(source)) {
-    case RawEntryNames::Clean:
+    switch (checkZipDirectory(source, claims)) {
+    case ZipDirectoryCheck::Clean:
         break;
-    case RawEntryNames::HoldNul:
+    case ZipDirectoryCheck::NamesHoldNul:
         return refusal("archive_names");
-    case RawEntryNames::Unreadable:
+    case ZipDirectoryCheck::Ambiguous:
+    case ZipDirectoryCheck::Overlapping:
+        return refusal("archive");
+    case ZipDirectoryCheck::TooManyEntries:
+        return refusal("archive_limits");
+    case ZipDirectoryCheck::Unreadable:
         return refusal("read");
     }
 

@@ -11,7 +11,8 @@ namespace kestrun::inspector {
 // The two small files the IPA check reads from the archive.
 struct IpaArchiveContents {
     // Empty, or why the archive was refused: "archive" (not a ZIP archive,
-    // damaged, encrypted or packed in an unsupported way), "archive_limits"
+    // damaged, ambiguous about its directory, with overlapping entries,
+    // encrypted or packed in an unsupported way), "archive_limits"
     // (beyond the bounds below), "archive_names" (unsafe or ambiguous entry
     // names), "app_missing", "app_ambiguous", "digest_mismatch" (an entry
     // whose data does not match its checksum) or "read".
@@ -21,8 +22,8 @@ struct IpaArchiveContents {
 };
 
 // Reads the archive's directory and the two files, never more: the time
-// and memory spent are bounded by the limits below, whatever the archive
-// claims.
+// and memory spent are bounded by the limits below, and the bytes read by a
+// few times the file's size, whatever the archive claims.
 IpaArchiveContents readIpaArchive(ByteSource& source);
 
 inline constexpr std::uint64_t kMaxArchiveEntries = 300000;

@@ -2,9 +2,19 @@
 
 #include "tools/inspector/byte_source.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace kestrun::inspector {
+
+// A central directory as one end record names it.
+struct ZipDirectoryPlace {
+    std::size_t endRecord = 0; // which end record: 0 the last in the file, 1 the one before it, ...
+    std::uint64_t entries = 0;
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;
+};
 
 // What the end records of a ZIP archive claim about its central directory,
 // read before the archive is opened: the library allocates by these claims,
@@ -12,27 +22,24 @@ namespace kestrun::inspector {
 struct ZipDirectoryClaims {
     bool found = false; // at least one end record
     bool readable = true; // false when the file could not be read
+    // End records in the tail, counted up to one past kMaxEndRecords; the
+    // places and claims cover the first kMaxEndRecords of them.
+    std::size_t endRecords = 0;
     // The largest claims of any end record found (a comment may hold more
     // than one signature, and any of them might be the one believed).
     std::uint64_t entries = 0;
     std::uint64_t directorySize = 0;
+    // Each end record's own fields, those at their ZIP64 marker taken from
+    // its ZIP64 record, and that record's fields when there is one.
+    std::vector<ZipDirectoryPlace> places;
 };
+
+// libzip tries every end record in the tail and reads the directory each
+// names, and other readers take other ones. A writer puts one there (a
+// comment or stored data may hold a stray signature); more than this is
+// refused before any directory is read.
+inline constexpr std::size_t kMaxEndRecords = 4;
 
 ZipDirectoryClaims probeZipDirectory(ByteSource& source);
-
-enum class RawEntryNames {
-    Clean,
-    HoldNul,
-    Unreadable, // the file could not be read
-};
-
-// Looks at the entry names as the archive stores them, in every central
-// directory an end record points at and in the local header each entry
-// points at. libzip hands a name with a NUL over with a space in its place,
-// while an unpacker that reads names as C strings cuts the name there and
-// writes another file under the shorter name. A directory that does not
-// hold together is passed over: libzip refuses it on its own. Call it only
-// after the claims were found within bounds.
-RawEntryNames checkRawEntryNames(ByteSource& source);
 
 } // namespace kestrun::inspector

@@ -27,6 +27,14 @@ plist_t stringArray(const std::vector<std::string>& values)
     return array;
 }
 
+std::string littleEndian(std::uint64_t value, std::size_t width)
+{
+    std::string out;
+    for (std::size_t i = 0; i < width; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+}
+
 } // namespace
 
 std::string xmlPlist(plist_t root)
@@ -44,6 +52,27 @@ std::string replacedBytes(std::string bytes, const std::string& from, const std:
     for (std::size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size()))
         bytes.replace(at, from.size(), to);
     return bytes;
+}
+
+std::string endRecordsComment(std::size_t records, std::uint32_t directorySize, std::uint32_t directoryOffset)
+{
+    constexpr std::size_t kRecordSize = 22;
+    std::string comment;
+    for (std::size_t i = 0; i < records; ++i) {
+        const std::size_t after = (records - i - 1) * kRecordSize;
+        comment += "PK\x05\x06" + littleEndian(0, 4) + littleEndian(1, 2) + littleEndian(1, 2)
+            + littleEndian(directorySize, 4) + littleEndian(directoryOffset, 4) + littleEndian(after, 2);
+    }
+    return comment;
+}
+
+std::string withComment(std::string archive, const std::string& comment)
+{
+    if (archive.size() < 22 || archive.compare(archive.size() - 22, 4, "PK\x05\x06") != 0
+        || archive.compare(archive.size() - 2, 2, std::string(2, '\0')) != 0 || comment.size() > 0xFFFF)
+        std::abort();
+    archive.replace(archive.size() - 2, 2, littleEndian(comment.size(), 2));
+    return archive + comment;
 }
 
 IpaRecipe appleTvRecipe()

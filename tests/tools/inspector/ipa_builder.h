@@ -29,6 +29,14 @@ struct IpaRecipe {
     std::string appFolder = "Polycam.app";
 };
 
+// A ZIP comment of `records` end records, one every 22 bytes, each naming a
+// central directory of `directorySize` bytes at `directoryOffset`, and each
+// with a comment length that reaches the end of the file this comment ends.
+std::string endRecordsComment(std::size_t records, std::uint32_t directorySize, std::uint32_t directoryOffset);
+
+// The archive, written without a comment, with `comment` as its comment.
+std::string withComment(std::string archive, const std::string& comment);
+
 IpaRecipe appleTvRecipe();
 
 std::string metadataPlist(const IpaRecipe& recipe);

@@ -1,6 +1,7 @@
 // The IPA check of a 2 GiB IPA against the SHA-256 of the same file: the
-// archive and property-list reading must stay small beside the hash.
-// The file is written just before, so it is read from the page cache.
+// archive and property-list reading must stay small beside the hash. The
+// same for a hostile IPA the check refuses. The files are written just
+// before, so they are read from the page cache.
 
 #include "platform/sha256.h"
 #include "tests/support/temp_dir.h"
@@ -9,6 +10,7 @@
 #include "tools/inspector/ipa_checker.h"
 #include "tools/inspector/read_only_file.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <fstream>
@@ -26,55 +28,93 @@ const std::uint64_t kPayloadSize = [] {
     return (mib ? std::strtoull(mib, nullptr, 10) : 2048ULL) << 20;
 }();
 
-// A 2 GiB IPA: the App Store metadata, Info.plist and one stored asset of
-// pseudo-random bytes.
-const std::string& bigIpa()
+test::TempDir& benchmarkDir()
 {
     static test::TempDir dir;
-    static const std::string path = [] {
-        const std::string payload = dir.file("payload.bin");
-        {
-            std::ofstream out(payload, std::ios::binary);
-            std::mt19937_64 random(42);
-            std::vector<std::uint64_t> block(1 << 17);
-            for (std::uint64_t written = 0; written < kPayloadSize; written += block.size() * 8) {
-                for (std::uint64_t& word : block)
-                    word = random();
-                out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
-            }
+    return dir;
+}
+
+// An IPA: the App Store metadata, Info.plist and one stored asset of
+// pseudo-random bytes.
+std::string writeIpa(const std::string& name, std::uint64_t payloadSize)
+{
+    const std::string payload = benchmarkDir().file("payload.bin");
+    {
+        std::ofstream out(payload, std::ios::binary);
+        std::mt19937_64 random(42);
+        std::vector<std::uint64_t> block(1 << 17);
+        for (std::uint64_t written = 0; written < payloadSize; written += block.size() * 8) {
+            for (std::uint64_t& word : block)
+                word = random();
+            const std::uint64_t piece = std::min<std::uint64_t>(block.size() * 8, payloadSize - written);
+            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(piece));
         }
-        const std::string ipa = dir.file("big.ipa");
-        const test::IpaRecipe recipe;
-        const std::string metadata = test::metadataPlist(recipe);
-        const std::string info = test::infoPlist(recipe);
-        int error = 0;
-        zip_t* archive = zip_open(ipa.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        const auto add = [&](const char* name, zip_source_t* source, zip_int32_t method) {
-            const zip_int64_t index = zip_file_add(archive, name, source, 0);
-            zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), method, 0);
-        };
-        add("iTunesMetadata.plist", zip_source_buffer(archive, metadata.data(), metadata.size(), 0), ZIP_CM_DEFLATE);
-        add("Payload/Polycam.app/Info.plist", zip_source_buffer(archive, info.data(), info.size(), 0), ZIP_CM_DEFLATE);
-        add("Payload/Polycam.app/Assets.car", zip_source_file(archive, payload.c_str(), 0, -1), ZIP_CM_STORE);
-        if (!archive || zip_close(archive) != 0)
+    }
+    const std::string ipa = benchmarkDir().file(name);
+    const test::IpaRecipe recipe;
+    const std::string metadata = test::metadataPlist(recipe);
+    const std::string info = test::infoPlist(recipe);
+    int error = 0;
+    zip_t* archive = zip_open(ipa.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    const auto add = [&](const char* entry, zip_source_t* source, zip_int32_t method) {
+        const zip_int64_t index = zip_file_add(archive, entry, source, 0);
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), method, 0);
+    };
+    add("iTunesMetadata.plist", zip_source_buffer(archive, metadata.data(), metadata.size(), 0), ZIP_CM_DEFLATE);
+    add("Payload/Polycam.app/Info.plist", zip_source_buffer(archive, info.data(), info.size(), 0), ZIP_CM_DEFLATE);
+    add("Payload/Polycam.app/Assets.car", zip_source_file(archive, payload.c_str(), 0, -1), ZIP_CM_STORE);
+    if (!archive || zip_close(archive) != 0)
+        std::abort();
+    std::remove(payload.c_str());
+    return ipa;
+}
+
+// A 2 GiB IPA.
+const std::string& bigIpa()
+{
+    static const std::string path = writeIpa("big.ipa", kPayloadSize);
+    return path;
+}
+
+// An IPA of about 68 MB whose comment fills the tail that readers search
+// with end records, one every 22 bytes, each naming a directory of 64 MiB
+// at the start of the file.
+const std::string& endRecordsIpa()
+{
+    static const std::string path = [] {
+        const std::string ipa = writeIpa("end-records.ipa", 65 << 20);
+        const std::string comment = test::endRecordsComment(2978, 64 << 20, 0);
+        std::fstream file(ipa, std::ios::in | std::ios::out | std::ios::binary);
+        const char length[] = { static_cast<char>(comment.size() & 0xFF), static_cast<char>(comment.size() >> 8) };
+        if (!file.seekp(-2, std::ios::end) || !file.write(length, 2) || !file.seekp(0, std::ios::end)
+            || !file.write(comment.data(), static_cast<std::streamsize>(comment.size())))
             std::abort();
-        std::remove(payload.c_str());
         return ipa;
     }();
     return path;
 }
 
-// The program's own file digest: the figure the check is held to.
-void sha256FileHexOfTheFile(benchmark::State& state)
+std::uint64_t fileSize(const std::string& path)
 {
-    const std::string& path = bigIpa();
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    return static_cast<std::uint64_t>(file.tellg());
+}
+
+// The program's own file digest: the figure the check is held to.
+void sha256FileHexOf(benchmark::State& state, const std::string& path)
+{
     for (auto _ : state) {
         const std::string digest = sha256FileHex(path);
         if (digest.size() != 64)
             std::abort();
         benchmark::DoNotOptimize(digest);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPayloadSize));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileSize(path)));
+}
+
+void sha256FileHexOfTheFile(benchmark::State& state)
+{
+    sha256FileHexOf(state, bigIpa());
 }
 
 // The check's own hashing pass alone.
@@ -106,9 +146,31 @@ void checkOfTheIpa(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPayloadSize));
 }
 
+// The same pair on the IPA whose tail is full of end records: the check
+// must answer within the time of the hash.
+void sha256FileHexOfTheEndRecordsIpa(benchmark::State& state)
+{
+    sha256FileHexOf(state, endRecordsIpa());
+}
+
+void checkOfTheEndRecordsIpa(benchmark::State& state)
+{
+    inspector::IpaCheckCommand command;
+    command.ipaPath = endRecordsIpa();
+    command.storeId = test::IpaRecipe().itemId;
+    for (auto _ : state) {
+        const inspector::IpaCheckResult result = inspector::checkIpa(command);
+        if (result.errorCode != "archive")
+            std::abort();
+        benchmark::DoNotOptimize(result);
+    }
+}
+
 BENCHMARK(sha256FileHexOfTheFile)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(sha256OfTheFile)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(checkOfTheIpa)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(sha256FileHexOfTheEndRecordsIpa)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(checkOfTheEndRecordsIpa)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

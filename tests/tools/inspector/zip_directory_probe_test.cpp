@@ -1,4 +1,7 @@
+#include "tests/tools/inspector/raw_zip.h"
+#include "tools/inspector/ipa_archive.h"
 #include "tools/inspector/memory_byte_source.h"
+#include "tools/inspector/zip_directory_check.h"
 #include "tools/inspector/zip_directory_probe.h"
 
 #include <gtest/gtest.h>
@@ -8,13 +11,9 @@
 namespace kestrun::inspector {
 namespace {
 
-std::string little(std::uint64_t value, std::size_t width)
-{
-    std::string out;
-    for (std::size_t i = 0; i < width; ++i)
-        out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    return out;
-}
+using test::little;
+using test::rawZip;
+using test::RawZipEntry;
 
 std::string endRecord(std::uint16_t entries, std::uint32_t directorySize, const std::string& comment = {})
 {
@@ -75,59 +74,188 @@ TEST(ZipDirectoryProbe, FollowsTheZip64Locator)
     EXPECT_EQ(probeZipDirectory(straySource).entries, 1u);
 }
 
-// A ZIP of empty stored entries whose names the central directory and the
-// local headers give separately, as no writer would.
-struct NamedEntry {
-    std::string central;
-    std::string local;
-};
-
-std::string storedZip(const std::vector<NamedEntry>& entries)
+TEST(ZipDirectoryProbe, CountsTheEndRecordsOfTheTail)
 {
-    std::string archive;
-    std::string directory;
-    for (const NamedEntry& entry : entries) {
-        const std::string common
-            = little(20, 2) + little(0, 2) + little(0, 2) + little(0, 4) + little(0, 4) + little(0, 4) + little(0, 4);
-        directory += "PK\x01\x02" + little(20, 2) + common + little(entry.central.size(), 2) + little(0, 2)
-            + little(0, 2) + little(0, 2) + little(0, 2) + little(0, 4) + little(archive.size(), 4) + entry.central;
-        archive += "PK\x03\x04" + common + little(entry.local.size(), 2) + little(0, 2) + entry.local;
-    }
-    const std::size_t offset = archive.size();
-    return archive + directory + "PK\x05\x06" + little(0, 4) + little(entries.size(), 2) + little(entries.size(), 2)
-        + little(directory.size(), 4) + little(offset, 4) + little(0, 2);
+    const std::string archive = rawZip({ { "a", "a" } });
+    MemoryByteSource source(archive);
+    const ZipDirectoryClaims one = probeZipDirectory(source);
+    EXPECT_EQ(one.endRecords, 1u);
+    ASSERT_EQ(one.places.size(), 1u);
+    EXPECT_EQ(one.places[0].offset, 31u);
+    EXPECT_EQ(one.places[0].size, 47u);
+
+    // Counted no further than one past the limit, and only those up to the
+    // limit give places: the archive is refused on the count alone.
+    std::string many = std::string(10, 'x') + endRecord(1, 0);
+    for (int i = 0; i < 10; ++i)
+        many += endRecord(1, 0);
+    MemoryByteSource manySource(many);
+    const ZipDirectoryClaims claims = probeZipDirectory(manySource);
+    EXPECT_EQ(claims.endRecords, kMaxEndRecords + 1);
+    EXPECT_EQ(claims.places.size(), kMaxEndRecords);
 }
 
-TEST(ZipDirectoryProbe, FindsANulInTheNamesTheArchiveStores)
+// The names, the directory and the local headers an archive stores, as the
+// check sees them before libzip opens it.
+ZipDirectoryCheck check(const std::string& archive)
+{
+    MemoryByteSource source(archive);
+    return checkZipDirectory(source, probeZipDirectory(source));
+}
+
+// A ZIP64 record and its locator before the end record, the record naming
+// the given directory; the end record's own fields left as they are, or set
+// to their markers.
+std::string withZip64(
+    std::string archive, std::uint64_t entries, std::uint64_t size, std::uint64_t offset, bool ownAtMarkers)
+{
+    const std::size_t end = archive.size() - 22;
+    const std::string record = "PK\x06\x06" + little(44, 8) + little(45, 2) + little(45, 2) + little(0, 4)
+        + little(0, 4) + little(entries, 8) + little(entries, 8) + little(size, 8) + little(offset, 8);
+    const std::string locator = "PK\x06\x07" + little(0, 4) + little(end, 8) + little(1, 4);
+    archive.insert(end, record + locator);
+    if (ownAtMarkers)
+        archive.replace(archive.size() - 14, 12, std::string(12, '\xFF'));
+    return archive;
+}
+
+TEST(ZipDirectoryCheck, FindsANulInTheNamesTheArchiveStores)
 {
     const std::string info = "Payload/App.app/Info.plist";
     const std::string nul = info + std::string(1, '\0') + ".txt";
     const std::string space = info + " .txt";
     const struct {
         const char* what;
-        std::vector<NamedEntry> entries;
-        RawEntryNames expected;
+        std::vector<RawZipEntry> entries;
+        ZipDirectoryCheck expected;
     } cases[] = {
-        { "plain names", { { "iTunesMetadata.plist", "iTunesMetadata.plist" }, { info, info } }, RawEntryNames::Clean },
-        { "in both", { { info, info }, { nul, nul } }, RawEntryNames::HoldNul },
+        { "plain names", { { "iTunesMetadata.plist", "iTunesMetadata.plist" }, { info, info } },
+            ZipDirectoryCheck::Clean },
+        { "in both", { { info, info }, { nul, nul } }, ZipDirectoryCheck::NamesHoldNul },
         // libzip reads the NUL as a space and finds the two names equal.
-        { "in the local header only", { { info, info }, { space, nul } }, RawEntryNames::HoldNul },
-        { "in the central directory only", { { nul, space } }, RawEntryNames::HoldNul },
-        { "a NUL as the last byte", { { "a" + std::string(1, '\0'), "a " } }, RawEntryNames::HoldNul },
+        { "in the local header only", { { info, info }, { space, nul } }, ZipDirectoryCheck::NamesHoldNul },
+        { "in the central directory only", { { nul, space } }, ZipDirectoryCheck::NamesHoldNul },
+        { "a NUL as the last byte", { { "a" + std::string(1, '\0'), "a " } }, ZipDirectoryCheck::NamesHoldNul },
     };
-    for (const auto& c : cases) {
-        const std::string archive = storedZip(c.entries);
-        MemoryByteSource source(archive);
-        EXPECT_EQ(checkRawEntryNames(source), c.expected) << c.what;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(check(rawZip(c.entries)), c.expected) << c.what;
 
     // A directory that points outside the file is libzip's to refuse.
-    std::string outside = storedZip({ { nul, nul } });
+    std::string outside = rawZip({ { nul, nul } });
     outside[outside.size() - 6] = '\x7F';
-    MemoryByteSource outsideSource(outside);
-    EXPECT_EQ(checkRawEntryNames(outsideSource), RawEntryNames::Clean);
-    FailingSource failing;
-    EXPECT_EQ(checkRawEntryNames(failing), RawEntryNames::Unreadable);
+    EXPECT_EQ(check(outside), ZipDirectoryCheck::Clean);
+}
+
+TEST(ZipDirectoryCheck, TurnsAwayATailThatNamesMoreThanOneDirectory)
+{
+    const std::vector<RawZipEntry> entries { { "iTunesMetadata.plist", "iTunesMetadata.plist", "metadata" },
+        { "Payload/App.app/Info.plist", "Payload/App.app/Info.plist", "info" } };
+    const std::string plain = rawZip(entries);
+    const std::uint64_t directoryOffset = plain.find("PK\x01\x02");
+    const std::uint64_t directorySize = plain.size() - 22 - directoryOffset;
+    // A second end record in the comment of the first.
+    const auto withSecond = [&](std::uint16_t count, std::uint64_t size, std::uint64_t offset) {
+        test::RawZipLayout layout;
+        layout.comment = endRecord(count, static_cast<std::uint32_t>(size));
+        layout.comment.replace(16, 4, little(offset, 4));
+        return rawZip(entries, layout);
+    };
+    const struct {
+        const char* what;
+        std::string archive;
+        ZipDirectoryCheck expected;
+    } cases[] = {
+        { "one end record", plain, ZipDirectoryCheck::Clean },
+        { "a second naming the same directory", withSecond(2, directorySize, directoryOffset),
+            ZipDirectoryCheck::Ambiguous },
+        { "a second naming the start of the file", withSecond(2, 64, 0), ZipDirectoryCheck::Ambiguous },
+        // No reader can take these, and libzip passes them over.
+        { "a second naming bytes past the end", withSecond(2, 64 * 1024 * 1024, 0), ZipDirectoryCheck::Clean },
+        { "a second naming an empty directory", withSecond(0, 0, 0), ZipDirectoryCheck::Clean },
+        { "a second claiming entries in no bytes", withSecond(2, 0, 0), ZipDirectoryCheck::Ambiguous },
+        { "a ZIP64 record naming the same directory",
+            withZip64(plain, entries.size(), directorySize, directoryOffset, false), ZipDirectoryCheck::Clean },
+        { "a ZIP64 record behind markers", withZip64(plain, entries.size(), directorySize, directoryOffset, true),
+            ZipDirectoryCheck::Clean },
+        { "a ZIP64 record naming another directory", withZip64(plain, 1, 46, 0, false), ZipDirectoryCheck::Ambiguous },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(check(c.archive), c.expected) << c.what;
+}
+
+TEST(ZipDirectoryCheck, TurnsAwayEntriesThatOverlap)
+{
+    const RawZipEntry metadata { "iTunesMetadata.plist", "iTunesMetadata.plist", "metadata" };
+    const RawZipEntry info { "Payload/App.app/Info.plist", "Payload/App.app/Info.plist", "info" };
+    RawZipEntry shared = info;
+    shared.central = "Payload/App.app/Other.plist";
+    shared.sharesLocalOf = 1;
+    RawZipEntry overrunning = metadata;
+    overrunning.packedSizeExtra = 1;
+    // The second local header claims a name longer than the room left
+    // before the directory.
+    std::string longLocalName = rawZip({ metadata, info });
+    const std::size_t secondLocal = longLocalName.find("PK\x03\x04", 1);
+    longLocalName.replace(secondLocal + 26, 2, little(info.local.size() + 200, 2));
+    test::RawZipLayout first;
+    first.directoryFirst = true;
+    const struct {
+        const char* what;
+        std::string archive;
+        ZipDirectoryCheck expected;
+    } cases[] = {
+        { "apart", rawZip({ metadata, info }), ZipDirectoryCheck::Clean },
+        { "two entries with one local header", rawZip({ metadata, info, shared }), ZipDirectoryCheck::Overlapping },
+        { "the directory before its entries", rawZip({ metadata, info }, first), ZipDirectoryCheck::Overlapping },
+        { "data that runs into the next entry", rawZip({ overrunning, info }), ZipDirectoryCheck::Overlapping },
+        { "a local name that runs into the directory", longLocalName, ZipDirectoryCheck::Overlapping },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(check(c.archive), c.expected) << c.what;
+}
+
+// Serves the tail of the archive and fails every other read.
+class TailOnlySource final : public ByteSource {
+public:
+    explicit TailOnlySource(std::string_view bytes, std::uint64_t tailStart)
+        : m_bytes(bytes)
+        , m_tailStart(tailStart)
+    {
+    }
+    std::uint64_t size() const override { return m_bytes.size(); }
+    std::int64_t readAt(std::uint64_t offset, char* buffer, std::size_t count) override
+    {
+        return offset < m_tailStart ? -1 : m_bytes.readAt(offset, buffer, count);
+    }
+
+private:
+    MemoryByteSource m_bytes;
+    std::uint64_t m_tailStart;
+};
+
+TEST(ZipDirectoryCheck, TellsAFileThatCannotBeReadAndTooManyEntries)
+{
+    const std::string archive = std::string(70000, 'x') + rawZip({ { "a", "a" } });
+    TailOnlySource source(archive, archive.size() - 22 - 65535 - 20);
+    const ZipDirectoryClaims claims = probeZipDirectory(source);
+    ASSERT_TRUE(claims.readable);
+    EXPECT_EQ(checkZipDirectory(source, claims), ZipDirectoryCheck::Unreadable);
+
+    // One central header over and over: the count is judged before any
+    // local header is read.
+    test::RawZipLayout first;
+    first.directoryFirst = true;
+    const std::string header = rawZip({ { "a", "a" } }, first).substr(0, 47);
+    const auto directoryOf = [&](std::uint64_t count) {
+        std::string bytes;
+        bytes.reserve(count * header.size() + 22);
+        for (std::uint64_t i = 0; i < count; ++i)
+            bytes += header;
+        return bytes + "PK\x05\x06" + little(0, 4) + little(count, 2) + little(count, 2) + little(bytes.size(), 4)
+            + little(0, 4) + little(0, 2);
+    };
+    EXPECT_EQ(check(directoryOf(kMaxArchiveEntries + 1)), ZipDirectoryCheck::TooManyEntries);
+    EXPECT_EQ(check(directoryOf(kMaxArchiveEntries)), ZipDirectoryCheck::Overlapping);
 }
 
 } // namespace

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "tools/inspector/byte_source.h"
+#include "tools/inspector/zip_directory_probe.h"
+
+namespace kestrun::inspector {
+
+enum class ZipDirectoryCheck {
+    Clean,
+    NamesHoldNul,
+    Ambiguous, // the tail names more than one directory
+    Overlapping, // entries that overlap one another or their directory
+    TooManyEntries, // more than kMaxArchiveEntries
+    Unreadable, // the file could not be read
+};
+
+// Reads the central directory the end records name, once, and the local
+// header of each of its entries. An archive is turned away when:
+// - its tail names more than one directory within the file (two end
+//   records, or a record whose own fields and ZIP64 record disagree):
+//   another reader could take the other one, and libzip reads each;
+// - an entry's local header, name, extra field and data do not lie before
+//   the directory, apart from every other entry's: no writer makes such an
+//   archive, and without it every byte read for the local headers is read
+//   once, so the reading stays within the file's size;
+// - a name holds a NUL, in the directory or in a local header: libzip hands
+//   it over with a space in its place, while an unpacker that reads names
+//   as C strings cuts the name there and writes another file under the
+//   shorter name.
+// A directory that does not hold together (whole central headers filling
+// it exactly) is passed over: libzip refuses it on its own. Call it only
+// after the claims were found within bounds.
+ZipDirectoryCheck checkZipDirectory(ByteSource& source, const ZipDirectoryClaims& claims);
+
+} // namespace kestrun::inspector
