@@ -170,13 +170,16 @@ QString terminalText(QString text)
     return text.trimmed();
 }
 
+QString maskedTerminalText(const QString& text, const std::vector<std::string>& secrets)
+{
+    const std::vector<std::string> forms = secretForms(secrets);
+    const QString cleaned = terminalText(QString::fromStdString(maskForms(text.toStdString(), forms)));
+    return QString::fromStdString(maskForms(cleaned.toStdString(), forms));
+}
+
 QString safeText(const QString& text, const QList<QString>& secrets)
 {
-    // Masked again once cleaned: turning a control character into a blank can
-    // join what a secret was split by.
-    const std::vector<std::string> hidden = utf8Secrets(secrets);
-    const QString cleaned = terminalText(QString::fromStdString(maskSecrets(text.toStdString(), hidden)));
-    return QString::fromStdString(maskSecrets(cleaned.toStdString(), hidden)).left(kLongestText);
+    return maskedTerminalText(text, utf8Secrets(secrets)).left(kLongestText);
 }
 
 QString loginFailDetail(const QString& text, const QList<QString>& secrets)

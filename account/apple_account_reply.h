@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace kestrun::ui {
 
@@ -38,13 +40,19 @@ struct AppleAccountReply {
 AppleAccountReply parseAppleAccountReply(
     AppleAccountOperation operation, const QByteArray& output, int exitCode, const QList<QString>& secrets);
 
-// The text with every non-empty secret hidden (as typed, percent-encoded and
-// JSON-escaped), terminal colour sequences removed, control characters other
-// than line feed and tab turned into spaces, trimmed and cut to 1600 units.
+// The text with every non-empty secret hidden in every form it can be read
+// in (see maskForms), terminal escape sequences removed, control characters
+// other than line feed and tab turned into spaces, trimmed and cut to 1600
+// units.
 QString safeText(const QString& text, const QList<QString>& secrets);
 // Tool output as a person reads it: no terminal escape sequences, control
 // characters other than line breaks and tabs as spaces, no outer blanks.
 QString terminalText(QString text);
+// terminalText with every non-empty secret hidden, before the cleaning and
+// again after it, since a control character turned blank can spell a secret
+// that holds a blank. Not cut: a cut must come after the masking, or a secret
+// across it would leave a piece behind.
+QString maskedTerminalText(const QString& text, const std::vector<std::string>& secrets);
 
 // The short, sanitised detail of a failed sign-in, for the sign-in channel.
 QString loginFailDetail(const QString& text, const QList<QString>& secrets);

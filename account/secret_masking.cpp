@@ -1,6 +1,7 @@
 #include "account/secret_masking.h"
 
-#include "platform/text_encoding.h"
+#include "account/decoded_text.h"
+#include "account/secret_matcher.h"
 
 #include <algorithm>
 #include <utility>
@@ -9,119 +10,16 @@ namespace kestrun {
 
 namespace {
 
-constexpr char kHexUpper[] = "0123456789ABCDEF";
-constexpr char kHexLower[] = "0123456789abcdef";
-
-bool isUnreserved(unsigned char byte)
-{
-    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-'
-        || byte == '.' || byte == '_' || byte == '~';
-}
-
-// Go leaves these raw in a URL's user and password.
-bool isUserInfoSafe(unsigned char byte)
-{
-    return byte == '$' || byte == '&' || byte == '+' || byte == ',' || byte == ';' || byte == '=';
-}
-
-std::string percentEncoded(std::string_view secret, bool userInfo = false)
-{
-    std::string encoded;
-    for (const char character : secret) {
-        const auto byte = static_cast<unsigned char>(character);
-        if (isUnreserved(byte) || (userInfo && isUserInfoSafe(byte))) {
-            encoded += character;
-        } else {
-            encoded += '%';
-            encoded += kHexUpper[byte >> 4];
-            encoded += kHexUpper[byte & 0x0F];
-        }
-    }
-    return encoded;
-}
-
-void appendUnicodeEscape(std::string& out, unsigned codeUnit)
-{
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4)
-        out += kHexLower[(codeUnit >> shift) & 0x0F];
-}
-
-// The escapes every JSON writer uses for these bytes.
-std::string_view shortEscape(char c)
-{
-    switch (c) {
-    case '"':
-        return "\\\"";
-    case '\\':
-        return "\\\\";
-    case '\b':
-        return "\\b";
-    case '\f':
-        return "\\f";
-    case '\n':
-        return "\\n";
-    case '\r':
-        return "\\r";
-    case '\t':
-        return "\\t";
-    default:
-        return {};
-    }
-}
-
-std::string jsonEscaped(std::string_view secret, bool htmlSafe)
-{
-    constexpr std::string_view lineSeparator = "\xE2\x80\xA8";
-    constexpr std::string_view paragraphSeparator = "\xE2\x80\xA9";
-    std::string escaped;
-    for (std::size_t i = 0; i < secret.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(secret[i]);
-        if (const std::string_view escape = shortEscape(secret[i]); !escape.empty()) {
-            escaped += escape;
-        } else if (byte < 0x20 || (htmlSafe && (byte == '<' || byte == '>' || byte == '&'))) {
-            appendUnicodeEscape(escaped, byte);
-        } else if (htmlSafe && secret.substr(i, 3) == lineSeparator) {
-            appendUnicodeEscape(escaped, 0x2028);
-            i += 2;
-        } else if (htmlSafe && secret.substr(i, 3) == paragraphSeparator) {
-            appendUnicodeEscape(escaped, 0x2029);
-            i += 2;
-        } else {
-            escaped += secret[i];
-        }
-    }
-    return escaped;
-}
+constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kBase64Url = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+// Shorter base64 pieces turn up in ordinary words and tokens too often.
+constexpr std::size_t kShortestBase64Piece = 6;
+constexpr std::size_t kShortestBase64Source = 4;
 
 std::string percentDecoded(std::string_view text)
 {
-    std::string decoded;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexDigitValue(text[i + 1]) >= 0
-            && hexDigitValue(text[i + 2]) >= 0) {
-            decoded += static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
-            i += 2;
-        } else {
-            decoded += text[i];
-        }
-    }
-    return decoded;
-}
-
-std::string base64(std::string_view bytes)
-{
-    constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string encoded;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t left = std::min<std::size_t>(3, bytes.size() - i);
-        unsigned value = 0;
-        for (std::size_t k = 0; k < 3; ++k)
-            value = (value << 8) | (k < left ? static_cast<unsigned char>(bytes[i + k]) : 0U);
-        for (std::size_t k = 0; k < 4; ++k)
-            encoded += k <= left ? kAlphabet[(value >> (18 - 6 * k)) & 0x3F] : '=';
-    }
-    return encoded;
+    DecodedText decoded;
+    return percentDecoded(originalText(text), false, decoded) ? decoded.bytes : std::string(text);
 }
 
 // The credentials a URL carries: its password, and "user:password"
@@ -145,123 +43,220 @@ std::vector<std::string> urlCredentials(std::string_view url)
     return { password, user + ":" + password };
 }
 
-char asciiLower(char c)
+// `bytes` in base64 after `offset` bytes of anything (0 to 2), unpadded.
+std::string base64After(std::size_t offset, std::string_view bytes, std::string_view alphabet)
 {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    std::string source(offset, '\0');
+    source += bytes;
+    std::string encoded;
+    for (std::size_t i = 0; i < source.size(); i += 3) {
+        const std::size_t left = std::min<std::size_t>(3, source.size() - i);
+        unsigned value = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            value = (value << 8) | (k < left ? static_cast<unsigned char>(source[i + k]) : 0U);
+        for (std::size_t k = 0; k <= left; ++k)
+            encoded += alphabet[(value >> (18 - 6 * k)) & 0x3F];
+    }
+    return encoded;
 }
 
-std::string asciiLowered(std::string_view text)
+void addOnce(std::vector<std::string>& list, std::string item)
 {
-    std::string lowered(text);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), asciiLower);
-    return lowered;
+    if (!item.empty() && std::find(list.begin(), list.end(), item) == list.end())
+        list.push_back(std::move(item));
 }
 
-// The length of the whole CSI or OSC sequence whose escape starts at `at`
-// and is `escape` bytes long; 0 when none starts there. A lone or cut
-// escape stays for the text's own cleaning.
-std::size_t sequenceLength(std::string_view text, std::size_t at, std::size_t escape)
+// How a form looks in base64: whole, with and without its padding, and the
+// characters that only its own bytes decide when it stands inside a longer
+// encoded text, at each of the three places a byte can take in a group.
+void addBase64Forms(std::vector<std::string>& pieces, std::string_view form)
 {
-    std::size_t i = at + escape;
-    if (i >= text.size())
-        return 0;
-    if (text[i] == '[') {
-        // Parameters and intermediates, then one final byte.
-        for (++i; i < text.size(); ++i) {
-            const auto byte = static_cast<unsigned char>(text[i]);
-            if (byte >= 0x40 && byte <= 0x7E)
-                return i + 1 - at;
-            if (byte < 0x20 || byte > 0x3F)
-                return 0;
-        }
-        return 0;
-    }
-    if (text[i] == ']') {
-        // Up to BEL or ESC backslash.
-        for (++i; i < text.size(); ++i) {
-            if (text[i] == '\a')
-                return i + 1 - at;
-            if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '\\')
-                return i + 2 - at;
-        }
-    }
-    return 0;
-}
-
-void replaceAll(std::string& text, std::string_view form)
-{
-    // Letters are compared without case; lowering ASCII keeps every offset.
-    const std::string lowered = asciiLowered(text);
-    const std::string lowForm = asciiLowered(form);
-    std::string replaced;
-    std::size_t from = 0;
-    for (std::size_t found = lowered.find(lowForm); found != std::string::npos; found = lowered.find(lowForm, from)) {
-        replaced.append(text, from, found - from);
-        replaced += kSecretMark;
-        from = found + form.size();
-    }
-    if (from == 0)
+    if (form.size() < kShortestBase64Source)
         return;
-    replaced.append(text, from);
-    text = std::move(replaced);
+    for (const std::string_view alphabet : { kBase64, kBase64Url }) {
+        const std::string whole = base64After(0, form, alphabet);
+        addOnce(pieces, whole + std::string((4 - whole.size() % 4) % 4, '='));
+        addOnce(pieces, whole);
+        for (std::size_t offset = 0; offset < 3; ++offset) {
+            const std::string shifted = base64After(offset, form, alphabet);
+            const std::size_t first = (8 * offset + 5) / 6;
+            const std::size_t last = 8 * (offset + form.size()) / 6;
+            if (last >= first + kShortestBase64Piece)
+                addOnce(pieces, shifted.substr(first, last - first));
+        }
+    }
 }
+
+// Which bytes of the original text are hidden, and which are removed.
+class Marks {
+public:
+    explicit Marks(std::size_t size)
+        : m_size(size)
+    {
+    }
+
+    void hide(ByteSpan span) { mark(m_hidden, span); }
+    void remove(ByteSpan span) { mark(m_removed, span); }
+
+    std::string apply(std::string_view text) const
+    {
+        if (m_hidden.empty() && m_removed.empty())
+            return std::string(text);
+        std::string result;
+        result.reserve(text.size());
+        int hidden = 0;
+        int removed = 0;
+        bool inMark = false;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            hidden += m_hidden.empty() ? 0 : m_hidden[i];
+            removed += m_removed.empty() ? 0 : m_removed[i];
+            if (hidden > 0) {
+                if (!inMark)
+                    result += kSecretMark;
+                inMark = true;
+                continue;
+            }
+            inMark = false;
+            if (removed == 0)
+                result += text[i];
+        }
+        return result;
+    }
+
+private:
+    // Spans opened and closed at each byte, summed up in apply.
+    void mark(std::vector<int>& counts, ByteSpan span) const
+    {
+        if (span.begin >= span.end)
+            return;
+        if (counts.empty())
+            counts.assign(m_size + 1, 0);
+        ++counts[span.begin];
+        --counts[span.end];
+    }
+
+    std::size_t m_size;
+    std::vector<int> m_hidden;
+    std::vector<int> m_removed;
+};
+
+class Masker {
+public:
+    Masker(const std::vector<std::string>& forms, std::size_t textSize)
+        : m_needles(needles(forms))
+        , m_words(m_needles, true)
+        , m_base64(base64Needles(forms), false)
+        , m_marks(textSize)
+    {
+        // Readings that only turn blanks into other blanks find nothing new
+        // unless a needle holds one.
+        m_blankInNeedles = std::any_of(m_needles.begin(), m_needles.end(),
+            [](const std::string& needle) { return needle.find(' ') != std::string::npos; });
+    }
+
+    Marks& marks() { return m_marks; }
+
+    // Looks for the forms in both terminal readings of a decoded text, and
+    // gives back the one that further decoding starts from.
+    DecodedText search(DecodedText decoded, std::vector<ByteSpan>* sequences = nullptr)
+    {
+        DecodedText blank;
+        const bool blanksRead = m_blankInNeedles && terminalReading(decoded, ControlReading::Blank, blank);
+        if (DecodedText dropped; terminalReading(decoded, ControlReading::Dropped, dropped, sequences))
+            decoded = std::move(dropped);
+        searchIn(decoded);
+        if (blanksRead && blank.bytes != decoded.bytes)
+            searchIn(blank);
+        return decoded;
+    }
+
+    // The percent- and form-decoded readings of a text.
+    void searchEncoded(const DecodedText& text)
+    {
+        if (DecodedText decoded; percentDecoded(text, false, decoded))
+            search(std::move(decoded));
+        if (DecodedText decoded;
+            m_blankInNeedles && text.bytes.find('+') != std::string::npos && percentDecoded(text, true, decoded))
+            search(std::move(decoded));
+    }
+
+    bool isIdle() const { return m_words.isEmpty() && m_base64.isEmpty(); }
+
+private:
+    // Each form as the terminal readings turn it, so that it is found in them.
+    static std::vector<std::string> needles(const std::vector<std::string>& forms)
+    {
+        std::vector<std::string> result;
+        for (const std::string& form : forms) {
+            const DecodedText original = originalText(form);
+            for (const ControlReading controls : { ControlReading::Dropped, ControlReading::Blank }) {
+                DecodedText reading;
+                addOnce(result, terminalReading(original, controls, reading) ? reading.bytes : form);
+            }
+        }
+        return result;
+    }
+
+    static std::vector<std::string> base64Needles(const std::vector<std::string>& forms)
+    {
+        std::vector<std::string> result;
+        for (const std::string& form : forms)
+            addBase64Forms(result, form);
+        return result;
+    }
+
+    void searchIn(const DecodedText& reading)
+    {
+        const auto hide = [this, &reading](std::size_t first, std::size_t last) {
+            m_marks.hide(reading.span(first, last));
+        };
+        m_words.findAll(reading.bytes, hide);
+        m_base64.findAll(reading.bytes, hide);
+    }
+
+    std::vector<std::string> m_needles;
+    bool m_blankInNeedles = false;
+    SecretMatcher m_words; // letters in any case
+    SecretMatcher m_base64; // letters as they are
+    Marks m_marks;
+};
 
 } // namespace
 
 std::vector<std::string> secretForms(const std::vector<std::string>& secrets)
 {
-    std::vector<std::string> all;
-    for (const std::string& secret : secrets) {
-        all.push_back(secret);
-        for (std::string credential : urlCredentials(secret)) {
-            if (credential.find(':') != std::string::npos)
-                all.push_back(base64(credential));
-            all.push_back(std::move(credential));
-        }
-    }
     std::vector<std::string> forms;
-    for (const std::string& secret : all) {
-        if (secret.empty())
-            continue;
-        for (std::string form : { secret, percentEncoded(secret), percentEncoded(secret, true),
-                 jsonEscaped(secret, false), jsonEscaped(secret, true) }) {
-            if (std::find(forms.begin(), forms.end(), form) == forms.end())
-                forms.push_back(std::move(form));
-        }
+    for (const std::string& secret : secrets) {
+        addOnce(forms, secret);
+        for (std::string credential : urlCredentials(secret))
+            addOnce(forms, std::move(credential));
     }
     return forms;
 }
 
-std::string withoutTerminalSequences(std::string_view text)
+std::string maskForms(std::string_view text, const std::vector<std::string>& forms)
 {
-    constexpr std::string_view kJsonEscape = "\\u001b";
-    std::string result;
-    result.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t escape = 0;
-        if (text[i] == '\x1b')
-            escape = 1;
-        else if (text[i] == '\\' && asciiLowered(text.substr(i, kJsonEscape.size())) == kJsonEscape)
-            escape = kJsonEscape.size();
-        const std::size_t length = escape == 0 ? 0 : sequenceLength(text, i, escape);
-        if (length == 0)
-            result += text[i++];
-        else
-            i += length;
+    if (text.size() > kLongestDecodedText)
+        return std::string(kSecretMark);
+    Masker masker(forms, text.size());
+    std::vector<ByteSpan> sequences;
+    // Only the sequences that stand in the text itself leave it; those behind
+    // an escape are found all the same when they split a secret.
+    DecodedText reading = masker.search(originalText(text), &sequences);
+    for (const ByteSpan& sequence : sequences)
+        masker.marks().remove(sequence);
+    if (masker.isIdle())
+        return masker.marks().apply(text);
+    masker.searchEncoded(reading);
+    // A JSON text quoted inside another one is escaped twice.
+    for (int depth = 0; depth < 2; ++depth) {
+        DecodedText unescaped;
+        if (!jsonUnescaped(reading, unescaped))
+            break;
+        reading = masker.search(std::move(unescaped));
+        masker.searchEncoded(reading);
     }
-    return result;
-}
-
-std::string maskForms(std::string_view text, std::vector<std::string> forms)
-{
-    std::stable_sort(forms.begin(), forms.end(),
-        [](const std::string& left, const std::string& right) { return left.size() > right.size(); });
-    std::string masked = withoutTerminalSequences(text);
-    for (const std::string& form : forms) {
-        if (!form.empty())
-            replaceAll(masked, form);
-    }
-    return masked;
+    return masker.marks().apply(text);
 }
 
 std::string maskSecrets(std::string_view text, const std::vector<std::string>& secrets)

@@ -27,9 +27,9 @@ std::string toolMessage(const std::string& tail)
     return {};
 }
 
-QString cleaned(const std::string& raw)
+QString cleaned(const std::string& raw, const std::vector<std::string>& secrets)
 {
-    return leftWholeCharacters(terminalText(QString::fromStdString(raw)), kFailureCharacters);
+    return leftWholeCharacters(maskedTerminalText(QString::fromStdString(raw), secrets), kFailureCharacters);
 }
 
 } // namespace
@@ -46,7 +46,8 @@ QString downloadFailDetail(const std::string& tail, const IpaPreparationRequest&
     return QString::fromStdString(safeAppleLoginFailDetail(detail, secrets));
 }
 
-QString downloadFailure(const std::string& tail, int exitCode, int platform, std::optional<bool> builtAfterCutoff)
+QString downloadFailure(const std::string& tail, int exitCode, int platform, std::optional<bool> builtAfterCutoff,
+    const std::vector<std::string>& secrets)
 {
     if (platform == 1) {
         const std::string advice = appleTvDownloadAdvice(tail, builtAfterCutoff);
@@ -58,7 +59,7 @@ QString downloadFailure(const std::string& tail, int exitCode, int platform, std
     if (!advice.empty())
         raw = advice;
     if (!raw.empty())
-        return cleaned(raw);
+        return cleaned(raw, secrets);
     return QStringLiteral("ipatool не смог скачать приложение (код %1). Проверьте Apple Account и доступ к "
                           "приложению.")
         .arg(exitCode);

@@ -5,6 +5,7 @@
 #include <QString>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrun::ui {
 
@@ -14,8 +15,10 @@ namespace kestrun::ui {
 QString downloadFailDetail(const std::string& tail, const IpaPreparationRequest& request);
 
 // The Russian text for a failed download: Apple TV advice, the tool's own
-// words or advice for them, cleaned of terminal codes and cut to 1600
-// characters; a general sentence with the exit code when nothing is usable.
-QString downloadFailure(const std::string& tail, int exitCode, int platform, std::optional<bool> builtAfterCutoff);
+// words or advice for them, with the secrets masked, cleaned of terminal codes
+// and cut to 1600 characters; a general sentence with the exit code when
+// nothing is usable.
+QString downloadFailure(const std::string& tail, int exitCode, int platform, std::optional<bool> builtAfterCutoff,
+    const std::vector<std::string>& secrets);
 
 } // namespace kestrun::ui

@@ -181,13 +181,13 @@ void IpaPreparationSession::downloadFinished(int exitCode)
         return;
     }
     // What the user reads must not carry a secret the tool printed: masked in
-    // the raw output, and again in the text made of it, where JSON escapes
-    // and terminal sequences that split a secret are gone.
+    // the raw output, and again in the text read out of it.
     const std::vector<std::string> secrets { m_request.keychainPassphrase.toStdString(),
         m_request.proxy.toStdString() };
-    const QString failure = downloadFailure(maskSecrets(tail, secrets), exitCode, m_request.platform,
-        appleTvBuildAfterCutoff(m_request.storeId, m_request.externalVersionId.toStdString()));
-    finish(PreparedIpaPtr(), QString::fromStdString(maskSecrets(failure.toStdString(), secrets)), false);
+    finish(PreparedIpaPtr(),
+        downloadFailure(maskSecrets(tail, secrets), exitCode, m_request.platform,
+            appleTvBuildAfterCutoff(m_request.storeId, m_request.externalVersionId.toStdString()), secrets),
+        false);
 }
 
 } // namespace kestrun::ui

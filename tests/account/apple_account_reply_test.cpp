@@ -190,8 +190,9 @@ TEST_F(AppleAccountReplyTest, ShortSecretsAreHiddenInTheDetailToo)
 
 TEST_F(AppleAccountReplyTest, CleansControlCharactersAndCutsLongTexts)
 {
-    const QString text = QStringLiteral("\x1b[31mred\x1b[0m lone\x1b esc\ttab\nline\rcr\x85" "c1\u200bzw");
-    EXPECT_EQ(safeText(text, {}), QStringLiteral("red lone  esc\ttab\nline cr c1\u200bzw"));
+    // ESC and a blank would open an announcer: the lone ESC here stands before a letter that cannot follow it.
+    const QString text = QStringLiteral("\x1b[31mred\x1b[0m lone\x1bж esc\ttab\nline\rcr\x85" "c1\u200bzw");
+    EXPECT_EQ(safeText(text, {}), QStringLiteral("red lone ж esc\ttab\nline cr c1\u200bzw"));
     EXPECT_EQ(safeText(QStringLiteral("  ") + QString(2000, QLatin1Char('a')), {}).size(), 1600);
     EXPECT_EQ(safeText(QString(1598, QLatin1Char('a')) + QStringLiteral("\r\r\r"), {}).size(), 1598);
 

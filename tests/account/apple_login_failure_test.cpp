@@ -248,6 +248,69 @@ TEST(SecretMasking, SecretHoldingAnotherIsHiddenWhole)
     EXPECT_EQ(maskSecrets("nothing here", { "" }), "nothing here");
 }
 
+// Every way a tool or a terminal library can print a secret that a reader
+// still reads as the secret.
+TEST(SecretMasking, EveryReadableFormIsHidden)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> secrets;
+        std::string text;
+        std::string masked;
+    } cases[] = {
+        { "a colour", { "pass-phrase-42" }, "a pass-\x1b[1mphrase-42 b", "a [скрыто] b" },
+        { "a colour through its C1 introducer", { "pass-phrase-42" }, "a pass-\xc2\x9b" "1mphrase-42 b",
+            "a [скрыто] b" },
+        { "a window title ended by BEL", { "pass-phrase-42" }, "a pass-\x1b]0;title\aphrase-42 b", "a [скрыто] b" },
+        { "a link ended by ST", { "pass-phrase-42" }, "a pass-\x1b]8;;http://x\x1b\\phrase-42 b", "a [скрыто] b" },
+        { "a device control string", { "pass-phrase-42" }, "a pass-\x1bPq#0\x1b\\phrase-42 b", "a [скрыто] b" },
+        { "a start-of-string", { "pass-phrase-42" }, "a pass-\x1bXany\x1b\\phrase-42 b", "a [скрыто] b" },
+        { "a privacy message", { "pass-phrase-42" }, "a pass-\x1b^note\x1b\\phrase-42 b", "a [скрыто] b" },
+        { "an application command ended by the C1 ST", { "pass-phrase-42" }, "a pass-\x1b_cmd\xc2\x9cphrase-42 b",
+            "a [скрыто] b" },
+        { "a string cut short by the next escape", { "pass-phrase-42" }, "a pass-\x1b]junk\x1b[0mphrase-42 b",
+            "a [скрыто] b" },
+        { "a character-set escape", { "pass-phrase-42" }, "a pass-\x1b(Bphrase-42 b", "a [скрыто] b" },
+        { "an announcer", { "pass-phrase-42" }, "a pass-\x1b " "Fphrase-42 b", "a [скрыто] b" },
+        { "a private two-byte escape", { "pass-phrase-42" }, "a pass-\x1b" "7phrase-42 b", "a [скрыто] b" },
+        { "a C1 escape in 7 bits", { "pass-phrase-42" }, "a pass-\x1b" "Ephrase-42 b", "a [скрыто] b" },
+        { "a reset", { "pass-phrase-42" }, "a pass-\x1b" "cphrase-42 b", "a [скрыто] b" },
+        { "a lone C1 control", { "pass-phrase-42" }, "a pass-\xc2\x85phrase-42 b", "a [скрыто] b" },
+        { "a NUL", { "pass-phrase-42" }, std::string("a pass-") + '\0' + "phrase-42 b", "a [скрыто] b" },
+        { "a JSON-escaped character-set escape", { "pass-phrase-42" }, R"(a pass-\u001b(Bphrase-42 b)",
+            "a [скрыто] b" },
+        { "a letter as a JSON escape", { "pass-phrase-42" }, R"(a \u0070ass-phrase-42 b)", "a [скрыто] b" },
+        { "upper-case JSON hex", { "pass-phrase-42" }, R"(a pass\u002Dphrase-42 b)", "a [скрыто] b" },
+        { "lower-case JSON hex", { "pass-phrase-42" }, R"(a pass\u002dphrase-42 b)", "a [скрыто] b" },
+        { "a surrogate pair", { "ключ\xF0\x9F\x98\x80" "42" }, R"(a \u043a\u043b\u044e\u0447\uD83D\uDE0042 b)",
+            "a [скрыто] b" },
+        { "JSON quoted in JSON", { "pass-phrase-42" }, R"(a {\"detail\":\"\\u0070ass-phrase-42\"} b)",
+            R"(a {\"detail\":\"[скрыто]\"} b)" },
+        { "a form", { "my secret pw" }, "user=buyer&password=my+secret+pw&x=1", "user=buyer&password=[скрыто]&x=1" },
+        { "a form with a plus of its own", { "a+b c" }, "q=a%2bb+c&x=1", "q=[скрыто]&x=1" },
+        { "lower-case percent-encoding", { "pass-phrase-42" }, "a pass%2dphrase%2D42 b", "a [скрыто] b" },
+        { "Basic credentials with padding", { "http://alice:S3cr3tPw@127.0.0.1:3128" },
+            "Basic YWxpY2U6UzNjcjN0UHc= b", "Basic [скрыто] b" },
+        { "Basic credentials without padding", { "http://alice:S3cr3tPw@127.0.0.1:3128" },
+            "Basic YWxpY2U6UzNjcjN0UHc b", "Basic [скрыто] b" },
+        { "URL-safe base64", { "pa>?ss~~wo>rd" }, "t=cGE-P3Nzfn53bz5yZA&b", "t=[скрыто]&b" },
+        { "base64 with padding", { "pa>?ss~~wo>rd" }, "t=cGE+P3Nzfn53bz5yZA== b", "t=[скрыто] b" },
+        { "base64 one byte into a longer text", { "alice:S3cr3tPw" }, "t=eGFsaWNlOlMzY3IzdFB3eXo=",
+            "t=eG[скрыто]eXo=" },
+        { "base64 two bytes into a longer text", { "alice:S3cr3tPw" }, "t=eHlhbGljZTpTM2NyM3RQd3oh",
+            "t=eHl[скрыто]3oh" },
+        { "base64 keeps its letter case", { "alice:S3cr3tPw" }, "t=ywxpy2u6uznjcjn0uhc", "t=ywxpy2u6uznjcjn0uhc" },
+        { "a short secret has no base64 to look for", { "Q7" }, "at 12:00 UTC", "at 12:00 UTC" },
+        { "a blank written as control characters", { "correct horse" }, "a correct\r\n horse b", "a [скрыто] b" },
+        { "sequences without secrets go", { "pass-phrase-42" }, "keep \x1b(Bthis\x1b" "7 and \x1b[0mthat",
+            "keep this and that" },
+        { "a lone or unended escape stays", {}, "lone \x1b\xd0\x96 and \x1b]0;never ended",
+            "lone \x1b\xd0\x96 and \x1b]0;never ended" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(maskSecrets(c.text, c.secrets), c.masked) << c.what;
+}
+
 TEST(SafeAppleLoginFailDetail, NoSecretSurvives)
 {
     const std::string password = "Tr0ub4dor&3";

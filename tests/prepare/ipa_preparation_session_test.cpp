@@ -470,11 +470,21 @@ TEST_F(PreparationSession, NeverShowsTheKeychainPassPhrase)
 
 TEST_F(PreparationSession, NoFormOfASecretReachesAShownText)
 {
-    const QString proxy = QStringLiteral("http://alice:Pr0xy$Pa%2Fss%3A@127.0.0.1:3128");
+    // Puts the second pass phrase across the 1600th character of the shown
+    // text, the first one being shown in full. With its hyphen escaped, it is
+    // plain only once the tool's text is read out of the JSON.
+    std::string filler;
+    while (filler.size() < 1564)
+        filler += "lorem ipsum dolor ";
+    filler.resize(1564);
+    filler += ' ';
     const struct {
         const char* what;
         std::string printed; // inside ipatool's JSON "error" text
         bool signInOnly; // the Apple ID password is known to the sign-in alone
+        QString password = QStringLiteral("Sign1nPass");
+        QString proxy = QStringLiteral("http://alice:Pr0xy$Pa%2Fss%3A@127.0.0.1:3128");
+        bool downloadOnly = false; // not JSON to a strict reader: a sign-in shows none of it
     } cases[] = {
         { "the pass phrase split by a colour", R"(keychain pass-\\u001b[1mphrase-42 refused)", false },
         { "the proxy split by a colour", R"(via http://alice:Pr0xy$Pa%2Fss%3A@127.0.\\u001b[0m0.1:3128)", false },
@@ -484,13 +494,35 @@ TEST_F(PreparationSession, NoFormOfASecretReachesAShownText)
         { "lower-case percent-encoding", "odd reply alice:Pr0xy$Pa%2fss%3a@127.0.0.1", false },
         { "Basic credentials", "Proxy-Authorization: Basic YWxpY2U6UHIweHkkUGEvc3M6", false },
         { "the password split by a colour", R"(odd reply Sign\\u001b[31m1nPass here)", true },
+        { "the pass phrase split by a character-set escape", R"(keychain pass-\\u001b(Bphrase-42 refused)", false },
+        { "the proxy password split by a character-set escape", R"(odd reply Pr0xy$Pa\\u001b(B/ss: here)", false },
+        { "the password split by a character-set escape", R"(odd reply Sign\\u001b(B1nPass here)", true },
+        { "Basic credentials without padding", "Proxy-Authorization: Basic YWxpY2U6UzNjcjN0UHc here", false, {},
+            QStringLiteral("http://alice:S3cr3tPw@127.0.0.1:3128") },
+        { "a form-encoded password", "odd reply user=buyer&password=my+secret+pw&x=1", true,
+            QStringLiteral("my secret pw") },
+        { "the pass phrase with a letter as a JSON escape", R"(keychain \\u0070ass-phrase-42 refused)", false },
+        { "the pass phrase with a letter as a JSON escape in a quoted body",
+            R"(body {\\"detail\\":\\"\\\\u0070ass-phrase-42\\"})", false },
+        { .what = "the pass phrase across the cut of the shown text",
+            .printed = R"(pass\\-phrase-42 )" + filler + R"(pass\\-phrase-42 refused)",
+            .signInOnly = false,
+            .downloadOnly = true },
     };
+    // Any eight characters in a row of a secret give it away.
     const std::vector<std::string> secrets { "pass-phrase-42", "pr0xy$pa/ss:", "pr0xy$pa%2fss%3a", "pr0xy%24pa",
-        "ywxpy2u6uhiwehkkugevc3m6", "sign1npass" };
+        "ywxpy2u6uhiwehkkugevc3m6", "sign1npass", "s3cr3tpw", "ywxpy2u6uznjcjn0uhc", "my+secret+pw", "my secret pw",
+        "\\u0070ass-phrase-42" };
     const auto leaks = [&secrets](const QString& text) {
         const std::string lower = text.toLower().toStdString();
-        return std::any_of(secrets.begin(), secrets.end(),
-            [&lower](const std::string& secret) { return lower.find(secret) != std::string::npos; });
+        for (const std::string& secret : secrets) {
+            const std::size_t width = std::min<std::size_t>(8, secret.size());
+            for (std::size_t at = 0; at + width <= secret.size(); ++at) {
+                if (lower.find(secret.substr(at, width)) != std::string::npos)
+                    return true;
+            }
+        }
+        return false;
     };
     for (const auto& c : cases) {
         m_tools.setScenario("[ipatool]\nout {\"error\":\"odd reply " + c.printed + "\"}\\n\nexit 1\n");
@@ -498,21 +530,23 @@ TEST_F(PreparationSession, NoFormOfASecretReachesAShownText)
         if (!c.signInOnly) {
             resetEvents();
             IpaPreparationRequest asked = request(IpaRecipe());
-            asked.proxy = proxy;
+            asked.proxy = c.proxy;
             prepare(asked);
             shown.push_back(m_events.failure);
             shown.push_back(m_session.failureDetail());
         }
-        ui::AppleAccountSession signIn(nullptr);
-        signIn.setExecutable(QString::fromStdString(m_ipatool));
-        signIn.setKeychainPassphrase(QStringLiteral("pass-phrase-42"));
-        signIn.setLoginProxy(proxy);
-        QSignalSpy completed(&signIn, &ui::AppleAccountSession::completed);
-        ASSERT_TRUE(signIn.login(QStringLiteral("buyer@example.com"), QStringLiteral("Sign1nPass"), QString()));
-        ASSERT_TRUE(completed.wait(20000)) << c.what;
-        const auto reply = completed.at(0).at(0).value<ui::AppleAccountReply>();
-        shown.push_back(reply.message);
-        shown.push_back(reply.failDetail);
+        if (!c.downloadOnly) {
+            ui::AppleAccountSession signIn(nullptr);
+            signIn.setExecutable(QString::fromStdString(m_ipatool));
+            signIn.setKeychainPassphrase(QStringLiteral("pass-phrase-42"));
+            signIn.setLoginProxy(c.proxy);
+            QSignalSpy completed(&signIn, &ui::AppleAccountSession::completed);
+            ASSERT_TRUE(signIn.login(QStringLiteral("buyer@example.com"), c.password, QString()));
+            ASSERT_TRUE(completed.wait(20000)) << c.what;
+            const auto reply = completed.at(0).at(0).value<ui::AppleAccountReply>();
+            shown.push_back(reply.message);
+            shown.push_back(reply.failDetail);
+        }
         for (const QString& text : shown) {
             EXPECT_FALSE(leaks(text)) << c.what << ": " << text.toStdString();
             EXPECT_TRUE(text.contains(QStringLiteral("[скрыто]"))) << c.what << ": " << text.toStdString();
@@ -578,6 +612,10 @@ TEST_F(PreparationSession, TimesOutAToolThatHangs)
     EXPECT_EQ(m_events.failure, QStringLiteral("Время скачивания истекло. Проверьте интернет и повторите подготовку."));
     EXPECT_FALSE(m_events.cancelled);
 
+    // The download before the hanging inspector must end in time: a process
+    // start under Wine alone can take longer than 300 ms.
+    timings.toolTimeoutMs = 3000;
+    m_session.setTimingsForTesting(timings);
     const std::string inspector = m_tools.install("kestrun-ipa-inspect");
     downloads(sourceIpa(recipe));
     m_tools.setScenario(readFileBytes(m_tools.scenarioPath()) + "[kestrun-ipa-inspect]\nhang\n");
