@@ -612,10 +612,7 @@ TEST_F(PreparationSession, TimesOutAToolThatHangs)
     EXPECT_EQ(m_events.failure, QStringLiteral("Время скачивания истекло. Проверьте интернет и повторите подготовку."));
     EXPECT_FALSE(m_events.cancelled);
 
-    // The download before the hanging inspector must end in time: a process
-    // start under Wine alone can take longer than 300 ms.
-    timings.toolTimeoutMs = 3000;
-    m_session.setTimingsForTesting(timings);
+    // The same limit lets the download before the hanging inspector end in time.
     const std::string inspector = m_tools.install("kestrun-ipa-inspect");
     downloads(sourceIpa(recipe));
     m_tools.setScenario(readFileBytes(m_tools.scenarioPath()) + "[kestrun-ipa-inspect]\nhang\n");
