@@ -5,6 +5,7 @@
 #include "platform/tool_locator.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace kestrun::ui {
 namespace {
@@ -74,7 +75,15 @@ void readThroughGoIos(const DeviceAppsRequest& request, DeviceAppLists& lists)
     } else if (!run.started) {
         lists.error = "Не удалось запустить go-ios для чтения приложений.";
     } else if (run.exitCode != 0) {
-        lists.error = redactDeviceIdentifier(errorMessage(run.output), request.udid);
+        // go-ios's own English never reaches the status line: words no
+        // advice reads get a general sentence.
+        const std::optional<std::string> advice = deviceFailureAdvice(run.output);
+        lists.error = advice ? redactDeviceIdentifier(*advice, request.udid)
+            : request.appleTv
+            ? "Не удалось прочитать список приложений на Apple TV. Отключите и подключите кабель USB-C и нажмите "
+              "«Обновить»."
+            : "Не удалось прочитать список приложений на iPhone. Отключите и подключите кабель, разблокируйте "
+              "iPhone и нажмите «Обновить».";
     } else {
         const std::vector<DeviceAppRecord> records = parseDeviceApps(run.output);
         lists.installed = notOffloaded(records);

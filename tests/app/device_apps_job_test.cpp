@@ -166,9 +166,14 @@ TEST_F(DeviceAppsJobTest, AGoIosFailureIsTheReadsError)
         std::vector<std::string> goIos;
         std::string error;
     } cases[] = {
-        { "its own failure, the device masked", { refusal, "exit 1" },
-            redactDeviceIdentifier(
-                errorMessage(R"({"level":"error","msg":"device )" + kUdid + R"( not found"})"), kUdid) },
+        // go-ios's English is never the error: words no advice reads get a general sentence.
+        { "words no advice reads", { refusal, "exit 1" },
+            "Не удалось прочитать список приложений на iPhone. Отключите и подключите кабель, разблокируйте iPhone и "
+            "нажмите «Обновить»." },
+        { "a locked device", { R"(out {"level":"error","msg":"device )" + kUdid + R"( is locked, please unlock"})",
+                                 "exit 1" },
+            "iPhone заблокирован. Разблокируйте экран кодом-паролем, не отключая кабель, и не гасите его до конца "
+            "работы." },
         { "a crash", { "kill" }, "go-ios неожиданно завершился. Повторите попытку." },
     };
     for (const auto& c : cases) {
@@ -181,6 +186,14 @@ TEST_F(DeviceAppsJobTest, AGoIosFailureIsTheReadsError)
         EXPECT_EQ(lists.appCount, -1) << c.name;
     }
 
+    m_request.appleTv = true;
+    m_request.inspectorPath.clear();
+    m_tools.setScenario(section("ios apps", { refusal, "exit 1" }));
+    EXPECT_EQ(readDeviceAppLists(m_request).error,
+        "Не удалось прочитать список приложений на Apple TV. Отключите и подключите кабель USB-C и нажмите "
+        "«Обновить».");
+
+    m_request.appleTv = false;
     m_request.goIosPath = m_tools.directory() + "/no-such-ios";
     m_tools.setScenario(section("kestrun-ipa-inspect device-apps", { "exit 1" }));
     EXPECT_EQ(

@@ -222,7 +222,9 @@ TEST_F(DeviceAppsWindowTest, TheNoteLineSaysWhatTheReadFound)
         = section("ios apps", { "out " + test::goIosAppsListing({ kIphoneApps[0], kIphoneApps[1], kIphoneApps[3] }) });
     const std::string goIosFailure
         = section("ios apps", { R"(out {"level":"error","msg":"lockdown refused"})", "exit 1" });
-    const QString goIosError = QString::fromStdString(errorMessage(R"({"level":"error","msg":"lockdown refused"})"));
+    // go-ios's English stays off the screen.
+    const QString goIosError = QStringLiteral("Не удалось прочитать список приложений на iPhone. Отключите и подключите "
+                                              "кабель, разблокируйте iPhone и нажмите «Обновить».");
     const struct {
         const char* name;
         std::string sections;
