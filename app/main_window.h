@@ -572,6 +572,8 @@ private:
     QTimer* m_presencePollTimer = nullptr;
     int m_pollIntervalMs = 3000;
     int m_pollMinimumGapMs = 5000;
+    // The poll asks usbmuxd only; a slower answer is no answer.
+    int m_pollQueryBudgetMs = 1500;
     // Each retry in a window waits twice as long as the one before, up to
     // this: a device go-ios cannot read costs a go-ios run now and then, not
     // one every other poll.

@@ -13,12 +13,6 @@
 #include <algorithm>
 
 namespace kestrun::ui {
-namespace {
-
-// The poll asks usbmuxd only; a slow answer is no answer.
-constexpr int kPollQueryBudgetMs = 1500;
-
-} // namespace
 
 void MainWindow::refreshDevice(bool automatic)
 {
@@ -132,8 +126,8 @@ void MainWindow::pollDevicePresence()
         m_presencePollTimer->setInterval(m_pollIntervalMs);
     m_pollInFlight = true;
     inBackground(
-        [guard = windowGuard()] {
-            std::optional<ConnectionTypeMap> types = queryUsbmuxConnectionTypes(kPollQueryBudgetMs);
+        [guard = windowGuard(), budgetMs = m_pollQueryBudgetMs] {
+            std::optional<ConnectionTypeMap> types = queryUsbmuxConnectionTypes(budgetMs);
             postToWindow(guard, [types = std::move(types)](MainWindow& window) { window.finishDevicePoll(types); });
         },
         [this] { m_pollInFlight = false; });

@@ -235,7 +235,7 @@ TEST_F(ClosingTest, ClosingDuringAPreparationEndsWhenThePreparationHasEnded)
         EXPECT_FALSE(access.installCheckOrPreparationRunning()) << name;
 
         if (!jobStillRunning) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000))
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, test::kToolWorkWaitMs))
                 << name << ", background jobs: " << access.backgroundJobs();
             continue;
         }

@@ -75,14 +75,15 @@ protected:
 
     // Lets queued work run until the start-up work has run (a shown window
     // starts it once drawn) and no refresh, no poll and no read of the
-    // device's apps is under way.
+    // device's apps is under way; nor the Apple Account check, during which
+    // a poll does nothing.
     static void settle(Access& access)
     {
         QCoreApplication::processEvents();
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 return !access.startPending() && !access.deviceRefreshRunning() && !access.pollInFlight()
-                    && access.backgroundJobs() == 0;
+                    && access.backgroundJobs() == 0 && !access.appleAccountView()->isBusy();
             },
             test::kToolWorkWaitMs));
     }

@@ -201,7 +201,7 @@ bool updatePageBlocked(UpdateView& page)
 {
     page.checkNow();
     const bool blocked = !page.session().isBusy();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !page.session().isBusy(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !page.session().isBusy(); }, test::kToolWorkWaitMs));
     return blocked;
 }
 

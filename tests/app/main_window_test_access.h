@@ -98,6 +98,7 @@ public:
     QTimer* presencePollTimer() { return m_window.m_presencePollTimer; }
     int& pollIntervalMs() { return m_window.m_pollIntervalMs; }
     int& pollMinimumGapMs() { return m_window.m_pollMinimumGapMs; }
+    int& pollQueryBudgetMs() { return m_window.m_pollQueryBudgetMs; }
     int& pollRetryWindowMs() { return m_window.m_pollRetryWindowMs; }
     int& pollLongestGapMs() { return m_window.m_pollLongestGapMs; }
     std::function<qint64()>& deviceClock() { return m_window.m_deviceClock; }

@@ -53,7 +53,11 @@ protected:
     std::unique_ptr<kestrun::ui::MainWindow> makeWindow(bool processJobActive = true)
     {
         auto window = std::make_unique<kestrun::ui::MainWindow>(processJobActive);
-        kestrun::ui::MainWindowTestAccess(*window).linkOpenerProgram() = linkOpenerPath();
+        kestrun::ui::MainWindowTestAccess access(*window);
+        access.linkOpenerProgram() = linkOpenerPath();
+        // The loopback usbmuxd answers late on a busy machine; a poll that
+        // gave up would leave the card as it was.
+        access.pollQueryBudgetMs() = 30000;
         return window;
     }
 

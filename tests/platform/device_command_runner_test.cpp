@@ -102,11 +102,13 @@ TEST_F(DeviceCommandRunner, OneByteOverTheCapStopsTheToolInALaterChunk)
 
 TEST_F(DeviceCommandRunner, EndlessOutputIsStoppedAtTheCap)
 {
-    // The cap, not the limit, ends it, however slowly a busy machine reads.
-    const CommandResult result = run("[ios]\nrepeat 100000000000 out 0123456789abcdef\n", 90000, 16 << 20);
+    // The cap, not the limit, ends it, however slowly a busy machine reads;
+    // a few megabytes are enough, since Wine's pipes crawl under load.
+    constexpr std::size_t cap = 2u << 20;
+    const CommandResult result = run("[ios]\nrepeat 100000000000 out 0123456789abcdef\n", 90000, cap);
     expectStopped(result, kTooLarge);
-    EXPECT_LE(result.output.size(), 16u << 20);
-    EXPECT_GE(result.output.size(), (16u << 20) - 65536);
+    EXPECT_LE(result.output.size(), cap);
+    EXPECT_GE(result.output.size(), cap - 65536);
 }
 
 TEST_F(DeviceCommandRunner, CapsBelowOneCountAsOneByte)
