@@ -254,14 +254,22 @@ TEST_F(IpaChecker, StaysWithinBoundsOnHugeContent)
     EXPECT_EQ(code(bomb), "archive_limits");
     EXPECT_LT(threadTime() - started, std::chrono::seconds(5));
 
-    // Thousands of entries are read, and quickly.
-    entries = test::ipaEntries({});
-    for (int i = 0; i < 20000; ++i)
-        entries.push_back({ "Payload/Polycam.app/Assets/" + std::to_string(i) + ".png", std::string(), false });
-    const std::string many = test::zipArchive(entries);
-    started = threadTime();
-    EXPECT_EQ(code(many), "");
-    EXPECT_LT(threadTime() - started, std::chrono::seconds(5));
+    // Thousands of entries are read, at a cost that grows with their number
+    // and no faster: four times the entries may cost four times as much, not
+    // sixteen. A ratio, since Wine on a busy machine spends seconds of the
+    // thread's own time on what takes milliseconds on Linux.
+    const auto costOf = [this](int count) {
+        std::vector<ZipEntry> many = test::ipaEntries({});
+        for (int i = 0; i < count; ++i)
+            many.push_back({ "Payload/Polycam.app/Assets/" + std::to_string(i) + ".png", std::string(), false });
+        const std::string archive = test::zipArchive(many);
+        const auto before = threadTime();
+        EXPECT_EQ(code(archive), "") << count;
+        return threadTime() - before;
+    };
+    const auto few = costOf(5000);
+    const auto four = costOf(20000);
+    EXPECT_LT(four, 8 * few + std::chrono::milliseconds(100)) << few.count() << " ns for 5000 entries";
 }
 
 TEST_F(IpaChecker, RefusesAmbiguousPropertyLists)
