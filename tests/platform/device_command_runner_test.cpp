@@ -102,9 +102,10 @@ TEST_F(DeviceCommandRunner, OneByteOverTheCapStopsTheToolInALaterChunk)
 
 TEST_F(DeviceCommandRunner, EndlessOutputIsStoppedAtTheCap)
 {
-    // The cap, not the limit, ends it, however slowly a busy machine reads;
-    // a few megabytes are enough, since Wine's pipes crawl under load.
-    constexpr std::size_t cap = 2u << 20;
+    // The cap, not the limit, ends it, however slowly a busy machine reads.
+    // A quarter of a megabyte: Wine's pipes on a busy machine carry some
+    // tens of kilobytes a second.
+    constexpr std::size_t cap = 256u << 10;
     const CommandResult result = run("[ios]\nrepeat 100000000000 out 0123456789abcdef\n", 90000, cap);
     expectStopped(result, kTooLarge);
     EXPECT_LE(result.output.size(), cap);
