@@ -103,10 +103,11 @@ TEST_F(DeviceCommandRunner, OneByteOverTheCapStopsTheToolInALaterChunk)
 TEST_F(DeviceCommandRunner, EndlessOutputIsStoppedAtTheCap)
 {
     // The cap, not the limit, ends it, however slowly a busy machine reads.
-    // A quarter of a megabyte: Wine's pipes on a busy machine carry some
-    // tens of kilobytes a second.
+    // Under Wine every piece passes through the one wineserver, which a busy
+    // machine starves: a quarter of a megabyte then takes from seconds to
+    // minutes, where Windows and Linux take milliseconds.
     constexpr std::size_t cap = 256u << 10;
-    const CommandResult result = run("[ios]\nrepeat 100000000000 out 0123456789abcdef\n", 90000, cap);
+    const CommandResult result = run("[ios]\nrepeat 100000000000 out 0123456789abcdef\n", 240000, cap);
     expectStopped(result, kTooLarge);
     EXPECT_LE(result.output.size(), cap);
     EXPECT_GE(result.output.size(), cap - 65536);
