@@ -269,9 +269,14 @@ TEST_F(InstallViewTest, AQueueStepRepaintsOnlyTheRowThatChanged)
         entries.push_back({ QStringLiteral("Приложение %1").arg(i), InstallQueueEntry::Waiting, {}, {} });
     m_view.showQueue(entries, false, false);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_view));
-    QTest::qWait(20);
     InstallQueueList* list = queueList();
     PaintWatch watch(list);
+    // The first paints land late on a busy machine: wait for three quiet
+    // turns in a row (within ten seconds) before steps are watched.
+    for (int turn = 0, quiet = 0; turn < 500 && quiet < 3; ++turn) {
+        QTest::qWait(20);
+        quiet = watch.take().isEmpty() ? quiet + 1 : 0;
+    }
     const auto step = [&] {
         watch.take();
         m_view.showQueue(entries, false, false);
