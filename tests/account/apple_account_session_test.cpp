@@ -306,7 +306,7 @@ TEST_F(AppleAccountSessionTest, ACancelDuringThePauseStartsNoRepeat)
     m_tools.setScenario("[ipatool]\nout dial tcp: connection reset\nexit 1\n");
     ASSERT_TRUE(m_session.login(QStringLiteral("a@b.c"), QStringLiteral("p"), QString()));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return ipatoolCalls().size() == 1u && Access::output(m_session).isEmpty(); }, test::kToolWorkWaitMs));
+        [&] { return ipatoolCalls().size() == 1u && Access::output(m_session).isEmpty(); }, test::kWorkWaitMs));
     QTest::qWait(50);
     ASSERT_TRUE(m_completed.isEmpty()) << "in the pause";
     m_session.cancel();
@@ -328,8 +328,9 @@ TEST_F(AppleAccountSessionTest, TheTimeOutCountsFromTheFirstStart)
     m_tools.setScenario("[ipatool] calls=1\nout tls handshake timeout\nexit 1\n"
                         "[ipatool]\nhang\n");
     ASSERT_TRUE(m_session.refresh());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ipatoolCalls().size() == 2u; }, 60000));
-    EXPECT_LE(Access::timeoutTimer(m_session).remainingTime(), timeoutMs - 2000)
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ipatoolCalls().size() == 2u; }, test::kWorkWaitMs));
+    // The pause is a coarse timer, which may end up to 5 % early.
+    EXPECT_LE(Access::timeoutTimer(m_session).remainingTime(), timeoutMs - 1900)
         << "the repeat did not get a time-out of its own";
     EXPECT_TRUE(m_completed.isEmpty());
 

@@ -142,7 +142,10 @@ protected:
         QTest::keyClick(code(), Qt::Key_Return);
         waitIdle();
     }
-    void waitIdle() { ASSERT_TRUE(QTest::qWaitFor([this] { return !m_view->isBusy(); }, 20000)); }
+    void waitIdle()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !m_view->isBusy(); }, kestrun::test::kWorkWaitMs));
+    }
 
     void scenario(const std::string& text) { m_tools.setScenario("logenv HTTPS_PROXY\n" + text); }
     std::vector<test::FakeCall> calls() const { return m_tools.calls(); }
@@ -469,7 +472,7 @@ TEST_F(AppleAccountViewTest, ARefusedChannelIsChangedOnceThenTheAttemptPauses)
     QTest::mouseClick(loginButton(), Qt::LeftButton);
     ASSERT_EQ(m_channelRequests.size(), 1u);
     m_view->proceedLogin(QStringLiteral("socks5://first:1"), false);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return m_channelRequests.size() == 2u; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_channelRequests.size() == 2u; }, kestrun::test::kWorkWaitMs));
     EXPECT_EQ(m_channelRequests[1], std::make_pair(false, QStringLiteral("user@example.org")));
     EXPECT_EQ(status(), QStringLiteral("Адрес защищённого канала не подошёл, меняю и повторяю вход…"));
     EXPECT_TRUE(m_view->isBusy());
@@ -498,7 +501,7 @@ TEST_F(AppleAccountViewTest, CancellingTheChangeAfterARefusalPausesLong)
     typePasswordStep(QStringLiteral("user@example.org"), QStringLiteral("pw"));
     QTest::mouseClick(loginButton(), Qt::LeftButton);
     m_view->proceedLogin(QStringLiteral("http://first:1"), false);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return m_channelRequests.size() == 2u; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_channelRequests.size() == 2u; }, kestrun::test::kWorkWaitMs));
     QTest::qWait(20);
     QTest::mouseClick(cancelButton(), Qt::LeftButton);
     EXPECT_FALSE(m_view->isBusy());
@@ -512,7 +515,7 @@ TEST_F(AppleAccountViewTest, CancellingTheChangeAfterARefusalPausesLong)
     typePasswordStep(QStringLiteral("user@example.org"), QStringLiteral("pw"));
     QTest::mouseClick(loginButton(), Qt::LeftButton);
     m_view->proceedLogin(QStringLiteral("http://first:1"), false);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return m_channelRequests.size() == 2u; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_channelRequests.size() == 2u; }, kestrun::test::kWorkWaitMs));
     m_view->proceedLogin(QString(), false);
     EXPECT_FALSE(m_view->isBusy());
     EXPECT_TRUE(statusHelp().contains(QStringLiteral("Нет связи с защищённым каналом «Кеструна»")))
@@ -559,7 +562,8 @@ TEST_F(AppleAccountViewTest, AFreshSignInIsAskedForUntilOneSucceeds)
     ASSERT_TRUE(m_view->isBusy());
     m_view->forgetSessionAfterSignInRefusal();
     waitIdle();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return calls().size() == 2u && !m_view->isBusy(); }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return calls().size() == 2u && !m_view->isBusy(); }, kestrun::test::kWorkWaitMs));
     EXPECT_EQ(calls()[1].arguments[1], "revoke") << "the sign-out waits for the check";
     EXPECT_EQ(m_signals.front(), "accountChanged-:") << "a session found during the removal does not count";
     EXPECT_EQ(status(), QStringLiteral("Apple просит заново подтвердить вход"));
@@ -764,13 +768,13 @@ TEST(AppleAccountViewPicture, StatesInBothThemes)
     };
     const auto signIn = [&](AppleAccountView& view) {
         pressSignIn(view);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isBusy(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isBusy(); }, kestrun::test::kWorkWaitMs));
     };
     const State states[] = {
         {"signed-out", "[ipatool]\nout {\"error\":\"item could not be found\"}\nexit 1\n",
          [](AppleAccountView& view) {
              view.prepareForOpen();
-             ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isBusy(); }, 20000));
+             ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isBusy(); }, kestrun::test::kWorkWaitMs));
          }},
         {"busy", "[ipatool]\nsleep 10000\n", pressSignIn},
         {"code", "[ipatool]\n" + kCodeRequired, signIn},
@@ -805,7 +809,7 @@ TEST(AppleAccountViewPicture, StatesInBothThemes)
                                           dark ? QStringLiteral("dark") : QStringLiteral("light"));
             EXPECT_TRUE(image.save(path)) << path.toStdString();
             Access::session(view).cancel();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isBusy(); }, 20000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isBusy(); }, kestrun::test::kWorkWaitMs));
         }
     }
     applyKestrunStyle(app, false);

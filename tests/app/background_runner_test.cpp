@@ -1,13 +1,12 @@
+#include "prepare/ipa_preparation_session.h"
 #include "tests/app/job_gate.h"
 #include "tests/app/window_fixture.h"
-
-#include "prepare/ipa_preparation_session.h"
+#include "tests/support/waits.h"
 
 #include <QCoreApplication>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
-
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -25,7 +24,7 @@ protected:
     // Lets every queued call reach the GUI thread.
     void settle(MainWindowTestAccess& access)
     {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 0; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 0; }, kestrun::test::kWorkWaitMs));
         QCoreApplication::processEvents();
     }
 
@@ -107,7 +106,7 @@ TEST_F(BackgroundRunnerTest, NothingReachesAWindowThatIsGone)
         [&failed] { failed = true; });
     window.reset();
     gate.open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.load(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.load(); }, kestrun::test::kWorkWaitMs));
     QTest::qWait(50);
     EXPECT_FALSE(applied);
     EXPECT_FALSE(failed);
@@ -133,7 +132,7 @@ TEST_F(BackgroundRunnerTest, AStaleGenerationIsDropped)
     request(1, first);
     request(2, second);
     second.open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 1; }, kestrun::test::kWorkWaitMs));
     first.open();
     settle(access);
     EXPECT_EQ(applied, std::vector<int>{2});

@@ -3,6 +3,7 @@
 #include "tests/app/install_by_id_fixture.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/waits.h"
 #include "ui/theme.h"
 
 #include <chrono>
@@ -194,7 +195,7 @@ class BundleLookupWindow : public InstallByIdTest {
 protected:
     void finishLookUp()
     {
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !access().bundleLookupRunning(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !access().bundleLookupRunning(); }, kestrun::test::kWorkWaitMs));
     }
 
     FakeAppStore m_store;

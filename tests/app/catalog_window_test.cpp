@@ -9,6 +9,7 @@
 #ifndef _WIN32
 #include "tests/support/tls_loopback_server.h"
 #endif
+#include "tests/support/waits.h"
 #include "ui/application_style.h"
 #include "ui/help_mark.h"
 #include "ui/theme.h"
@@ -232,7 +233,8 @@ protected:
     {
         QCoreApplication::processEvents();
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return !access.startPending() && !access.catalogLoading() && access.backgroundJobs() == 0; }, 10000));
+            [&] { return !access.startPending() && !access.catalogLoading() && access.backgroundJobs() == 0; },
+            kestrun::test::kWorkWaitMs));
     }
 
     static std::vector<int> visibleRows(QTableWidget* table)
@@ -614,7 +616,7 @@ TEST_F(CatalogWindowTest, ThreeTransportFailuresInARowAreShown)
     auto window = makeWindow();
     MainWindowTestAccess access(*window);
     access.catalogRetryDelayMs() = 20;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !access.catalogError().isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !access.catalogError().isEmpty(); }, kestrun::test::kWorkWaitMs));
     EXPECT_EQ(access.catalogRetriesLeft(), 0);
     EXPECT_EQ(access.statusLine()->text(),
         QStringLiteral("Каталог «Кеструна» не загрузился: нет связи с сервером. Проверьте интернет и нажмите "
@@ -633,10 +635,10 @@ TEST_F(CatalogWindowTest, ALateAnswerIsDroppedByItsGeneration)
     m_catalogue.hold();
     auto window = makeWindow();
     MainWindowTestAccess access(*window);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_catalogue.requests() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_catalogue.requests() == 1; }, kestrun::test::kWorkWaitMs));
     ++access.catalogGeneration(); // a newer fetch has begun
     m_catalogue.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 0; }, kestrun::test::kWorkWaitMs));
     QCoreApplication::processEvents();
     EXPECT_TRUE(access.catalogLoading());
     EXPECT_EQ(access.catalogTable()->rowCount(), 0);
@@ -798,7 +800,8 @@ TEST_F(CatalogWindowTest, IconsArriveAndMissesWaitAWeek)
     ASSERT_EQ(table->rowCount(), 4);
     const QImage placeholder
         = placeholderIcon(QStringLiteral("YouTube"), "com.google.ios.youtube").pixmap(24, 24).toImage();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !access.artworkJobRunning() && access.backgroundJobs() == 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !access.artworkJobRunning() && access.backgroundJobs() == 0; }, kestrun::test::kWorkWaitMs));
     QCoreApplication::processEvents();
 
     EXPECT_TRUE(QFile::exists(artworkCachePath(686449807)));
@@ -817,8 +820,8 @@ TEST_F(CatalogWindowTest, IconsArriveAndMissesWaitAWeek)
     const int lookups = apple.lookups();
     const auto refill = [&] {
         access.fillCatalogTable(access.serverCatalog());
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return !access.artworkJobRunning() && access.backgroundJobs() == 0; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return !access.artworkJobRunning() && access.backgroundJobs() == 0; }, kestrun::test::kWorkWaitMs));
         QCoreApplication::processEvents();
     };
     m_now = 1800000000 + 604799;
@@ -859,8 +862,8 @@ TEST_F(CatalogWindowTest, DashboardWithCatalogueScreenshots)
         applyKestrunStyle(*application, dark);
         auto window = openWindow();
         MainWindowTestAccess access(*window);
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return !access.artworkJobRunning() && access.backgroundJobs() == 0; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !access.artworkJobRunning() && access.backgroundJobs() == 0; }, kestrun::test::kWorkWaitMs));
         QCoreApplication::processEvents();
         access.catalogTable()->selectRow(1);
         QTest::qWait(50);
@@ -882,8 +885,8 @@ TEST_F(CatalogWindowTest, DashboardWithCatalogueScreenshots)
         QTest::qWait(50);
         EXPECT_TRUE(window->grab().save(QDir(folder).filePath(QStringLiteral("catalog-appletv-%1.png").arg(theme))));
         // Files stay for the next theme; misses would keep icons away.
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return !access.artworkJobRunning() && access.backgroundJobs() == 0; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !access.artworkJobRunning() && access.backgroundJobs() == 0; }, kestrun::test::kWorkWaitMs));
     }
     applyKestrunStyle(*application, false);
 }

@@ -125,7 +125,8 @@ TEST_F(ClosingTest, EachSituationHasItsAnswer)
 
         // The window goes before its exit timer could fire.
         gate.open();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 0; }, 5000)) << c.name;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 0; }, kestrun::test::kWorkWaitMs))
+            << c.name;
     }
 }
 
@@ -209,8 +210,8 @@ TEST_F(ClosingTest, ClosingDuringAPreparationEndsWhenThePreparationHasEnded)
         // channel) has ended first: "nothing else runs" must hold also where
         // those jobs are slow to end (Windows, Wine).
         QCoreApplication::processEvents();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return !access.startPending() && access.backgroundJobs() == 0; }, test::kToolWorkWaitMs))
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !access.startPending() && access.backgroundJobs() == 0; }, test::kWorkWaitMs))
             << name;
         auto request = std::make_shared<InstallPreflightContext>();
         request->app.name = "Polycam";
@@ -229,13 +230,13 @@ TEST_F(ClosingTest, ClosingDuringAPreparationEndsWhenThePreparationHasEnded)
         EXPECT_TRUE(window->isVisible()) << name << ": closing waits for the preparation";
 
         // Closing cancelled it; its end closes the window again.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return preparation.isNull(); }, test::kToolWorkWaitMs))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return preparation.isNull(); }, test::kWorkWaitMs))
             << name << ": the session is deleted";
         EXPECT_EQ(access.preparationSession(), nullptr) << name;
         EXPECT_FALSE(access.installCheckOrPreparationRunning()) << name;
 
         if (!jobStillRunning) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, test::kToolWorkWaitMs))
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, test::kWorkWaitMs))
                 << name << ", background jobs: " << access.backgroundJobs();
             continue;
         }
@@ -306,7 +307,7 @@ protected:
     std::optional<QUrl> openedThroughTheCopy(std::size_t call)
     {
         std::vector<test::FakeCall> calls;
-        if (!QTest::qWaitFor([&] { return (calls = m_tools.calls()).size() > call; }, 5000))
+        if (!QTest::qWaitFor([&] { return (calls = m_tools.calls()).size() > call; }, kestrun::test::kWorkWaitMs))
             return std::nullopt;
         QStringList arguments{QStringLiteral("Kestrun")};
         for (const std::string& argument : calls[call].arguments)
@@ -364,3 +365,4 @@ TEST_F(ExternalLinkTest, WithoutTheJobTheShellOpensTheLinkItself)
 } // namespace kestrun::ui
 
 #include "closing_test.moc"
+#include "tests/support/waits.h"

@@ -327,7 +327,7 @@ TEST_F(DeviceAppsJobTest, AVoidedReadStartsNoFurtherTool)
         + section("ios apps", { "waitfor " + voided, "out " + test::goIosAppsListing({ kDeviceApps[0] }) })
         + section("ideviceinstaller", { "out " + test::ideviceInstallerListing(kDeviceApps) }));
     auto read = std::async(std::launch::async, [this] { return readDeviceAppLists(m_request); });
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !callsOf("ios").empty(); }, test::kToolWorkWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !callsOf("ios").empty(); }, test::kWorkWaitMs));
     m_counter->fetch_add(1);
     test::writeFileBytes(voided, "");
     lists = read.get();

@@ -9,6 +9,7 @@
 #include "tests/app/window_fixture.h"
 #include "tests/support/fake_usbmuxd.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/waits.h"
 #include "ui/application_style.h"
 #include "ui/help_mark.h"
 #include "ui/setup_view.h"
@@ -99,7 +100,8 @@ protected:
     static void settle(Access& access)
     {
         QCoreApplication::processEvents();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !access.startPending() && access.backgroundJobs() == 0; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return !access.startPending() && access.backgroundJobs() == 0; }, kestrun::test::kWorkWaitMs));
         QCoreApplication::processEvents();
     }
 
@@ -427,7 +429,7 @@ TEST_F(DeviceAppsWindowTest, LateAnswersAreDropped)
             + inspectorListing({ kIphoneApps[0] }));
         access.refreshInstalledApps();
         // The first read's inspector is the one that answers late.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return inspectorCalls() > calls; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return inspectorCalls() > calls; }, kestrun::test::kWorkWaitMs));
         if (refresh)
             access.refreshDevice(false);
         else

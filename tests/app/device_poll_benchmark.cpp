@@ -92,7 +92,8 @@ struct ConnectedWindow {
             return;
         ui::MainWindowTestAccess access(*window);
         access.presencePollTimer()->stop();
-        if (!QTest::qWaitFor([&] { return !access.pollInFlight() && access.backgroundJobs() == 0; }, 10000))
+        if (!QTest::qWaitFor(
+                [&] { return !access.pollInFlight() && access.backgroundJobs() == 0; }, kestrun::test::kWorkWaitMs))
             std::fprintf(stderr, "the window still had work running when it closed\n");
     }
 

@@ -12,6 +12,7 @@
 #include "tests/app/window_fixture.h"
 #include "tests/support/fake_usbmuxd.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/waits.h"
 #include "ui/application_style.h"
 #include "ui/dashboard_widgets.h"
 #include "ui/help_mark.h"
@@ -85,7 +86,7 @@ protected:
                 return !access.startPending() && !access.deviceRefreshRunning() && !access.pollInFlight()
                     && access.backgroundJobs() == 0 && !access.appleAccountView()->isBusy();
             },
-            test::kToolWorkWaitMs));
+            test::kWorkWaitMs));
     }
 
     static void poll(Access& access)
@@ -360,7 +361,8 @@ TEST_F(DeviceWindowTest, NothingIsPolledWhileTheWindowIsBusy)
                 EXPECT_TRUE(a.updateView()->session().isBusy());
             },
             [](Access& a) {
-                EXPECT_TRUE(QTest::qWaitFor([&] { return !a.updateView()->session().isBusy(); }, 2000));
+                EXPECT_TRUE(
+                    QTest::qWaitFor([&] { return !a.updateView()->session().isBusy(); }, kestrun::test::kWorkWaitMs));
             } },
         { "Apple Account busy", [](Access& a) { AppleAccountViewTestAccess::setBusy(*a.appleAccountView(), true); },
             [](Access& a) { AppleAccountViewTestAccess::setBusy(*a.appleAccountView(), false); } },
@@ -527,7 +529,7 @@ TEST_F(DeviceWindowTest, AnOutcomeDuringAnInstallLeavesTheCardAlone)
     plugIphone();
     access.refreshDevice(false);
     access.installRunning() = true;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !access.deviceRefreshRunning(); }, test::kToolWorkWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !access.deviceRefreshRunning(); }, test::kWorkWaitMs));
     EXPECT_TRUE(access.hiddenDevices().empty()) << "go-ios no longer lists it";
     EXPECT_EQ(access.deviceCandidates(), std::vector { normalizedUdid(kIphone) });
     EXPECT_EQ(access.usbBaseline(), std::set { normalizedUdid(kIphone) });

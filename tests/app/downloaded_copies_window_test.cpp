@@ -5,6 +5,7 @@
 #include "tests/app/message_box_probe.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/waits.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -83,7 +84,7 @@ TEST_F(KeepCopies, NotKeepingRemovesEveryCopyOfEveryAccount)
 
     QTest::mouseClick(button(QStringLiteral("Не хранить")), Qt::LeftButton);
     EXPECT_FALSE(ui::loadSettingsStore().settings.keepDownloadedCopies);
-    EXPECT_TRUE(QTest::qWaitFor([] { return cacheContents().empty(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return cacheContents().empty(); }, kestrun::test::kWorkWaitMs));
     // Through nativePath: Windows reads a narrow path in its ANSI code page, not UTF-8.
     EXPECT_TRUE(std::filesystem::exists(nativePath(cacheDirectory("one@example.com")))) << "folders stay";
     EXPECT_EQ(caption(), QStringLiteral("Каждый раз качаем заново, копии не хранятся"));
@@ -129,7 +130,8 @@ TEST_F(KeepCopies, NotKeepingDoesNotWaitForACopyBeingStored)
 
     release.join();
     store.join();
-    EXPECT_TRUE(QTest::qWaitFor([] { return cacheContents().empty(); }, 5000)) << "the stored copy goes too";
+    EXPECT_TRUE(QTest::qWaitFor([] { return cacheContents().empty(); }, kestrun::test::kWorkWaitMs))
+        << "the stored copy goes too";
 }
 #else
 TEST_F(KeepCopies, NotKeepingDoesNotWaitForACopyBeingStored)
@@ -161,7 +163,7 @@ TEST_F(KeepCopies, AnUnreadableSettingsFileKeepsNothingAndSaysSoOnce)
     MainWindowTestAccess access(*m_window);
     m_card = access.downloadedCopiesCard();
     EXPECT_TRUE(button(QStringLiteral("Не хранить"))->isChecked());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !probe.boxes().empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !probe.boxes().empty(); }, kestrun::test::kWorkWaitMs));
     EXPECT_EQ(probe.boxes().front().icon, QMessageBox::Information);
     EXPECT_EQ(probe.boxes().front().title, QStringLiteral("Настройки не прочитаны"));
     EXPECT_EQ(probe.boxes().front().text,
@@ -181,7 +183,7 @@ TEST_F(KeepCopies, OpensTheCopiesFolderOutsideTheJobEvenBeforeTheFirstCopy)
     ASSERT_FALSE(std::filesystem::exists(nativePath(cacheDirectory())));
     QTest::mouseClick(button(QStringLiteral("Открыть папку с копиями")), Qt::LeftButton);
     EXPECT_TRUE(std::filesystem::is_directory(nativePath(cacheDirectory())));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !m_tools.calls().empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !m_tools.calls().empty(); }, kestrun::test::kWorkWaitMs));
     const FakeCall call = m_tools.calls().back();
     EXPECT_EQ(call.tool, "shell-open");
     ASSERT_EQ(call.arguments.size(), 2u);

@@ -97,9 +97,9 @@ TEST_F(HeaderTest, AFinishedUpdateCheckNoLongerHoldsTheThemeBack)
     MainWindowTestAccess access(*window);
     access.updateView()->checkNow();
     ASSERT_TRUE(access.updateView()->session().isBusy());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !access.updateView()->session().isBusy(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !access.updateView()->session().isBusy(); }, kestrun::test::kWorkWaitMs));
     // The window checks the ipatool session as it opens.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !access.appleAccountView()->isBusy(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !access.appleAccountView()->isBusy(); }, kestrun::test::kWorkWaitMs));
     access.themeButton()->click();
     EXPECT_TRUE(activeTheme().dark);
 }
@@ -205,3 +205,4 @@ TEST_F(HeaderTest, TheSiteLinksOpenTheirSites)
 } // namespace kestrun::ui
 
 #include "header_test.moc"
+#include "tests/support/waits.h"

@@ -3,6 +3,7 @@
 #include "account/apple_account_view.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/waits.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -45,10 +46,11 @@ protected:
                 return access().refreshGeneration() > 0 && !access().deviceRefreshRunning()
                     && access().catalogGeneration() > 0 && !access().catalogLoading();
             },
-            10000));
+            kestrun::test::kWorkWaitMs));
         access().presencePollTimer()->stop();
         // So must the Apple Account page's first session check.
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !access().appleAccountView()->isBusy(); }, 10000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([this] { return !access().appleAccountView()->isBusy(); }, kestrun::test::kWorkWaitMs));
         access().pages()->setCurrentWidget(access().dashboard());
         access().signedIn() = true;
         access().account() = kSignedInAppleId;

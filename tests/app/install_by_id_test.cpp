@@ -1,6 +1,7 @@
 #include "prepare/store_id_lookup.h"
 #include "tests/app/fake_go_ios.h"
 #include "tests/app/install_by_id_fixture.h"
+#include "tests/support/waits.h"
 #include "ui/application_style.h"
 #include "ui/help_mark.h"
 #include "ui/setup_view.h"
@@ -71,7 +72,7 @@ TEST_F(InstallByIdTest, OpensOneWindowModalDialogAndForgetsItWhenClosed)
     EXPECT_EQ(access().installByIdDialog(), nullptr);
     EXPECT_EQ(access().installByIdLink(), nullptr);
     EXPECT_EQ(access().installByIdPill(0), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, 2000)) << "deleted on close";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, kestrun::test::kWorkWaitMs)) << "deleted on close";
 }
 
 TEST_F(InstallByIdTest, ChecksTheInputWhileTheUserTypes)
@@ -261,7 +262,8 @@ TEST_F(InstallByIdTest, TheInstallRoadTakesTheAppAndTheDialogCloses)
     QTest::mouseClick(access().installByIdInstall(), Qt::LeftButton);
     EXPECT_TRUE(access().installCheckOrPreparationRunning()) << "the device is being checked";
     EXPECT_EQ(access().installByIdDialog(), nullptr) << "the dialog made way for the install road";
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !access().installCheckOrPreparationRunning(); }, 20000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([this] { return !access().installCheckOrPreparationRunning(); }, kestrun::test::kWorkWaitMs));
     const std::string boxes = testing::internal::GetCapturedStderr();
     const QString already = QStringLiteral("«Polycam» уже установлено на iPhone (версия 1.6). Ставить его заново не "
                                            "нужно.");

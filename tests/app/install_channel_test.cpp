@@ -6,6 +6,7 @@
 #include "prepare/ipa_cache.h"
 #include "tests/app/fake_service.h"
 #include "tests/app/install_road_fixture.h"
+#include "tests/support/waits.h"
 
 namespace kestrun::test {
 namespace {
@@ -18,7 +19,7 @@ protected:
     void SetUp() override
     {
         InstallRoadTest::SetUp();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return access().appleLoginConfigKnown(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return access().appleLoginConfigKnown(); }, kestrun::test::kWorkWaitMs));
         ASSERT_TRUE(access().appleLoginChannelEnabled());
         // Confirming no answer from the user ends each road at the confirmation.
         setEnvironmentVariable("KESTRUN_MESSAGE_BOX_ANSWER", "Отмена");
@@ -48,8 +49,8 @@ protected:
 
     std::vector<std::string> confirmations(std::size_t expected)
     {
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return m_service.requests(kAppleLoginConfirmPath).size() >= expected; }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return m_service.requests(kAppleLoginConfirmPath).size() >= expected; }, kestrun::test::kWorkWaitMs));
         QTest::qWait(50);
         return m_service.bodies(kAppleLoginConfirmPath);
     }
@@ -126,7 +127,8 @@ TEST_F(InstallChannelTest, AChannelRequestThatCannotStartFreesTheRoad)
     // Once the download runs, the next thread the window asks for is the lease's.
     const RoadBoxes boxes = runRoad([this] {
         pressInstall(0);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return access().preparationSession() != nullptr; }, 20000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([this] { return access().preparationSession() != nullptr; }, kestrun::test::kWorkWaitMs));
         access().backgroundStartRefused() = true;
     });
     access().backgroundStartRefused() = false;

@@ -9,6 +9,7 @@
 #include "platform/settings_store.h"
 #include "tests/app/install_road_fixture.h"
 #include "tests/app/message_box_probe.h"
+#include "tests/support/waits.h"
 #include "ui/help_mark.h"
 
 #include <QDir>
@@ -160,8 +161,9 @@ protected:
     // no device here: the window is made ready again once it is over.
     void settleAndReset()
     {
-        EXPECT_TRUE(QTest::qWaitFor(
-            [this] { return !access().deviceRefreshRunning() && access().backgroundJobs() == 0; }, 10000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([this] { return !access().deviceRefreshRunning() && access().backgroundJobs() == 0; },
+                kestrun::test::kWorkWaitMs));
         resetToReady();
     }
 
@@ -214,7 +216,7 @@ TEST_F(InstallQueueTest, InstallsEveryOffloadedAppOneAfterAnotherAfterOneConfirm
         EXPECT_TRUE(access().stopAfterCurrentButton()->isEnabled());
         EXPECT_TRUE(access().statusLine()->text().startsWith(QStringLiteral("Проверяю iPhone")));
 
-        ASSERT_TRUE(QTest::qWaitFor([this] { return access().installRunning(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return access().installRunning(); }, kestrun::test::kWorkWaitMs));
         EXPECT_EQ(access().pages()->currentWidget(), access().installView());
         EXPECT_EQ(queueCounter(), QStringLiteral("1 из 3"));
         EXPECT_EQ(queueRows(),
@@ -223,8 +225,8 @@ TEST_F(InstallQueueTest, InstallsEveryOffloadedAppOneAfterAnotherAfterOneConfirm
         EXPECT_FALSE(stopQueueButton()->isHidden());
         EXPECT_EQ(stopQueueButton()->text(), QStringLiteral("Остановить очередь"));
 
-        ASSERT_TRUE(
-            QTest::qWaitFor([this] { return access().cloudQueueIndex() == 1 && access().installRunning(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return access().cloudQueueIndex() == 1 && access().installRunning(); },
+            kestrun::test::kWorkWaitMs));
         EXPECT_EQ(barText(), QStringLiteral("Устанавливаю 2 из 3 · установлено 1 · не получилось 0"));
         EXPECT_EQ(queueCounter(), QStringLiteral("2 из 3"));
     });
@@ -320,8 +322,9 @@ TEST_F(InstallQueueTest, StopsAfterTheCurrentApp)
         const std::size_t earlier = downloaded().size();
         offload({ kPolycamApp, kFacebookApp }, 1000);
         const RoadBoxes boxes = installAll([&] {
-            ASSERT_TRUE(QTest::qWaitFor(
-                [&] { return access().cloudQueueIndex() == c.stopDuring && access().installRunning(); }, 30000));
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return access().cloudQueueIndex() == c.stopDuring && access().installRunning(); },
+                    kestrun::test::kWorkWaitMs));
             c.stop();
             EXPECT_TRUE(access().installRunning()) << "the running app is not interrupted";
             EXPECT_TRUE(barText().endsWith(QStringLiteral(" · остановлю после текущего"))) << barText().toStdString();
@@ -395,7 +398,8 @@ TEST_F(InstallQueueTest, WaitsInHalfSecondStepsWhileSomethingElseIsBusy)
         EXPECT_EQ(barText(), QStringLiteral("Устанавливаю 1 из 1 · установлено 0 · не получилось 0"));
         access().deviceRefreshRunning() = false;
         cleared = clock.elapsed();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return access().installCheckOrPreparationRunning(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] { return access().installCheckOrPreparationRunning(); }, kestrun::test::kWorkWaitMs));
         started = clock.elapsed();
     });
     EXPECT_EQ(status(), alreadyThereText);
@@ -429,7 +433,8 @@ TEST_F(InstallQueueTest, WaitsInHalfSecondStepsWhileSomethingElseIsBusy)
         EXPECT_EQ(goIosCalls("apps").size(), looks) << b.name;
         b.hold(false);
         runQueue([this] {
-            EXPECT_TRUE(QTest::qWaitFor([this] { return access().installCheckOrPreparationRunning(); }, 10000));
+            EXPECT_TRUE(QTest::qWaitFor(
+                [this] { return access().installCheckOrPreparationRunning(); }, kestrun::test::kWorkWaitMs));
         });
         EXPECT_EQ(status(), alreadyThereText) << b.name;
         EXPECT_EQ(access().cloudQueueFailed(), 1) << b.name;

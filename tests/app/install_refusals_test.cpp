@@ -5,6 +5,7 @@
 #include "catalog/tv_catalog.h"
 #include "tests/app/apple_account_view_test_access.h"
 #include "tests/app/install_road_fixture.h"
+#include "tests/support/waits.h"
 #include "ui/setup_view.h"
 
 #include <QLineEdit>
@@ -118,7 +119,8 @@ TEST_F(InstallRefusalTest, TheRequestIsCheckedInItsOrder)
     for (const Refusal& c : cases) {
         // An Apple Account page that opened checks its session first.
         ui::AppleAccountViewTestAccess::setBusy(*access().appleAccountView(), false);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !access().appleAccountView()->isBusy(); }, 10000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([this] { return !access().appleAccountView()->isBusy(); }, kestrun::test::kWorkWaitMs));
         resetToReady();
         c.arrange(access());
         const bool busyBefore = access().installCheckOrPreparationRunning();
@@ -134,7 +136,7 @@ TEST_F(InstallRefusalTest, TheRequestIsCheckedInItsOrder)
         EXPECT_EQ(access().pages()->currentWidget(), c.page(access())) << c.what;
         EXPECT_EQ(access().installCheckOrPreparationRunning(), busyBefore) << c.what << ": no preflight";
     }
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !access().appleAccountView()->isBusy(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !access().appleAccountView()->isBusy(); }, kestrun::test::kWorkWaitMs));
     resetToReady();
 
     // The Apple Account page opened for a sign-in returns by itself.
@@ -142,7 +144,7 @@ TEST_F(InstallRefusalTest, TheRequestIsCheckedInItsOrder)
     access().startResolvedInstall(0, "");
     EXPECT_FALSE(access().appleAccountOpenedByUser());
     // The tools setup page explains the missing inspector.
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !access().appleAccountView()->isBusy(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !access().appleAccountView()->isBusy(); }, kestrun::test::kWorkWaitMs));
     resetToReady();
     access().inspectorPathSlot().clear();
     access().startResolvedInstall(0, "");
@@ -237,7 +239,7 @@ TEST_F(InstallRefusalTest, ChangesDuringThePreflightStopTheRequest)
     EXPECT_EQ(status(), QStringLiteral("«Polycam»: смотрю, нет ли его уже на iPhone…"));
     EXPECT_EQ(access().manualInstallStatus()->styleSheet(), ui::mutedTextStyle());
     access().signedIn() = false;
-    ASSERT_TRUE(QTest::qWaitFor([this] { return roadIdle(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return roadIdle(); }, kestrun::test::kWorkWaitMs));
     QTest::qWait(30);
     const RoadBoxes boxes = parseBoxes(testing::internal::GetCapturedStderr());
     EXPECT_EQ(boxes.text("Данные изменились"),

@@ -7,6 +7,7 @@
 #include "install/install_cancellation.h"
 #include "tests/app/install_road_fixture.h"
 #include "tests/app/message_box_probe.h"
+#include "tests/support/waits.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -89,7 +90,7 @@ TEST_F(InstallRoadTest, AnAppAlreadyOnTheDeviceIsNotDownloaded)
     EXPECT_TRUE(callsOf("ipatool").empty() || callsOf("ipatool").back().arguments.at(0) != "download");
     EXPECT_EQ(status(), already);
     // The app lists read after the box say so on the status line until they come.
-    EXPECT_TRUE(QTest::qWaitFor([this] { return access().backgroundJobs() == 0; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return access().backgroundJobs() == 0; }, kestrun::test::kWorkWaitMs));
     EXPECT_TRUE(access().statusLine()->text().isEmpty()) << "the check is over";
     EXPECT_EQ(access().manualInstallStatus()->styleSheet(),
         ui::styled(QStringLiteral("color:%accent%;background:transparent;")));
@@ -173,7 +174,7 @@ TEST_F(InstallRoadTest, LateAnswersAreDropped)
     ASSERT_TRUE(access().installCheckOrPreparationRunning());
     const std::uint64_t started = access().preflightGeneration();
     access().preflightGeneration() = started + 1; // as if another preflight had begun
-    EXPECT_TRUE(QTest::qWaitFor([this] { return access().backgroundJobs() == 0; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return access().backgroundJobs() == 0; }, kestrun::test::kWorkWaitMs));
     QTest::qWait(30);
     EXPECT_EQ(parseBoxes(testing::internal::GetCapturedStderr()).count(), 0u) << "the old answer did nothing";
     EXPECT_TRUE(access().installCheckOrPreparationRunning()) << "the busy flag is the newer request's";
@@ -193,7 +194,7 @@ TEST_F(InstallRoadTest, NoLeavesTheAppUninstalledAndReleasesTheIpa)
     EXPECT_EQ(access().manualInstallStatus()->styleSheet(), ui::mutedTextStyle());
     EXPECT_EQ(access().pages()->currentWidget(), access().dashboard());
     EXPECT_TRUE(access().installSelectedButton()->isEnabled()) << "the road is free again";
-    EXPECT_TRUE(QTest::qWaitFor([this] { return preparationFolders().empty(); }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([this] { return preparationFolders().empty(); }, kestrun::test::kWorkWaitMs))
         << "the prepared IPA went with the request";
 }
 
@@ -247,11 +248,12 @@ TEST_F(InstallRoadTest, CancellingThePreparationEndsTheRoadQuietly)
     m_tools.setScenario("[ipatool download]\nhang\n" + goIosAppsSection("ios apps", { kMaps }));
     const RoadBoxes boxes = runRoad([this] {
         pressInstall(0);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return progressDialog() && progressDialog()->isVisible(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] { return progressDialog() && progressDialog()->isVisible(); }, kestrun::test::kWorkWaitMs));
         EXPECT_EQ(progressDialog()->windowTitle(), QStringLiteral("Подготовка приложения"));
         EXPECT_TRUE(QTest::qWaitFor(
             [this] { return progressDialog()->labelText() == QStringLiteral("Скачиваю приложение из App Store…"); },
-            10000))
+            kestrun::test::kWorkWaitMs))
             << progressDialog()->labelText().toStdString();
         EXPECT_FALSE(access().installSelectedButton()->isEnabled());
         // The bar: indeterminate until a size is known, then in thousandths,
@@ -272,7 +274,7 @@ TEST_F(InstallRoadTest, CancellingThePreparationEndsTheRoadQuietly)
     });
     EXPECT_EQ(boxes.count(), 0u) << testing::PrintToString(boxes);
     EXPECT_EQ(status(), QStringLiteral("Подготовка отменена."));
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !progressDialog(); }, 5000)) << "the dialog went";
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !progressDialog(); }, kestrun::test::kWorkWaitMs)) << "the dialog went";
     EXPECT_TRUE(access().signedIn());
 }
 
@@ -355,7 +357,7 @@ TEST_F(InstallRoadTest, OnceTheTransferBeganCancellingIsRefused)
                 return access().installCancellation()
                     && access().installCancellation()->value() == InstallCancellation::Locked;
             },
-            30000));
+            kestrun::test::kWorkWaitMs));
         access().requestInstallCancellation();
         EXPECT_EQ(access().installCancellation()->value(), InstallCancellation::Locked);
         EXPECT_FALSE(cancelButton()->isEnabled());
@@ -437,10 +439,10 @@ TEST_F(InstallRoadTest, AppleAskingForAFreshSignInSendsTheUserBackToSignIn)
             }
             return false;
         },
-        10000))
+        kestrun::test::kWorkWaitMs))
         << "the saved session is dropped";
-    EXPECT_TRUE(
-        QTest::qWaitFor([this] { return access().pages()->currentWidget() == access().appleAccountView(); }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([this] { return access().pages()->currentWidget() == access().appleAccountView(); },
+        kestrun::test::kWorkWaitMs))
         << "«Войти» opens the Apple Account page";
 }
 

@@ -1,12 +1,12 @@
-#include "tests/app/apple_account_view_test_access.h"
-#include "tests/app/fake_go_ios.h"
-#include "tests/app/window_fixture.h"
-
 #include "account/apple_account_view.h"
 #include "install/install_view.h"
 #include "platform/settings_store.h"
 #include "platform/tool_locator.h"
 #include "prepare/downloaded_copies_card.h"
+#include "tests/app/apple_account_view_test_access.h"
+#include "tests/app/fake_go_ios.h"
+#include "tests/app/window_fixture.h"
+#include "tests/support/waits.h"
 #include "ui/help_mark.h"
 #include "ui/setup_view.h"
 #include "update/update_session.h"
@@ -136,14 +136,15 @@ TEST_F(MainWindowTest, TheDashboardIsBuiltAfterTheFirstPageIsDrawn)
             EXPECT_TRUE(access.startPending()) << name;
             if (shown)
                 window->show();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !access.startPending(); }, 5000)) << name;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !access.startPending(); }, kestrun::test::kWorkWaitMs)) << name;
             EXPECT_EQ(probe.painted, shown) << name;
             EXPECT_FALSE(probe.dashboardBuiltAtFirstPaint) << name;
             EXPECT_TRUE(access.dashboardBuilt()) << name;
             EXPECT_EQ(access.pages()->currentWidget(), firstPage) << name << ": built, not shown";
             EXPECT_GT(access.refreshGeneration(), 0u) << name << ": the device refresh started";
             EXPECT_GT(access.catalogGeneration(), 0u) << name << ": the catalogue fetch started";
-            EXPECT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 0; }, 5000)) << name;
+            EXPECT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 0; }, kestrun::test::kWorkWaitMs))
+                << name;
         }
     }
 }
@@ -166,10 +167,10 @@ TEST_F(MainWindowTest, AShownWindowNeverExposedStartsAfterAWait)
     QTest::qWait(100);
     EXPECT_TRUE(access.startPending());
     EXPECT_FALSE(access.dashboardBuilt());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !access.startPending(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !access.startPending(); }, kestrun::test::kWorkWaitMs));
     EXPECT_TRUE(access.dashboardBuilt());
     EXPECT_GT(access.refreshGeneration(), 0u);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 0; }, kestrun::test::kToolWorkWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 0; }, kestrun::test::kWorkWaitMs));
 }
 
 // What start-up says before the dashboard is built (the update just applied,
@@ -201,7 +202,7 @@ bool updatePageBlocked(UpdateView& page)
 {
     page.checkNow();
     const bool blocked = !page.session().isBusy();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !page.session().isBusy(); }, test::kToolWorkWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !page.session().isBusy(); }, test::kWorkWaitMs));
     return blocked;
 }
 
@@ -429,7 +430,8 @@ TEST_F(MainWindowTest, OpenUpdateOnStartShowsTheUpdatePage)
     auto window = makeWindow();
     MainWindowTestAccess access(*window);
     window->openUpdateOnStart();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return access.pages()->currentWidget() == access.updateView(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return access.pages()->currentWidget() == access.updateView(); }, kestrun::test::kWorkWaitMs));
 }
 
 } // namespace

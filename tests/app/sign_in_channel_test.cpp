@@ -8,6 +8,7 @@
 #include "tests/app/fake_service.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/waits.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -61,13 +62,13 @@ protected:
                     return call.tool == "ipatool" && call.arguments.size() > 1 && call.arguments[1] == "info";
                 });
         };
-        ASSERT_TRUE(QTest::qWaitFor([&] { return checked() && !view().isBusy(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return checked() && !view().isBusy(); }, kestrun::test::kWorkWaitMs));
         Access::setClock(view(), [this] { return m_viewNow; });
     }
 
     void waitForConfig()
     {
-        ASSERT_TRUE(QTest::qWaitFor([this] { return m_access->appleLoginConfigKnown(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return m_access->appleLoginConfigKnown(); }, kestrun::test::kWorkWaitMs));
     }
 
     AppleAccountView& view() { return *m_access->appleAccountView(); }
@@ -117,7 +118,7 @@ protected:
     }
     void waitIdle()
     {
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !view().isBusy(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !view().isBusy(); }, kestrun::test::kWorkWaitMs));
     }
     // The sign-in runs of ipatool, with the proxy each one got ("" for none).
     std::vector<std::string> loginProxies() const
@@ -133,7 +134,8 @@ protected:
     }
     void waitForConfirms(std::size_t count)
     {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return m_service.requests(kAppleLoginConfirmPath).size() >= count; }, 20000))
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return m_service.requests(kAppleLoginConfirmPath).size() >= count; }, kestrun::test::kWorkWaitMs))
             << "confirmations: " << m_service.requests(kAppleLoginConfirmPath).size();
         QTest::qWait(50);
         EXPECT_EQ(m_service.requests(kAppleLoginConfirmPath).size(), count) << "no more than these";
@@ -340,7 +342,8 @@ TEST_F(SignInChannelTest, ALeaseNobodyAwaitsIsReturned)
     openWindow();
     waitForConfig();
     pressSignIn();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return m_service.requests(kAppleLoginLeasePath).size() == 1u; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return m_service.requests(kAppleLoginLeasePath).size() == 1u; }, kestrun::test::kWorkWaitMs));
     child<QPushButton>("appleAccountCancel")->click();
     EXPECT_FALSE(view().isBusy());
     m_service.releaseLeases();
@@ -364,7 +367,8 @@ TEST_F(SignInChannelTest, OnlyTheNewestAnswerBecomesTheLease)
     pressSignIn(QStringLiteral("first@example.org"));
     child<QPushButton>("appleAccountCancel")->click();
     pressSignIn(QStringLiteral("second@example.org"));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return m_service.requests(kAppleLoginLeasePath).size() == 2u; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return m_service.requests(kAppleLoginLeasePath).size() == 2u; }, kestrun::test::kWorkWaitMs));
     m_service.releaseLeases();
     waitIdle();
     waitForConfirms(2);

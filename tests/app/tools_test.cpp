@@ -215,7 +215,7 @@ TEST_F(ToolsTest, AutomaticRepairRunsOncePerBuild)
         MainWindowTestAccess access(*window);
         EXPECT_TRUE(access.autoRepairTried());
         EXPECT_FALSE(access.antivirusSuspected());
-        ASSERT_TRUE(waitUntil([&] { return access.toolsRepairSession() != nullptr; }, test::kToolWorkWaitMs));
+        ASSERT_TRUE(waitUntil([&] { return access.toolsRepairSession() != nullptr; }, test::kWorkWaitMs));
         EXPECT_GE(clock.elapsed(), 1400);
         EXPECT_EQ(storedAutoRepairBuild(), 86);
         EXPECT_EQ(access.toolsRepairSession()->build(), 85) << "asks as the build below, to be offered this one again";
@@ -262,7 +262,7 @@ TEST_F(ToolsTest, AutomaticRepairRunsOncePerBuild)
         storeAutoRepairBuild(85);
         auto window = makeWindow();
         MainWindowTestAccess access(*window);
-        ASSERT_TRUE(waitUntil([&] { return access.toolsRepairSession() != nullptr; }, test::kToolWorkWaitMs));
+        ASSERT_TRUE(waitUntil([&] { return access.toolsRepairSession() != nullptr; }, test::kWorkWaitMs));
         EXPECT_EQ(storedAutoRepairBuild(), 86);
     }
 }
@@ -337,13 +337,13 @@ TEST_F(ToolsTest, EveryWayToRepairTheToolsEndsWithALine)
                 return !access.startPending() && !access.catalogLoading() && access.backgroundJobs() == 0
                     && !access.appleAccountView()->isBusy();
             },
-            test::kToolWorkWaitMs));
+            test::kWorkWaitMs));
 
         c.start(access);
         ASSERT_NE(access.toolsRepairSession(), nullptr) << c.name;
         EXPECT_TRUE(shows(setup, QStringLiteral("Связываюсь с сервером «Кеструна»…"))) << c.name;
 
-        ASSERT_TRUE(waitUntil([&] { return !access.toolsRepairSession()->isBusy(); }, test::kToolWorkWaitMs)) << c.name;
+        ASSERT_TRUE(waitUntil([&] { return !access.toolsRepairSession()->isBusy(); }, test::kWorkWaitMs)) << c.name;
         EXPECT_TRUE(shows(setup, unreachable)) << c.name;
         EXPECT_EQ(access.statusLine()->text(), unreachable) << c.name;
 

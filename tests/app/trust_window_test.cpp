@@ -8,6 +8,7 @@
 #include "tests/app/window_fixture.h"
 #include "tests/support/fake_usbmuxd.h"
 #include "tests/support/stepping_clock.h"
+#include "tests/support/waits.h"
 #include "ui/help_mark.h"
 
 #include <QCoreApplication>
@@ -93,7 +94,7 @@ protected:
                 return !access.startPending() && !access.deviceRefreshRunning() && !access.pollInFlight()
                     && !access.trustRepairRunning();
             },
-            test::kToolWorkWaitMs));
+            test::kWorkWaitMs));
     }
 
     std::size_t callsOf(const std::string& command) const
@@ -240,7 +241,8 @@ TEST_F(TrustWindowTest, ClosingStopsTheLoopAndDropsItsResult)
     // What closing the window does to a running repair.
     access.closing() = true;
     access.trustCancel()->store(true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 0; }, 30000)) << "long before the deadline";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 0; }, kestrun::test::kWorkWaitMs))
+        << "long before the deadline";
     QCoreApplication::processEvents();
     EXPECT_TRUE(access.trustRepairRunning()) << "the result reached no closing window";
     EXPECT_EQ(access.deviceHint()->text(), QStringLiteral("Нажмите на iPhone «Доверять» и введите код-пароль"));
@@ -329,7 +331,7 @@ TEST_F(TrustWindowTest, ForcedDetachEndsStuckToolsHidesTheDeviceAndEmptiesItsVie
     EXPECT_EQ(access.statusLine()->text(), QStringLiteral("Снял зависшие утилиты, державшие iPhone: 2"));
 
     // The refresh that follows finds the iPhone on its cable again.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return callsOf("list") > lists; }, test::kToolWorkWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return callsOf("list") > lists; }, test::kWorkWaitMs));
     settle(access);
     EXPECT_TRUE(access.deviceConnected());
     EXPECT_EQ(access.selectedDeviceId(), kIphone);

@@ -8,6 +8,7 @@
 #include "tests/app/window_fixture.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/waits.h"
 #include "tests/support/wine.h"
 #include "tests/support/zip_archive.h"
 #include "tests/update/update_test_support.h"
@@ -115,7 +116,7 @@ public:
                 return !access.appleAccountView()->isBusy() && !access.startPending() && !access.catalogLoading()
                     && !access.deviceRefreshRunning() && access.backgroundJobs() == 0;
             },
-            test::kToolWorkWaitMs));
+            test::kWorkWaitMs));
     }
 
     // The program folder without the update's own folders.
@@ -155,7 +156,7 @@ TEST_F(UpdateWindowTest, AnUpdateIsCheckedForAfterStartUp)
     MainWindowTestAccess access(*window);
     QTest::qWait(100);
     EXPECT_EQ(m_server.requestCount(test::kManifestPath), 0) << "not before the delay";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !access.updatePill()->isHidden(); }, test::kToolWorkWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !access.updatePill()->isHidden(); }, test::kWorkWaitMs));
     EXPECT_EQ(access.updatePill()->text(), QStringLiteral("⬆ Обновить до 0.3.0 (87)"));
     EXPECT_EQ(m_server.requestCount(test::kManifestPath), 1);
     EXPECT_EQ(m_server.requestCount(kReleasePath), 0) << "nothing is downloaded unasked";
@@ -187,7 +188,8 @@ TEST_F(UpdateWindowTest, EveryStartRemovesWhatEarlierUpdatesLeft)
         MainWindowTestAccess(*window).updateApplying() = false;
     }
     auto window = makeUpdatingWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !exists(downloads) && !exists(m_program + "/.retired-86"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !exists(downloads) && !exists(m_program + "/.retired-86"); }, kestrun::test::kWorkWaitMs));
     EXPECT_FALSE(exists(m_program + "/.update-87"));
     EXPECT_TRUE(exists(m_program + "/.update-notes"));
     EXPECT_EQ(programFiles(), m_oldBuild);
@@ -244,7 +246,7 @@ TEST_F(UpdateWindowTest, AnUpdateCutShortIsUndoneBeforeTheWindowShows)
         EXPECT_EQ(programFiles(), m_oldBuild);
         QTest::qWait(50);
         EXPECT_EQ(noticeTexts(probe), std::vector<QString> { kRestored });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !exists(staging); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !exists(staging); }, kestrun::test::kWorkWaitMs));
         EXPECT_EQ(programFiles(), m_oldBuild);
     }
 
@@ -363,7 +365,7 @@ TEST_F(UpdateWindowTest, ACutUpdateNeverCostsABuild)
         MainWindowTestAccess access(*window);
         waitForTheFirstSessionCheck(access);
         emit access.updateView()->applyRequested(QString::fromStdString(archive), 87);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !access.updateApplying(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !access.updateApplying(); }, kestrun::test::kWorkWaitMs));
         EXPECT_TRUE(shows(
             access.updateView(), QStringLiteral("Не удалось распаковать архив обновления. Прежняя версия на месте.")));
         EXPECT_EQ(t.m_quits, 0);
@@ -411,7 +413,8 @@ TEST_F(UpdateWindowTest, ACutUpdateNeverCostsABuild)
             const QString verdict = MainWindowTestAccess(*window).statusLine()->text();
             // The clean-up runs in the background after its delay.
             QTest::qWait(200);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return MainWindowTestAccess(*window).backgroundJobs() == 0; }, 10000));
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return MainWindowTestAccess(*window).backgroundJobs() == 0; }, kestrun::test::kWorkWaitMs));
             const std::vector<QString> notices = noticeTexts(probe);
             EXPECT_EQ(notices.size(), start.notices.size());
             for (std::size_t index = 0; index < std::min(notices.size(), start.notices.size()); ++index) {
@@ -441,7 +444,7 @@ TEST_F(UpdateWindowTest, TheCleanUpWaitsWhileAnApplyWorks)
     QTest::qWait(400);
     EXPECT_TRUE(exists(m_program + "/.update-87/kestrun"));
     applying.unlock();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !exists(m_program + "/.update-87"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !exists(m_program + "/.update-87"); }, kestrun::test::kWorkWaitMs));
 }
 
 // A copy started from an update's own folders belongs to the program folder
@@ -484,10 +487,11 @@ TEST_F(UpdateWindowTest, TheUpdateReplacesTheProgramAndRelaunchesIt)
     access.updatePill()->click();
     ASSERT_EQ(access.pages()->currentWidget(), view);
     view->checkNow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->session().canDownload(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->session().canDownload(); }, kestrun::test::kWorkWaitMs));
     QTest::mouseClick(view->findChild<QPushButton*>(QStringLiteral("updateDownload")), Qt::LeftButton);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_quits == 1; }, 20000)) << view->session().message().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_quits == 1; }, kestrun::test::kWorkWaitMs))
+        << view->session().message().toStdString();
     EXPECT_TRUE(applyingDuringApply);
     EXPECT_FALSE(closedDuringApply) << "closing is refused while files are replaced";
     EXPECT_TRUE(window->isVisible());
@@ -501,7 +505,7 @@ TEST_F(UpdateWindowTest, TheUpdateReplacesTheProgramAndRelaunchesIt)
     EXPECT_EQ(test::readFileBytes(m_program + "/.retired-86/kestrun"), "old program");
     EXPECT_EQ(test::readFileBytes(m_program + "/.retired-86/Tools/ios"), "old ios");
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !relaunches().empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !relaunches().empty(); }, kestrun::test::kWorkWaitMs));
     const test::FakeCall call = relaunches().front();
     EXPECT_EQ(call.tool, "kestrun");
     EXPECT_EQ(call.arguments, (std::vector<std::string> { "--after-update", "86" }));
@@ -602,7 +606,7 @@ TEST_F(UpdateWindowTest, AFailedApplyLeavesTheOldProgram)
         access.toolsRepairPending() = true;
         emit access.updateView()->applyRequested(QString::fromStdString(archive), 87);
         EXPECT_TRUE(access.updateApplying()) << c.name;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !access.updateApplying(); }, 20000)) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !access.updateApplying(); }, kestrun::test::kWorkWaitMs)) << c.name;
         EXPECT_TRUE(shows(access.updateView(), c.text)) << c.name;
         EXPECT_TRUE(shows(access.setupView(), c.text)) << c.name;
         EXPECT_FALSE(access.updateView()->isApplying()) << c.name;
@@ -624,7 +628,7 @@ TEST_F(UpdateWindowTest, ARelaunchThatFailsLetsTheWindowClose)
     waitForTheFirstSessionCheck(access);
     access.toolsRepairPending() = true;
     emit access.updateView()->applyRequested(QString::fromStdString(archive), 87);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !access.updateApplying(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !access.updateApplying(); }, kestrun::test::kWorkWaitMs));
     const QString text
         = QStringLiteral("Новая версия уже на месте, но запустить её не удалось. Закройте «Кеструн» и откройте снова.");
     EXPECT_TRUE(shows(access.updateView(), text));
@@ -632,7 +636,7 @@ TEST_F(UpdateWindowTest, ARelaunchThatFailsLetsTheWindowClose)
     EXPECT_EQ(test::readFileBytes(m_program + "/Tools/ipatool"), "new ipatool");
     QTest::qWait(300);
     EXPECT_EQ(m_quits, 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 0; }, kestrun::test::kWorkWaitMs));
     window->show();
     EXPECT_TRUE(window->close());
 }
@@ -654,7 +658,7 @@ TEST_F(UpdateWindowTest, ToolsRepairPutsTheReleaseBackAndRelaunches)
     EXPECT_EQ(
         access.statusLine()->text(), QStringLiteral("Не хватает файлов «Кеструна», скачиваю их с нашего сервера…"));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_quits == 1; }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_quits == 1; }, kestrun::test::kWorkWaitMs))
         << access.toolsRepairSession()->message().toStdString();
     EXPECT_TRUE(
         shows(setup, QStringLiteral("Файлы скачаны и проверены. Ставлю их на место и перезапускаю «Кеструн»…")));
@@ -664,7 +668,7 @@ TEST_F(UpdateWindowTest, ToolsRepairPutsTheReleaseBackAndRelaunches)
     EXPECT_TRUE(exists(archive));
     EXPECT_EQ(test::readFileBytes(m_program + "/Tools/ipatool"), "new ipatool");
     EXPECT_EQ(test::readFileBytes(m_program + "/Tools/kestrun-ipa-inspect"), "new inspector");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !relaunches().empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !relaunches().empty(); }, kestrun::test::kWorkWaitMs));
     EXPECT_EQ(relaunches().front().arguments, (std::vector<std::string> { "--after-update", "86" }));
 
     // The next start clears the archive and the old files.
@@ -673,7 +677,8 @@ TEST_F(UpdateWindowTest, ToolsRepairPutsTheReleaseBackAndRelaunches)
     auto next = makeUpdatingWindow();
     next->announceUpdated(86);
     EXPECT_TRUE(MainWindowTestAccess(*next).updatePill()->isHidden()) << "the same build announces nothing";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !exists(archive) && !exists(m_program + "/.retired-86"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !exists(archive) && !exists(m_program + "/.retired-86"); }, kestrun::test::kWorkWaitMs));
 }
 
 TEST_F(UpdateWindowTest, AToolsRepairThatCannotDownloadSaysWhy)
@@ -700,7 +705,7 @@ TEST_F(UpdateWindowTest, AToolsRepairThatCannotDownloadSaysWhy)
         MainWindowTestAccess access(*window);
         waitForTheFirstSessionCheck(access);
         emit access.setupView()->installToolsRequested();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !access.toolsRepairSession()->isBusy(); }, test::kToolWorkWaitMs))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !access.toolsRepairSession()->isBusy(); }, test::kWorkWaitMs))
             << c.name;
         EXPECT_TRUE(shows(access.setupView(), c.text)) << c.name;
         EXPECT_EQ(access.statusLine()->text(), c.text) << c.name;
@@ -714,7 +719,8 @@ TEST_F(UpdateWindowTest, AStartWithOpenUpdateChecksRightAway)
     auto window = makeUpdatingWindow();
     MainWindowTestAccess access(*window);
     window->openUpdateOnStart();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_server.requestCount(test::kManifestPath) == 1; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return m_server.requestCount(test::kManifestPath) == 1; }, kestrun::test::kWorkWaitMs));
     EXPECT_EQ(access.pages()->currentWidget(), access.updateView());
 
     auto installing = makeUpdatingWindow();

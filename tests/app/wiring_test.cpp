@@ -274,7 +274,7 @@ TEST_F(WiringTest, EveryRequestReachesItsHandler)
              a.trustDeviceId() = QStringLiteral("00008101-000A1B2C3D4E5F60");
              const std::string goIos = std::exchange(a.goIosPathSlot(), QString(folder + QStringLiteral("/no-ios")).toStdString());
              a.trustButton()->click();
-             EXPECT_TRUE(QTest::qWaitFor([&] { return !a.trustRepairRunning(); }, 10000));
+             EXPECT_TRUE(QTest::qWaitFor([&] { return !a.trustRepairRunning(); }, kestrun::test::kWorkWaitMs));
              a.goIosPathSlot() = goIos;
              a.trustDeviceId().clear();
          },
@@ -420,10 +420,10 @@ TEST_F(WiringTest, EveryRequestReachesItsHandler)
     for (const Wire& wire : wires) {
         // Returning to the dashboard refreshes the device, which holds some
         // controls back until it ends.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !access.deviceRefreshRunning(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !access.deviceRefreshRunning(); }, kestrun::test::kWorkWaitMs));
         // Opening the Apple Account page checks the ipatool session, which
         // holds the same controls back.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !access.appleAccountView()->isBusy(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !access.appleAccountView()->isBusy(); }, kestrun::test::kWorkWaitMs));
         window->setStatus(QString());
         wire.trigger(access);
         EXPECT_TRUE(wire.reached(access)) << wire.sender;
@@ -433,4 +433,5 @@ TEST_F(WiringTest, EveryRequestReachesItsHandler)
 } // namespace
 } // namespace kestrun::ui
 
+#include "tests/support/waits.h"
 #include "wiring_test.moc"

@@ -4,6 +4,7 @@
 #include "install/progress_bar.h"
 #include "install/stage_mark.h"
 #include "install/stage_row.h"
+#include "tests/support/waits.h"
 #include "ui/application_style.h"
 #include "ui/help_line.h"
 #include "ui/help_mark.h"
@@ -12,12 +13,12 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPaintEvent>
-#include <utility>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <utility>
 
 namespace kestrun::ui {
 namespace {
@@ -322,7 +323,8 @@ TEST_F(InstallViewTest, AQueueStepRepaintsOnlyTheRowThatChanged)
     entries.resize(2);
     step();
     EXPECT_EQ(queueRows(), 2);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return list->height() == grown[1].bottom() + 1; }, 2000)) << list->height();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list->height() == grown[1].bottom() + 1; }, kestrun::test::kWorkWaitMs))
+        << list->height();
 }
 
 TEST_F(InstallViewTest, QueueRowsShowStatesMessagesAndWarnings)
@@ -350,13 +352,14 @@ TEST_F(InstallViewTest, ALongNameWrapsAndItsRowGrowsToHoldIt)
     m_view.showQueue({ { QStringLiteral("Погода"), 0, {}, {} }, { longName, 0, {}, {} } }, false, false);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_view));
     InstallQueueList* list = queueList();
-    EXPECT_TRUE(QTest::qWaitFor([list] { return list->height() == list->rowRect(1).bottom() + 1; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [list] { return list->height() == list->rowRect(1).bottom() + 1; }, kestrun::test::kWorkWaitMs));
     const int oneLine = list->rowRect(0).height();
     EXPECT_GE(list->rowRect(1).height(), oneLine + QFontMetrics(list->font()).height());
     // Narrower, it wraps onto more lines still.
     const int wide = list->rowRect(1).height();
     m_view.resize(700, 900);
-    EXPECT_TRUE(QTest::qWaitFor([list, wide] { return list->rowRect(1).height() > wide; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([list, wide] { return list->rowRect(1).height() > wide; }, kestrun::test::kWorkWaitMs));
     EXPECT_EQ(list->rowRect(0).height(), oneLine);
     EXPECT_EQ(list->rowTexts(1).constFirst(), longName);
 }
@@ -477,7 +480,8 @@ TEST_F(InstallViewTest, NoStageTurnsOnceTheInstallHasEnded)
         m_view.showStage(c.reached, QString());
         StageMark* mark = row(c.reached)->mark();
         ASSERT_EQ(mark->state(), St::Active) << c.name;
-        ASSERT_TRUE(QTest::qWaitFor([mark] { return mark->angle() != 0; }, 5000)) << c.name << ": it turned";
+        ASSERT_TRUE(QTest::qWaitFor([mark] { return mark->angle() != 0; }, kestrun::test::kWorkWaitMs))
+            << c.name << ": it turned";
         m_view.finish(false, c.cancelled, QStringLiteral("Не вышло."));
         for (const StageRow* stageRow : m_view.stageRows())
             EXPECT_NE(stageRow->mark()->state(), St::Active) << c.name << ", row " << int(stageRow->stage());

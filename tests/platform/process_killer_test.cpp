@@ -137,12 +137,12 @@ TEST(ProcessKiller, EndsEveryCopyOfTheNamedToolAndNothingElse)
 
     EXPECT_TRUE(endProcessesByName(executableName(name), 4000));
     // taskkill may return before Windows has finished the process off.
-    EXPECT_TRUE(endsWithin(first.pid(), 2000ms));
-    EXPECT_TRUE(endsWithin(second.pid(), 2000ms));
+    EXPECT_TRUE(endsWithin(first.pid(), 30000ms));
+    EXPECT_TRUE(endsWithin(second.pid(), 30000ms));
     EXPECT_TRUE(isRunning(other.pid()));
 
     EXPECT_TRUE(endProcessesByName(executableName(longer), 4000));
-    EXPECT_TRUE(endsWithin(other.pid(), 2000ms));
+    EXPECT_TRUE(endsWithin(other.pid(), 30000ms));
 }
 
 TEST(ProcessKiller, NothingRunningIsNoSuccess)

@@ -4,6 +4,7 @@
 #include "platform/sha256.h"
 #include "prepare/ipa_cache.h"
 #include "tests/prepare/preparation_fixture.h"
+#include "tests/support/waits.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -149,7 +150,7 @@ TEST_F(PreparationSession, KeepsADownloadAndTakesTheCopyBackNextTime)
     EXPECT_EQ(m_events.stages(), (QStringList { kLookingUp, kDownloading, kInspecting }));
     const std::string entry = cachedCopyPath(recipe.itemId, "", "buyer@example.com", DevicePlatform::IPhoneOrIPad);
     // The copy is written in the background after completion.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cacheContents().size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cacheContents().size() == 1; }, kestrun::test::kWorkWaitMs));
     EXPECT_EQ(cacheContents().front().path, entry);
     resetEvents();
     // Whole seconds: the MinGW runtime keeps file times to the second.
@@ -188,7 +189,7 @@ TEST_F(PreparationSession, ADamagedCopyIsDownloadedAfresh)
         [&] {
             return readFileBytes(entry).size() == readFileBytes(source).size() + 32 && readFileBytes(entry) != bytes;
         },
-        10000));
+        kestrun::test::kWorkWaitMs));
     const std::string restored = m_sources.file("restored.ipa");
     EXPECT_TRUE(restoreFromCache(recipe.itemId, "", restored, 0, "buyer@example.com", DevicePlatform::IPhoneOrIPad));
 }
@@ -560,7 +561,7 @@ TEST_F(PreparationSession, CancelEndsTheRunOnceTheToolHasEnded)
     const std::string pidFile = m_sources.file("ipatool.pid");
     m_tools.setScenario("[ipatool download]\npidfile " + pidFile + "\nhang\n");
     ASSERT_TRUE(m_session.start(request(recipe)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(pidFile); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(pidFile); }, kestrun::test::kWorkWaitMs));
     m_session.cancel();
     EXPECT_EQ(m_events.completions, 0) << "only once the tool has ended";
     EXPECT_TRUE(m_session.isBusy());
@@ -571,11 +572,11 @@ TEST_F(PreparationSession, CancelEndsTheRunOnceTheToolHasEnded)
     EXPECT_EQ(m_events.failure, QStringLiteral("Подготовка отменена."));
     EXPECT_EQ(m_events.log.last(), QStringLiteral("busy 0"));
     const long pid = std::stol(readFileBytes(pidFile));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return processGone(pid); }, 5000)) << "the tool is gone";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return processGone(pid); }, kestrun::test::kWorkWaitMs)) << "the tool is gone";
     m_session.cancel(); // idle: nothing
     QTest::qWait(20);
     EXPECT_EQ(m_events.completions, 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return preparationFolders().empty(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return preparationFolders().empty(); }, kestrun::test::kWorkWaitMs));
 }
 
 TEST_F(PreparationSession, CancelDuringTheCacheLookUpEndsAtOnce)
@@ -594,7 +595,7 @@ TEST_F(PreparationSession, CancelDuringTheCacheLookUpEndsAtOnce)
         (QStringList { QStringLiteral("busy 1"), QStringLiteral("stage ") + kLookingUp, QStringLiteral("completed"),
             QStringLiteral("busy 0") }));
     // The look-up's answer comes and is ignored; its folder goes with it.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return preparationFolders().empty(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return preparationFolders().empty(); }, kestrun::test::kWorkWaitMs));
     QTest::qWait(100);
     EXPECT_EQ(m_events.completions, 1);
     EXPECT_TRUE(callsOf("ipatool").empty());
@@ -717,7 +718,8 @@ TEST_F(PreparationSession, TurnsAwayAStartWhileBusyAndLetsAListenerStartAgain)
         }
     });
     ASSERT_TRUE(m_session.start(request(recipe)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_events.completions == 2 && !m_session.isBusy(); }, 30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return m_events.completions == 2 && !m_session.isBusy(); }, kestrun::test::kWorkWaitMs));
     EXPECT_EQ(m_events.log.count(QStringLiteral("busy 1")), 2);
     EXPECT_EQ(m_events.log.count(QStringLiteral("busy 0")), 1);
     EXPECT_EQ(m_events.log.last(), QStringLiteral("busy 0"));
@@ -732,12 +734,12 @@ TEST_F(PreparationSession, DestroyingTheSessionEndsItsToolSilently)
     PreparationEvents events;
     events.attach(*session);
     ASSERT_TRUE(session->start(request(recipe)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(pidFile); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(pidFile); }, kestrun::test::kWorkWaitMs));
     const long pid = std::stol(readFileBytes(pidFile));
     delete session;
     EXPECT_EQ(events.completions, 0);
     EXPECT_EQ(events.log, QStringList { QStringLiteral("busy 1") } << QStringLiteral("stage ") + kDownloading);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return processGone(pid); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return processGone(pid); }, kestrun::test::kWorkWaitMs));
     EXPECT_TRUE(preparationFolders().empty());
 }
 

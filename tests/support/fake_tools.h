@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/waits.h"
 
 #include <map>
 #include <string>
@@ -12,9 +13,6 @@ namespace kestrun::test {
 // start of one takes up to seconds under Wine on a busy machine; a limit of
 // this size is sure to find the tool started and its first words read.
 inline constexpr int kLimitBeyondAnyStartMs = 5000;
-// How long a test waits for work that runs fake tools one after another:
-// only a bound on a hang, never a goal, so a busy machine cannot reach it.
-inline constexpr int kToolWorkWaitMs = 60000;
 
 // One logged call of the fake tool.
 struct FakeCall {

@@ -1,3 +1,4 @@
+#include "tests/support/waits.h"
 #include "ui/application_style.h"
 #include "ui/help_card.h"
 #include "ui/help_line.h"
@@ -314,7 +315,8 @@ TEST_F(HelpWidgets, HoverOpensAfterAPauseAndClosesAfterLeaving)
     EXPECT_EQ(mark->card(), nullptr) << "a short rest opens nothing";
 
     QTest::mouseMove(mark, QPoint(10, 10));
-    ASSERT_TRUE(waitUntil([mark] { return mark->card() != nullptr && mark->card()->isVisible(); }, 1000));
+    ASSERT_TRUE(
+        waitUntil([mark] { return mark->card() != nullptr && mark->card()->isVisible(); }, kestrun::test::kWorkWaitMs));
     HelpCard* card = mark->card();
     EXPECT_FALSE(card->isPinned());
     EXPECT_EQ(card->windowType(), Qt::ToolTip);
@@ -330,7 +332,7 @@ TEST_F(HelpWidgets, HoverOpensAfterAPauseAndClosesAfterLeaving)
     EXPECT_TRUE(card->isVisible());
 
     QCursor::setPos(away);
-    EXPECT_TRUE(waitUntil([card] { return !card->isVisible(); }, 1000));
+    EXPECT_TRUE(waitUntil([card] { return !card->isVisible(); }, kestrun::test::kWorkWaitMs));
     EXPECT_EQ(HelpCard::openCard(), nullptr);
 }
 
@@ -339,7 +341,8 @@ TEST_F(HelpWidgets, LeavingTheCardClosesItShortlyAfter)
     QWidget window;
     HelpMark* mark = markAt(window, QPoint(10, 38), QStringLiteral("Уход с карточки"), QRect(100, 100, 300, 60));
     QTest::mouseMove(mark, QPoint(10, 10));
-    ASSERT_TRUE(waitUntil([mark] { return mark->card() != nullptr && mark->card()->isVisible(); }, 1000));
+    ASSERT_TRUE(
+        waitUntil([mark] { return mark->card() != nullptr && mark->card()->isVisible(); }, kestrun::test::kWorkWaitMs));
     HelpCard* card = mark->card();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(card)) << "the mouse reaches only exposed windows";
     QTest::mouseMove(card, QPoint(card->width() / 2, card->height() / 2));
@@ -349,7 +352,7 @@ TEST_F(HelpWidgets, LeavingTheCardClosesItShortlyAfter)
     QCursor::setPos(m_screen.bottomRight() - QPoint(20, 20));
     QElapsedTimer elapsed;
     elapsed.start();
-    EXPECT_TRUE(waitUntil([card] { return !card->isVisible(); }, 1000));
+    EXPECT_TRUE(waitUntil([card] { return !card->isVisible(); }, kestrun::test::kWorkWaitMs));
     EXPECT_GE(elapsed.elapsed(), 150) << "not at once: the mouse may be on its way back";
 }
 
