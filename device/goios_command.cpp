@@ -137,6 +137,30 @@ std::string lastNonEmpty(const std::vector<std::string>& lines, Read read)
     return {};
 }
 
+// What a failed run says, read in one order for every text made of it: the
+// last JSON message, else the last logged error, else the last plain line.
+struct FailureReason {
+    enum class Kind { Silent, Message, Error, ServiceDown, Plain };
+    Kind kind = Kind::Silent;
+    std::string text;
+};
+
+FailureReason readFailure(const std::string& output)
+{
+    const std::vector<std::string> lines = reportLines(output);
+    if (std::string message = lastNonEmpty(lines, jsonMessage); !message.empty())
+        return { FailureReason::Kind::Message, std::move(message) };
+    if (std::string error = lastNonEmpty(lines, slogErrorText); !error.empty()) {
+        // A refused connection to usbmuxd's port means Apple's device service
+        // is not running; a dropped one is a different story for the humaniser.
+        const bool serviceDown = contains(error, "127.0.0.1:27015") && !isAppleServiceDrop(error);
+        return { serviceDown ? FailureReason::Kind::ServiceDown : FailureReason::Kind::Error, std::move(error) };
+    }
+    if (std::string line = lastNonEmpty(lines, trimmedLine); !line.empty())
+        return { FailureReason::Kind::Plain, std::move(line) };
+    return {};
+}
+
 } // namespace
 
 std::vector<std::string> deviceListArguments() { return {"list"}; }
@@ -167,61 +191,49 @@ std::vector<std::string> linesOf(const std::string& text)
 
 std::string errorMessage(const std::string& output)
 {
-    const std::vector<std::string> lines = reportLines(output);
-    if (lines.empty())
-        return std::string(kSilentFailure);
-
-    if (const std::string message = lastNonEmpty(lines, jsonMessage); !message.empty()) {
-        std::string advice = humanize(message);
-        return advice.empty() ? message : advice;
+    const FailureReason reason = readFailure(output);
+    switch (reason.kind) {
+    case FailureReason::Kind::Message:
+    case FailureReason::Kind::Error: {
+        std::string advice = humanize(reason.text);
+        if (!advice.empty())
+            return advice;
+        return reason.kind == FailureReason::Kind::Message ? reason.text : shortened(reason.text, 300);
     }
-
-    if (const std::string error = lastNonEmpty(lines, slogErrorText); !error.empty()) {
-        // A refused connection to usbmuxd's port means Apple's device service
-        // is not running; a dropped one is a different story for the humaniser.
-        if (!contains(error, "127.0.0.1:27015") || isAppleServiceDrop(error)) {
-            std::string advice = humanize(error);
-            return advice.empty() ? shortened(error, 300) : advice;
-        }
-        return appleServiceAdvice() + std::string(kGoIosAnswer) + shortened(error, 220);
+    case FailureReason::Kind::ServiceDown:
+        return appleServiceAdvice() + std::string(kGoIosAnswer) + shortened(reason.text, 220);
+    case FailureReason::Kind::Plain:
+        return "go-ios завершился с ошибкой: " + shortened(reason.text, 240);
+    case FailureReason::Kind::Silent:
+        break;
     }
-
-    if (const std::string line = lastNonEmpty(lines, trimmedLine); !line.empty())
-        return "go-ios завершился с ошибкой: " + shortened(line, 240);
     return std::string(kSilentFailure);
 }
 
 std::optional<std::string> deviceFailureAdvice(const std::string& output)
 {
-    const std::vector<std::string> lines = reportLines(output);
-    std::string reason = lastNonEmpty(lines, jsonMessage);
-    if (reason.empty()) {
-        reason = lastNonEmpty(lines, slogErrorText);
-        // As in errorMessage: usbmuxd's port refusing means Apple's service is not running.
-        if (contains(reason, "127.0.0.1:27015") && !isAppleServiceDrop(reason))
-            return appleServiceAdvice();
+    const FailureReason reason = readFailure(output);
+    switch (reason.kind) {
+    case FailureReason::Kind::Message:
+    case FailureReason::Kind::Error:
+        if (std::string advice = humanize(reason.text); !advice.empty())
+            return advice;
+        return std::nullopt;
+    case FailureReason::Kind::ServiceDown:
+        return appleServiceAdvice();
+    case FailureReason::Kind::Plain:
+        // A plain line is all there is, which no advice reads.
+        return std::nullopt;
+    case FailureReason::Kind::Silent:
+        break;
     }
-    if (!reason.empty()) {
-        std::string advice = humanize(reason);
-        if (advice.empty())
-            return std::nullopt;
-        return advice;
-    }
-    // Only a plain line is left, which no advice reads; or nothing at all.
-    if (lastNonEmpty(lines, trimmedLine).empty())
-        return std::string(kSilentFailure);
-    return std::nullopt;
+    return std::string(kSilentFailure);
 }
 
 std::string technicalErrorText(const std::string& output, std::uint64_t maxBytes)
 {
-    const std::vector<std::string> lines = reportLines(output);
-    std::string text = lastNonEmpty(lines, jsonMessage);
-    if (text.empty())
-        text = lastNonEmpty(lines, slogErrorText);
-    if (text.empty())
-        text = lastNonEmpty(lines, trimmedLine);
-    return text.empty() ? text : shortened(text, maxBytes);
+    const FailureReason reason = readFailure(output);
+    return reason.text.empty() ? reason.text : shortened(reason.text, maxBytes);
 }
 
 std::string appleTvInstallRefusal(const std::string& output)
