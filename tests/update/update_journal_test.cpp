@@ -1,0 +1,235 @@
+#include "platform/files.h"
+#include "platform/sha256.h"
+#include "tests/support/temp_dir.h"
+#include "tests/update/program_folders.h"
+#include "update/update_journal.h"
+#include "update/updater.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace kestrun {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ProgramFolders;
+using test::SwapStop;
+using test::Tree;
+
+// A program folder whose swap stopped after a step, its journal left as written.
+struct CutSwap : ProgramFolders {
+    explicit CutSwap(int stop)
+    {
+        SwapStop cut(stop);
+        EXPECT_FALSE(swap().ok);
+        journal = test::readFileBytes(updateJournalPath(app));
+    }
+
+    void writeJournal(const std::string& bytes) const
+    {
+        ASSERT_TRUE(test::writeFileBytes(updateJournalPath(app), bytes));
+    }
+
+    // Everything in the test's folder: the program folder with its update
+    // folders, and whatever a recovery may have written beside it.
+    Tree everything() const { return test::readTree(root.path()); }
+
+    std::string journal;
+};
+
+// The journal as the build before this one writes it: no seal, a bare end.
+std::string unsealed(const std::string& sealed)
+{
+    const std::size_t seal = sealed.rfind("end ");
+    std::string text = sealed.substr(0, seal) + "end\n";
+    const std::string header = "kestrun-update-journal 3";
+    EXPECT_EQ(text.compare(0, header.size(), header), 0);
+    text.replace(header.size() - 1, 1, "2");
+    return text;
+}
+
+// A journal body sealed as the swap seals it.
+std::string sealed(const std::string& body)
+{
+    return body + "end " + sha256Hex(body) + "\n";
+}
+
+void expectNothingMoved(const CutSwap& cut, const Tree& before, const std::string& what)
+{
+    const InterruptedApply recovery = finishInterruptedApply(cut.app);
+    EXPECT_EQ(recovery.outcome, ApplyRecovery::Stuck) << what;
+    EXPECT_FALSE(removeUpdateLeftovers(cut.app)) << what;
+    EXPECT_EQ(cut.everything(), before) << what;
+    EXPECT_FALSE(fs::exists(fs::path("/update-87"))) << what;
+}
+
+TEST(UpdateJournal, IsSealedAndRenamedIntoPlaceWhole)
+{
+    const CutSwap cut(1);
+    EXPECT_TRUE(cut.journal.starts_with("kestrun-update-journal 3\nunpacked .update-87\nretired .retired-86\n"))
+        << cut.journal;
+    const std::size_t seal = cut.journal.rfind("end ");
+    ASSERT_NE(seal, std::string::npos);
+    EXPECT_EQ(cut.journal.substr(seal), "end " + sha256Hex(cut.journal.substr(0, seal)) + "\n");
+    EXPECT_FALSE(fileExists(unfinishedUpdateJournalPath(cut.app)));
+
+    UpdateJournal read;
+    ASSERT_EQ(readUpdateJournal(cut.app, &read), JournalState::Read);
+    EXPECT_EQ(read.unpacked, nativePath(cut.unpacked));
+    EXPECT_EQ(read.retired, nativePath(cut.retired));
+    EXPECT_EQ(read.entries.size(), 5u);
+}
+
+// One bit of a written journal flipped, anywhere, at a cut early, midway and
+// with the new program moved in: the journal no longer proves itself, and
+// nothing moves, nothing is cleaned, nothing is written outside the folder.
+TEST(UpdateJournal, WithOneBitFlippedAnywhereMovesNothing)
+{
+    const int steps = test::swapSteps();
+    for (const int stop : { 2, steps / 2, steps }) {
+        const CutSwap cut(stop);
+        const Tree before = cut.everything();
+        for (std::size_t at = 0; at < cut.journal.size(); ++at) {
+            std::string damaged = cut.journal;
+            damaged[at] = static_cast<char>(damaged[at] ^ (1 << ((at * 3 + static_cast<std::size_t>(stop)) % 8)));
+            cut.writeJournal(damaged);
+            const InterruptedApply recovery = finishInterruptedApply(cut.app);
+            ASSERT_EQ(recovery.outcome, ApplyRecovery::Stuck) << "step " << stop << ", byte " << at << ": " << damaged;
+            ASSERT_EQ(test::readFileBytes(updateJournalPath(cut.app)), damaged) << "kept for a later look";
+            cut.writeJournal(cut.journal);
+            ASSERT_EQ(cut.everything(), before) << "step " << stop << ", byte " << at << ": " << damaged;
+        }
+        // Cut short anywhere: a sealed journal only ever stands here whole.
+        for (std::size_t length = 0; length < cut.journal.size(); length += 7) {
+            cut.writeJournal(cut.journal.substr(0, length));
+            ASSERT_EQ(finishInterruptedApply(cut.app).outcome, ApplyRecovery::Stuck) << "cut at " << length;
+            cut.writeJournal(cut.journal);
+            ASSERT_EQ(cut.everything(), before) << "cut at " << length;
+        }
+        EXPECT_FALSE(fs::exists(fs::path("/update-87")));
+    }
+}
+
+// The build before this one writes its journal without a seal while it
+// installs this one: a start of this build still finishes that swap.
+TEST(UpdateJournal, OfTheUnsealedFormIsReadAsItsBuildWroteIt)
+{
+    const int steps = test::swapSteps();
+    for (int stop = 1; stop <= steps; ++stop) {
+        SCOPED_TRACE("stopped after step " + std::to_string(stop));
+        CutSwap cut(stop);
+        cut.writeJournal(unsealed(cut.journal));
+        const InterruptedApply recovery = finishInterruptedApply(cut.app);
+        if (stop < steps) {
+            EXPECT_EQ(recovery.outcome, ApplyRecovery::Restored);
+            EXPECT_EQ(cut.programFiles(), cut.oldBuild);
+            EXPECT_EQ(test::readTree(cut.unpacked), cut.newBuild);
+        } else {
+            EXPECT_EQ(recovery.outcome, ApplyRecovery::Completed);
+            EXPECT_EQ(cut.programFiles(), cut.newProgram());
+        }
+        EXPECT_FALSE(fileExists(updateJournalPath(cut.app)));
+    }
+}
+
+// Every path a journal holds stays inside the program folder and names the
+// staging and retired folders a swap uses, sealed or not: anything else is
+// damage, and nothing moves.
+TEST(UpdateJournal, WithAPathOutsideItsFoldersMovesNothing)
+{
+    struct Case {
+        const char* name;
+        std::string from;
+        std::string to;
+    };
+    const Case cases[] = {
+        { "staging from the root", "unpacked .update-87\n", "unpacked /update-87\n" },
+        { "staging without its dot", "unpacked .update-87\n", "unpacked update-87\n" },
+        { "staging of no build", "unpacked .update-87\n", "unpacked .update-8x\n" },
+        { "staging two folders down", "unpacked .update-87\n", "unpacked .update-87/Kestrun/x\n" },
+        { "staging climbing out", "unpacked .update-87\n", "unpacked .update-87/..\n" },
+        { "staging on a drive", "unpacked .update-87\n", "unpacked C:.update-87\n" },
+        { "staging on a share", "unpacked .update-87\n", "unpacked \\\\host\\share\\.update-87\n" },
+        { "retired in a subfolder", "retired .retired-86\n", "retired .retired-86/x\n" },
+        { "retired outside", "retired .retired-86\n", "retired ../.retired-86\n" },
+        { "retired in the staging folder", "retired .retired-86\n", "retired .update-86\n" },
+        { "a file climbing out", "Tools/ios\n", "Tools/../../ios\n" },
+        { "a file from the root", " Tools/ios\n", " /Tools/ios\n" },
+        { "a file with an empty part", "Tools/ios\n", "Tools//ios\n" },
+        { "a file with a dot part", "Tools/ios\n", "Tools/./ios\n" },
+        { "a file on a drive", " Tools/ios\n", " C:Tools/ios\n" },
+        { "a file's stream", "Tools/ios\n", "Tools/ios:x\n" },
+        { "the staging folder twice", "retired .retired-86\n", "unpacked .update-88\nretired .retired-86\n" },
+        { "an unknown line", "retired .retired-86\n", "retired .retired-86\nmove everything\n" },
+    };
+    const int steps = test::swapSteps();
+    for (const bool seal : { true, false }) {
+        for (const Case& c : cases) {
+            const std::string what = std::string(c.name) + (seal ? ", sealed" : ", unsealed");
+            CutSwap cut(steps / 2);
+            const std::string body = cut.journal.substr(0, cut.journal.rfind("end "));
+            const std::size_t at = body.find(c.from);
+            ASSERT_NE(at, std::string::npos) << what;
+            std::string hostile = body;
+            hostile.replace(at, c.from.size(), c.to);
+            cut.writeJournal(seal ? sealed(hostile) : unsealed(sealed(hostile)));
+            const Tree before = cut.everything();
+            UpdateJournal read;
+            EXPECT_EQ(readUpdateJournal(cut.app, &read), JournalState::Damaged) << what;
+            expectNothingMoved(cut, before, what);
+        }
+    }
+}
+
+// The same file twice is a line doubled or two lines merged into one.
+TEST(UpdateJournal, NamingAFileTwiceMovesNothing)
+{
+    CutSwap cut(test::swapSteps() / 2);
+    const std::string body = cut.journal.substr(0, cut.journal.rfind("end "));
+    const std::size_t line = body.find("file ");
+    const std::string first = body.substr(line, body.find('\n', line) + 1 - line);
+    cut.writeJournal(sealed(body + first));
+    const Tree before = cut.everything();
+    expectNothingMoved(cut, before, "a doubled line");
+}
+
+// A write cut before its rename left only the unfinished copy: nothing had
+// moved yet, so the start removes it and touches nothing else.
+TEST(UpdateJournal, CutBeforeItsRenameLeavesNothingToFinish)
+{
+    CutSwap cut(1);
+    ASSERT_TRUE(test::writeFileBytes(unfinishedUpdateJournalPath(cut.app), cut.journal.substr(0, 40)));
+    ASSERT_TRUE(removeFile(updateJournalPath(cut.app)));
+    EXPECT_EQ(finishInterruptedApply(cut.app).outcome, ApplyRecovery::None);
+    EXPECT_FALSE(fileExists(unfinishedUpdateJournalPath(cut.app)));
+    EXPECT_EQ(cut.programFiles(), cut.oldBuild);
+    EXPECT_EQ(test::readTree(cut.unpacked), cut.newBuild);
+}
+
+TEST(UpdateJournal, NamesOnlyTheProgramFoldersOwnUpdateFolders)
+{
+    test::TempDir root;
+    const std::string app = root.file("Кеструн");
+    const fs::path folder = nativePath(app);
+    struct Case {
+        fs::path unpacked;
+        fs::path retired;
+        bool named;
+    };
+    const Case cases[] = {
+        { folder / ".update-87", folder / ".retired-86", true },
+        { folder / ".update-87" / "Кеструн 0.3.0", folder / ".retired-86", true },
+        { folder / ".update--3", folder / ".retired-86", true },
+        { folder / ".update-87" / "a" / "b", folder / ".retired-86", false },
+        { nativePath(root.file("elsewhere")) / ".update-87", folder / ".retired-86", false },
+        { folder / ".update-87", folder / "retired", false },
+        { folder / "Tools" / ".update-87", folder / ".retired-86", false },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(journalCanName(app, c.unpacked, c.retired), c.named) << pathText(c.unpacked);
+}
+
+} // namespace
+} // namespace kestrun
