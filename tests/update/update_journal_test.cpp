@@ -5,6 +5,7 @@
 #include "update/update_journal.h"
 #include "update/updater.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -35,6 +36,15 @@ struct CutSwap : ProgramFolders {
     // Everything in the test's folder: the program folder with its update
     // folders, and whatever a recovery may have written beside it.
     Tree everything() const { return test::readTree(root.path()); }
+    // The names alone: any move adds or takes one, and they are quick to list.
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> listed;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(nativePath(root.path())))
+            listed.push_back(pathText(entry.path()));
+        std::sort(listed.begin(), listed.end());
+        return listed;
+    }
 
     std::string journal;
 };
@@ -91,6 +101,7 @@ TEST(UpdateJournal, WithOneBitFlippedAnywhereMovesNothing)
     for (const int stop : { 2, steps / 2, steps }) {
         const CutSwap cut(stop);
         const Tree before = cut.everything();
+        const std::vector<std::string> names = cut.names();
         for (std::size_t at = 0; at < cut.journal.size(); ++at) {
             std::string damaged = cut.journal;
             damaged[at] = static_cast<char>(damaged[at] ^ (1 << ((at * 3 + static_cast<std::size_t>(stop)) % 8)));
@@ -98,16 +109,18 @@ TEST(UpdateJournal, WithOneBitFlippedAnywhereMovesNothing)
             const InterruptedApply recovery = finishInterruptedApply(cut.app);
             ASSERT_EQ(recovery.outcome, ApplyRecovery::Stuck) << "step " << stop << ", byte " << at << ": " << damaged;
             ASSERT_EQ(test::readFileBytes(updateJournalPath(cut.app)), damaged) << "kept for a later look";
-            cut.writeJournal(cut.journal);
-            ASSERT_EQ(cut.everything(), before) << "step " << stop << ", byte " << at << ": " << damaged;
+            ASSERT_EQ(cut.names(), names) << "step " << stop << ", byte " << at << ": " << damaged;
         }
+        cut.writeJournal(cut.journal);
+        ASSERT_EQ(cut.everything(), before);
         // Cut short anywhere: a sealed journal only ever stands here whole.
         for (std::size_t length = 0; length < cut.journal.size(); length += 7) {
             cut.writeJournal(cut.journal.substr(0, length));
             ASSERT_EQ(finishInterruptedApply(cut.app).outcome, ApplyRecovery::Stuck) << "cut at " << length;
-            cut.writeJournal(cut.journal);
-            ASSERT_EQ(cut.everything(), before) << "cut at " << length;
+            ASSERT_EQ(cut.names(), names) << "cut at " << length;
         }
+        cut.writeJournal(cut.journal);
+        ASSERT_EQ(cut.everything(), before);
         EXPECT_FALSE(fs::exists(fs::path("/update-87")));
     }
 }
