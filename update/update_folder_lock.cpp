@@ -4,13 +4,39 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace kestrun {
 namespace {
 
-// The folders this thread holds the lock of.
-thread_local std::vector<std::string> t_heldFolders;
+// The folders whose lock each thread holds. Not thread_local: MinGW's
+// threads free such an object twice when they end.
+struct HeldFolder {
+    std::thread::id thread;
+    std::string folder;
+    bool operator==(const HeldFolder&) const = default;
+};
+
+std::mutex& heldFoldersMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<HeldFolder>& heldFolders()
+{
+    static std::vector<HeldFolder> folders;
+    return folders;
+}
+
+bool heldByThisThread(const std::string& folder)
+{
+    const std::lock_guard<std::mutex> guard(heldFoldersMutex());
+    const std::vector<HeldFolder>& held = heldFolders();
+    return std::find(held.begin(), held.end(), HeldFolder { std::this_thread::get_id(), folder }) != held.end();
+}
 
 std::string folderKey(const std::string& appDir)
 {
@@ -30,14 +56,15 @@ std::string updateLockPath(const std::string& appDir)
 UpdateFolderLock::UpdateFolderLock(const std::string& appDir)
     : m_folder(folderKey(appDir))
 {
-    if (std::find(t_heldFolders.begin(), t_heldFolders.end(), m_folder) != t_heldFolders.end()) {
+    if (heldByThisThread(m_folder)) {
         m_outcome = FileLock::Outcome::Locked;
         return;
     }
     m_outcome = m_file.tryLock(updateLockPath(appDir));
     if (m_outcome != FileLock::Outcome::Locked)
         return;
-    t_heldFolders.push_back(m_folder);
+    const std::lock_guard<std::mutex> guard(heldFoldersMutex());
+    heldFolders().push_back({ std::this_thread::get_id(), m_folder });
     m_outermost = true;
 }
 
@@ -45,9 +72,11 @@ UpdateFolderLock::~UpdateFolderLock()
 {
     if (!m_outermost)
         return;
-    const auto held = std::find(t_heldFolders.begin(), t_heldFolders.end(), m_folder);
-    if (held != t_heldFolders.end())
-        t_heldFolders.erase(held);
+    const std::lock_guard<std::mutex> guard(heldFoldersMutex());
+    std::vector<HeldFolder>& held = heldFolders();
+    const auto mine = std::find(held.begin(), held.end(), HeldFolder { std::this_thread::get_id(), m_folder });
+    if (mine != held.end())
+        held.erase(mine);
 }
 
 std::string UpdateFolderLock::refusal() const

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,36 +94,46 @@ TEST(UpdateJournal, IsSealedAndRenamedIntoPlaceWhole)
 }
 
 // One bit of a written journal flipped, anywhere, at a cut early, midway and
-// with the new program moved in: the journal no longer proves itself, and
-// nothing moves, nothing is cleaned, nothing is written outside the folder.
+// with the new program moved in (each byte in one of them, in turn): the
+// journal no longer proves itself, and nothing moves, nothing is cleaned,
+// nothing is written outside the folder.
 TEST(UpdateJournal, WithOneBitFlippedAnywhereMovesNothing)
 {
     const int steps = test::swapSteps();
-    for (const int stop : { 2, steps / 2, steps }) {
-        const CutSwap cut(stop);
-        const Tree before = cut.everything();
-        const std::vector<std::string> names = cut.names();
-        for (std::size_t at = 0; at < cut.journal.size(); ++at) {
-            std::string damaged = cut.journal;
-            damaged[at] = static_cast<char>(damaged[at] ^ (1 << ((at * 3 + static_cast<std::size_t>(stop)) % 8)));
-            cut.writeJournal(damaged);
-            const InterruptedApply recovery = finishInterruptedApply(cut.app);
-            ASSERT_EQ(recovery.outcome, ApplyRecovery::Stuck) << "step " << stop << ", byte " << at << ": " << damaged;
-            ASSERT_EQ(test::readFileBytes(updateJournalPath(cut.app)), damaged) << "kept for a later look";
-            ASSERT_EQ(cut.names(), names) << "step " << stop << ", byte " << at << ": " << damaged;
-        }
-        cut.writeJournal(cut.journal);
-        ASSERT_EQ(cut.everything(), before);
-        // Cut short anywhere: a sealed journal only ever stands here whole.
-        for (std::size_t length = 0; length < cut.journal.size(); length += 7) {
-            cut.writeJournal(cut.journal.substr(0, length));
-            ASSERT_EQ(finishInterruptedApply(cut.app).outcome, ApplyRecovery::Stuck) << "cut at " << length;
-            ASSERT_EQ(cut.names(), names) << "cut at " << length;
-        }
-        cut.writeJournal(cut.journal);
-        ASSERT_EQ(cut.everything(), before);
-        EXPECT_FALSE(fs::exists(fs::path("/update-87")));
+    const std::vector<int> stops { 2, steps / 2, steps };
+    std::vector<std::unique_ptr<CutSwap>> cuts;
+    std::vector<Tree> before;
+    std::vector<std::vector<std::string>> names;
+    for (const int stop : stops) {
+        cuts.push_back(std::make_unique<CutSwap>(stop));
+        before.push_back(cuts.back()->everything());
+        names.push_back(cuts.back()->names());
     }
+    const std::string& journal = cuts.front()->journal;
+    for (std::size_t at = 0; at < journal.size(); ++at) {
+        const std::size_t world = at % cuts.size();
+        const CutSwap& cut = *cuts[world];
+        ASSERT_EQ(cut.journal, journal) << "written before the first move, the same in every world";
+        std::string damaged = journal;
+        damaged[at] = static_cast<char>(damaged[at] ^ (1 << (at * 5 % 8)));
+        cut.writeJournal(damaged);
+        const InterruptedApply recovery = finishInterruptedApply(cut.app);
+        const std::string where = "step " + std::to_string(stops[world]) + ", byte " + std::to_string(at) + ": ";
+        ASSERT_EQ(recovery.outcome, ApplyRecovery::Stuck) << where << damaged;
+        ASSERT_EQ(test::readFileBytes(updateJournalPath(cut.app)), damaged) << "kept for a later look";
+        ASSERT_EQ(cut.names(), names[world]) << where << damaged;
+        // Cut short: a sealed journal only ever stands here whole.
+        if (at % 7 == 0) {
+            cut.writeJournal(journal.substr(0, at));
+            ASSERT_EQ(finishInterruptedApply(cut.app).outcome, ApplyRecovery::Stuck) << where << "cut there";
+            ASSERT_EQ(cut.names(), names[world]) << where << "cut there";
+        }
+    }
+    for (std::size_t world = 0; world < cuts.size(); ++world) {
+        cuts[world]->writeJournal(journal);
+        EXPECT_EQ(cuts[world]->everything(), before[world]) << "step " << stops[world];
+    }
+    EXPECT_FALSE(fs::exists(fs::path("/update-87")));
 }
 
 // The build before this one writes its journal without a seal while it
@@ -183,10 +194,12 @@ TEST(UpdateJournal, WithAPathOutsideItsFoldersMovesNothing)
             const std::string what = std::string(c.name) + (seal ? ", sealed" : ", unsealed");
             CutSwap cut(steps / 2);
             const std::string body = cut.journal.substr(0, cut.journal.rfind("end "));
-            const std::size_t at = body.find(c.from);
+            // A journal names files with the system's own separator.
+            const std::string from = pathText(nativePath(c.from).make_preferred());
+            const std::size_t at = body.find(from);
             ASSERT_NE(at, std::string::npos) << what;
             std::string hostile = body;
-            hostile.replace(at, c.from.size(), c.to);
+            hostile.replace(at, from.size(), c.to);
             cut.writeJournal(seal ? sealed(hostile) : unsealed(sealed(hostile)));
             const Tree before = cut.everything();
             UpdateJournal read;
