@@ -9,6 +9,7 @@
 #include "ui/setup_view.h"
 #include "update/update.h"
 #include "update/update_archive.h"
+#include "update/update_folder_lock.h"
 #include "update/update_session.h"
 #include "update/update_view.h"
 #include "update/updater.h"
@@ -19,7 +20,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
-#include <mutex>
 
 namespace kestrun::ui {
 namespace {
@@ -48,7 +48,11 @@ bool unpacked(const std::string& archive, const std::string& staging)
 // The apply job: works on files only, on its own thread, with copies.
 ApplyOutcome applyArchive(const std::string& programFolder, const std::string& archive, std::int64_t build)
 {
-    const std::unique_lock<std::mutex> files = lockUpdateFiles();
+    // From the first look at the folder to the end of the swap: another copy
+    // of the program, of this user or another, must not work on it meanwhile.
+    const UpdateFolderLock lock(programFolder);
+    if (!lock.isHeld())
+        return { QString::fromStdString(lock.refusal()), {} };
     // The folders of an earlier apply that could not be undone may hold the
     // only copy of a file: no new apply until they are back.
     const InterruptedApply earlier = finishInterruptedApply(programFolder);
@@ -126,11 +130,13 @@ void MainWindow::finishInterruptedUpdate()
         return;
     const QString text = QString::fromStdString(recovery.message);
     setStatus(text);
+    const bool busy = recovery.outcome == ApplyRecovery::Busy;
     const QMessageBox::Icon icon
-        = recovery.outcome == ApplyRecovery::Stuck ? QMessageBox::Warning : QMessageBox::Information;
+        = busy || recovery.outcome == ApplyRecovery::Stuck ? QMessageBox::Warning : QMessageBox::Information;
+    const QString title
+        = busy ? QStringLiteral("Идёт обновление «Кеструна»") : QStringLiteral("Обновление «Кеструна» прервалось");
     // Never from inside the window's construction.
-    QTimer::singleShot(0, this,
-        [this, icon, text] { showNotice(icon, this, QStringLiteral("Обновление «Кеструна» прервалось"), text); });
+    QTimer::singleShot(0, this, [this, icon, title, text] { showNotice(icon, this, title, text); });
 }
 
 // Every start clears what earlier updates and tools repairs left: staging
@@ -141,7 +147,6 @@ void MainWindow::removeUpdateLeftoversOnTimer()
         return;
     inBackground(
         [programDirectory = programFolder().toStdString(), downloads = updateDirectory()] {
-            const std::unique_lock<std::mutex> files = lockUpdateFiles();
             removeUpdateLeftovers(programDirectory);
             removeDirectoryTree(downloads);
         },

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 // Paths are UTF-8 everywhere in the core; these helpers never throw and
 // report failure as false or an empty string.
@@ -39,8 +40,13 @@ bool removeDirectory(const std::string& path);
 bool removeDirectoryTree(const std::string& path);
 
 // Writes bytes to a new or truncated file and waits until the system has
-// them on the disk (fsync, FlushFileBuffers). False when any step fails.
-bool writeFileFlushed(const std::string& path, const std::string& bytes);
+// them on the disk (fsync, FlushFileBuffers). False when any step fails, with
+// the system's reason in *error when asked.
+bool writeFileFlushed(const std::string& path, const std::string& bytes, std::error_code* error = nullptr);
+
+// Whether a failed file-system call found its volume full or the user's
+// quota spent: no retry helps until room is made.
+bool isOutOfSpace(const std::error_code& error);
 // Waits until the entries of a folder (names created, moved or removed in
 // it) are on the disk; a no-op on Windows, where NTFS logs them in order.
 bool flushDirectory(const std::string& path);
@@ -61,6 +67,7 @@ enum class MoveOutcome {
     TargetExists,
     SourceMissing, // also a missing folder on the way to the target
     Refused, // held open, access denied, and the like: worth another try
+    NoRoom, // the volume is full: no retry helps until room is made
 };
 
 // One rename on the same volume that never replaces an existing target and
@@ -70,8 +77,9 @@ MoveOutcome moveWithoutReplacing(const std::filesystem::path& from, const std::f
 // The first half of replacing a file: it is kept under the new name `to`
 // (never replacing one) before another file takes its place (HeldFile). On
 // POSIX `to` becomes a second name and the file stays in its place, which
-// is never empty then; a file system without second names moves it. Windows
-// cannot replace a running program, so there the file moves.
+// is never empty then; a file system without second names, or without room
+// for one more, moves it. Windows cannot replace a running program, so there
+// the file moves.
 MoveOutcome setAside(const std::filesystem::path& from, const std::filesystem::path& to);
 
 } // namespace kestrun

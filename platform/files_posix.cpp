@@ -123,25 +123,47 @@ bool removeDirectory(const std::string& path)
     return ::rmdir(path.c_str()) == 0 || errno == ENOENT;
 }
 
-bool writeFileFlushed(const std::string& path, const std::string& bytes)
+bool writeFileFlushed(const std::string& path, const std::string& bytes, std::error_code* error)
 {
+    const auto failed = [error] {
+        if (error)
+            *error = std::error_code(errno, std::generic_category());
+        return false;
+    };
     const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (file < 0)
-        return false;
-    bool ok = true;
-    for (std::size_t written = 0; ok && written < bytes.size();) {
+        return failed();
+    for (std::size_t written = 0; written < bytes.size();) {
         const ssize_t got = ::write(file, bytes.data() + written, bytes.size() - written);
         if (got < 0 && errno == EINTR)
             continue;
-        ok = got > 0;
-        if (ok)
-            written += static_cast<std::size_t>(got);
+        if (got <= 0) {
+            if (got == 0)
+                errno = EIO;
+            failed();
+            ::close(file);
+            return false;
+        }
+        written += static_cast<std::size_t>(got);
     }
-    ok = ok && ::fsync(file) == 0;
-    ok = ::close(file) == 0 && ok;
+    if (::fsync(file) != 0) {
+        failed();
+        ::close(file);
+        return false;
+    }
+    if (::close(file) != 0)
+        return failed();
     // The new name must last as well as the bytes.
     const std::size_t slash = path.find_last_of('/');
-    return ok && flushDirectory(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+    if (!flushDirectory(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash)))
+        return failed();
+    return true;
+}
+
+bool isOutOfSpace(const std::error_code& error)
+{
+    const bool posix = error.category() == std::generic_category() || error.category() == std::system_category();
+    return posix && (error.value() == ENOSPC || error.value() == EDQUOT);
 }
 
 bool flushDirectory(const std::string& path)
@@ -201,6 +223,9 @@ MoveOutcome moveWithoutReplacing(const std::filesystem::path& from, const std::f
     case ENOENT:
     case ENOTDIR:
         return MoveOutcome::SourceMissing;
+    case ENOSPC:
+    case EDQUOT:
+        return MoveOutcome::NoRoom;
     default:
         return MoveOutcome::Refused;
     }
@@ -216,6 +241,9 @@ MoveOutcome setAside(const std::filesystem::path& from, const std::filesystem::p
     case ENOENT:
     case ENOTDIR:
         return MoveOutcome::SourceMissing;
+    // A second name may need room a rename does not (tmpfs counts names).
+    case ENOSPC:
+    case EDQUOT:
     case EPERM:
     case EMLINK:
     case EOPNOTSUPP:

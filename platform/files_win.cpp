@@ -3,6 +3,7 @@
 #include "platform/win_text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <windows.h>
 
 namespace kestrun {
@@ -120,23 +121,43 @@ bool removeDirectory(const std::string& path)
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
 
-bool writeFileFlushed(const std::string& path, const std::string& bytes)
+bool writeFileFlushed(const std::string& path, const std::string& bytes, std::error_code* error)
 {
+    const auto failed = [error](DWORD code) {
+        if (error)
+            *error = std::error_code(static_cast<int>(code), std::system_category());
+        return false;
+    };
     const std::wstring name = wide(path);
     if (name.empty())
-        return false;
+        return failed(ERROR_INVALID_NAME);
     HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return false;
-    bool ok = true;
-    for (std::size_t written = 0; ok && written < bytes.size();) {
+        return failed(GetLastError());
+    DWORD code = ERROR_SUCCESS;
+    for (std::size_t written = 0; code == ERROR_SUCCESS && written < bytes.size();) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 20));
         DWORD got = 0;
-        ok = WriteFile(file, bytes.data() + written, chunk, &got, nullptr) && got > 0;
+        if (!WriteFile(file, bytes.data() + written, chunk, &got, nullptr))
+            code = GetLastError();
+        else if (got == 0)
+            code = ERROR_WRITE_FAULT;
         written += got;
     }
-    ok = ok && FlushFileBuffers(file);
-    return CloseHandle(file) && ok;
+    if (code == ERROR_SUCCESS && !FlushFileBuffers(file))
+        code = GetLastError();
+    if (!CloseHandle(file) && code == ERROR_SUCCESS)
+        code = GetLastError();
+    return code == ERROR_SUCCESS || failed(code);
+}
+
+// The C runtime under std::filesystem reports errno values, the system its own codes.
+bool isOutOfSpace(const std::error_code& error)
+{
+    if (error.category() == std::generic_category())
+        return error.value() == ENOSPC;
+    return error.category() == std::system_category()
+        && (error.value() == ERROR_DISK_FULL || error.value() == ERROR_HANDLE_DISK_FULL);
 }
 
 bool flushDirectory(const std::string&)

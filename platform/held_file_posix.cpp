@@ -38,6 +38,8 @@ MoveOutcome HeldFile::moveTo(const std::filesystem::path& to, const std::filesys
         return moveWithoutReplacing(m_path, to);
     if (std::rename(m_path.c_str(), to.c_str()) == 0)
         return MoveOutcome::Moved;
+    if (errno == ENOSPC || errno == EDQUOT)
+        return MoveOutcome::NoRoom;
     return errno == ENOENT || errno == ENOTDIR ? MoveOutcome::SourceMissing : MoveOutcome::Refused;
 }
 

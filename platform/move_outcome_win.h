@@ -16,6 +16,9 @@ inline MoveOutcome moveOutcomeOf(DWORD error)
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
         return MoveOutcome::SourceMissing;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return MoveOutcome::NoRoom;
     default:
         return MoveOutcome::Refused;
     }

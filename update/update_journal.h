@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace kestrun {
@@ -37,18 +38,32 @@ std::optional<UpdateJournal::Identity> fileIdentity(const std::filesystem::path&
 // The journal's file in the program folder, ".update-journal".
 std::string updateJournalPath(const std::string& appDir);
 
-// Written in full and flushed to the disk, or false. Folders inside appDir
-// are kept relative to it, so that a moved program folder still finds them.
-bool writeUpdateJournal(const std::string& appDir, const UpdateJournal& journal);
+// Whether a journal of appDir can name these folders: its staging folder
+// (or the one folder of the archive inside it) for the new build, and its
+// retired folder for the old files.
+bool journalCanName(const std::string& appDir, const std::filesystem::path& unpacked,
+    const std::filesystem::path& retired);
+
+// Written whole under another name, flushed and only then renamed into
+// place, so the journal's own name never holds a part of one; its last line
+// carries the SHA-256 of everything before it. False when any step fails,
+// with the system's reason in *error when asked.
+bool writeUpdateJournal(const std::string& appDir, const UpdateJournal& journal, std::error_code* error = nullptr);
+
+// The unfinished copy a write cut short leaves beside the journal.
+std::string unfinishedUpdateJournalPath(const std::string& appDir);
 
 enum class JournalState {
     Missing,
-    Torn, // its end is missing: cut while written, or damaged since
+    Torn, // of the earlier form without a seal, its end missing: cut while written, or damaged since
+    Damaged, // it does not prove its own text, or a path in it leaves the folders a swap uses
     Unreadable, // there, but not read: nothing may be cleaned
     Read,
 };
-// A journal of an earlier form, which named the files without their
-// content, proves nothing about them and reads as Unreadable.
+// A journal of the first form, which named the files without their content,
+// proves nothing about them and reads as Unreadable. One of the form before
+// the seal (which the build before this one writes while it installs this
+// one) is read as that build wrote it, its paths held to the same rules.
 JournalState readUpdateJournal(const std::string& appDir, UpdateJournal* journal);
 
 } // namespace kestrun

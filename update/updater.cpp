@@ -6,6 +6,7 @@
 #include "platform/settings.h"
 #include "platform/system_paths.h"
 #include "platform/text_encoding.h"
+#include "update/update_folder_lock.h"
 #include "update/update_journal.h"
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -27,24 +27,21 @@ using Identity = UpdateJournal::Identity;
 
 constexpr int kMoveAttempts = 10;
 constexpr std::chrono::milliseconds kMoveRetryPause { 150 };
+constexpr const char* kNoRoom = "на диске не хватает места";
 
-// One step of a move; a file held by another program gets about 1.5 s to be
-// let go, while a missing source or an occupied target stops at once.
-template <typename Attempt> bool retried(Attempt attempt)
+// One step of a move, with its last outcome; a file held by another program
+// gets about 1.5 s to be let go, while a missing source, an occupied target
+// or a full disk stops at once.
+template <typename Attempt> MoveOutcome retried(Attempt attempt)
 {
+    MoveOutcome outcome = MoveOutcome::Refused;
     for (int tries = 0; tries < kMoveAttempts; ++tries) {
-        switch (attempt()) {
-        case MoveOutcome::Moved:
-            return true;
-        case MoveOutcome::TargetExists:
-        case MoveOutcome::SourceMissing:
-            return false;
-        case MoveOutcome::Refused:
-            break;
-        }
+        outcome = attempt();
+        if (outcome != MoveOutcome::Refused)
+            return outcome;
         std::this_thread::sleep_for(kMoveRetryPause);
     }
-    return false;
+    return outcome;
 }
 
 // A file another program holds without sharing it gets the same time to be
@@ -61,7 +58,7 @@ std::optional<Identity> identityOnceLetGo(const fs::path& path)
 
 bool moveEntry(const fs::path& from, const fs::path& to)
 {
-    return retried([&] { return moveWithoutReplacing(from, to); });
+    return retried([&] { return moveWithoutReplacing(from, to); }) == MoveOutcome::Moved;
 }
 
 // Component by component, each compared by its UTF-16 code units, with the
@@ -104,6 +101,18 @@ InterruptedApply stuck()
     return { ApplyRecovery::Stuck, "Прошлое обновление «Кеструна» прервалось. " + partialRollbackSentence() };
 }
 
+// The lock names its own reason; a start says what it found.
+InterruptedApply notTouched(const UpdateFolderLock& lock)
+{
+    if (lock.isHeldElsewhere())
+        return { ApplyRecovery::Busy,
+            "Эту папку «Кеструна» сейчас обновляет другая копия программы, возможно, другого пользователя Windows. "
+            "Файлы не тронуты; когда обновление закончится, откройте «Кеструн» снова." };
+    return { ApplyRecovery::Stuck,
+        "Прошлое обновление «Кеструна» не завершено, но папку программы не удалось занять, чтобы его закончить: "
+        "файл .update-lock в ней не открывается. Файлы не тронуты." };
+}
+
 std::function<bool()>& swapStepHook()
 {
     static std::function<bool()> hook;
@@ -128,12 +137,16 @@ bool present(const fs::path& path)
     return fs::exists(fs::symlink_status(path, error));
 }
 
-enum class Replacement {
-    Done,
-    IncomingNotHeld, // nothing moved
-    NotSetAside, // nothing moved
-    NotMovedIn, // the old file is kept aside; its place may be empty
-    Stopped,
+struct Replacement {
+    enum Kind {
+        Done,
+        IncomingNotHeld, // nothing moved
+        NotSetAside, // nothing moved
+        NotMovedIn, // the old file is kept aside; its place may be empty
+        Stopped,
+    };
+    Kind kind = Done;
+    MoveOutcome last = MoveOutcome::Moved; // the failed move's outcome
 };
 
 // `incoming` takes the place of the file at `place`, which is kept at
@@ -142,15 +155,26 @@ enum class Replacement {
 Replacement replaceFile(const fs::path& place, const fs::path& incoming, const fs::path& aside, bool (*step)())
 {
     HeldFile held(incoming);
-    if (!retried([&] { return held.hold(); }))
-        return Replacement::IncomingNotHeld;
-    if (!retried([&] { return setAside(place, aside); }))
-        return Replacement::NotSetAside;
+    if (const MoveOutcome outcome = retried([&] { return held.hold(); }); outcome != MoveOutcome::Moved)
+        return { Replacement::IncomingNotHeld, outcome };
+    if (const MoveOutcome outcome = retried([&] { return setAside(place, aside); }); outcome != MoveOutcome::Moved)
+        return { Replacement::NotSetAside, outcome };
     if (!step())
-        return Replacement::Stopped;
-    if (!retried([&] { return held.moveTo(place, aside); }))
-        return Replacement::NotMovedIn;
-    return step() ? Replacement::Done : Replacement::Stopped;
+        return { Replacement::Stopped };
+    if (const MoveOutcome outcome = retried([&] { return held.moveTo(place, aside); }); outcome != MoveOutcome::Moved)
+        return { Replacement::NotMovedIn, outcome };
+    return { step() ? Replacement::Done : Replacement::Stopped };
+}
+
+// The reason a step failed for, where a full disk is told as such.
+const char* reasonOf(MoveOutcome outcome, const char* otherwise)
+{
+    return outcome == MoveOutcome::NoRoom ? kNoRoom : otherwise;
+}
+
+const char* reasonOf(const std::error_code& error, const char* otherwise)
+{
+    return isOutOfSpace(error) ? kNoRoom : otherwise;
 }
 
 // What stands at a place of the journal, read from the disk.
@@ -250,7 +274,7 @@ bool restoreOne(
     case RestoreStep::TakeBackNew:
         return moveEntry(target, staged);
     case RestoreStep::SwapBack:
-        return replaceFile(target, kept, staged, noStep) == Replacement::Done;
+        return replaceFile(target, kept, staged, noStep).kind == Replacement::Done;
     case RestoreStep::Nothing:
         break;
     }
@@ -335,15 +359,17 @@ void setSwapStepHookForTests(std::function<bool()> hook)
 }
 } // namespace detail
 
-std::unique_lock<std::mutex> lockUpdateFiles()
-{
-    static std::mutex files;
-    return std::unique_lock<std::mutex>(files);
-}
-
 InterruptedApply finishInterruptedApply(const std::string& appDir)
 {
     const fs::path app = nativePath(appDir);
+    // Nothing to finish: a start then writes nothing into the program folder.
+    if (!present(nativePath(updateJournalPath(appDir))) && !present(nativePath(unfinishedUpdateJournalPath(appDir))))
+        return {};
+    const UpdateFolderLock lock(appDir);
+    if (!lock.isHeld())
+        return notTouched(lock);
+    // A journal whose write was cut never reached its name: nothing moved.
+    removeFile(unfinishedUpdateJournalPath(appDir));
     UpdateJournal journal;
     switch (readUpdateJournal(appDir, &journal)) {
     case JournalState::Missing:
@@ -354,6 +380,7 @@ InterruptedApply finishInterruptedApply(const std::string& appDir)
         // Cut while written: the journal is flushed before the first move.
         removeFile(updateJournalPath(appDir));
         return {};
+    case JournalState::Damaged:
     case JournalState::Unreadable:
         return stuck();
     case JournalState::Read:
@@ -392,19 +419,29 @@ bool removeUpdateLeftovers(const std::string& appDir)
     const fs::path folder = nativePath(appDir);
     if (appDir.empty() || !fs::is_directory(folder, error))
         return true;
-    // An apply that has not ended may hold the only copy of a file there.
-    if (present(nativePath(updateJournalPath(appDir))))
-        return false;
-
+    const auto list = [&folder](std::vector<fs::path>* leftovers) {
+        std::error_code listing;
+        fs::directory_iterator entries(folder, listing);
+        for (; !listing && entries != fs::directory_iterator(); entries.increment(listing)) {
+            const std::string name = pathText(entries->path().filename());
+            std::error_code typeError;
+            if ((name.starts_with(".update-") || name.starts_with(".retired-")) && entries->is_directory(typeError))
+                leftovers->push_back(entries->path());
+        }
+        return !listing;
+    };
+    // Nothing to remove: a start then writes nothing into the program folder.
     std::vector<fs::path> leftovers;
-    fs::directory_iterator entries(folder, error);
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-        const std::string name = pathText(entries->path().filename());
-        std::error_code typeError;
-        if ((name.starts_with(".update-") || name.starts_with(".retired-")) && entries->is_directory(typeError))
-            leftovers.push_back(entries->path());
-    }
-    if (error)
+    if (!list(&leftovers))
+        return false;
+    if (leftovers.empty())
+        return true;
+    const UpdateFolderLock lock(appDir);
+    // An apply that has not ended may hold the only copy of a file there.
+    if (!lock.isHeld() || present(nativePath(updateJournalPath(appDir))))
+        return false;
+    leftovers.clear();
+    if (!list(&leftovers))
         return false;
 
     bool clean = true;
@@ -444,6 +481,9 @@ SwapResult swapInUnpackedFiles(const std::string& appDir, const std::string& unp
     if (appDir.empty() || unpackedDir.empty() || retiredDir.empty() || !fs::is_directory(app, error)
         || !fs::is_directory(unpacked, error))
         return { false, 0, "Не найдена папка программы или распакованная сборка. Прежняя версия на месте." };
+    const UpdateFolderLock lock(appDir);
+    if (!lock.isHeld())
+        return { false, 0, lock.refusal() };
 
     // Only plain files and folders: a link would carry whatever it names
     // into the program folder, a hard link shares its bytes with another file.
@@ -467,10 +507,14 @@ SwapResult swapInUnpackedFiles(const std::string& appDir, const std::string& unp
 
     if (present(nativePath(updateJournalPath(appDir))))
         return { false, 0, "Прошлое обновление «Кеструна» не завершено, новая замена отменена." };
+    if (!journalCanName(appDir, unpacked, retired))
+        return { false, 0, "Распакованная сборка лежит не в папке обновления программы. Прежняя версия на месте." };
     // Each file as it is now and as it will be: a later start recognises
     // every place by its content.
     UpdateJournal journal { unpacked, retired, {} };
     const fs::path journalName = nativePath(updateJournalPath(appDir)).filename();
+    const fs::path lockName = nativePath(updateLockPath(appDir)).filename();
+    const fs::path unfinishedName = nativePath(unfinishedUpdateJournalPath(appDir)).filename();
     for (const fs::path& relative : files) {
         // A place the swap cannot take stops it before anything moves.
         const auto refused = [&](const char* reason) {
@@ -478,7 +522,7 @@ SwapResult swapInUnpackedFiles(const std::string& appDir, const std::string& unp
                 "Не удалось заменить " + windowsSeparators(pathText(relative)) + ": " + reason
                     + ". Прежняя версия «Кеструна» на месте." };
         };
-        if (relative == journalName)
+        if (relative == journalName || relative == lockName || relative == unfinishedName)
             return { false, 0, "Распакованная сборка пуста или не читается. Прежняя версия на месте." };
         if (!foldersOnTheWay(app, relative))
             return refused("папка для файла не создаётся");
@@ -499,8 +543,11 @@ SwapResult swapInUnpackedFiles(const std::string& appDir, const std::string& unp
         }
         journal.entries.push_back({ relative, was, *becomes });
     }
-    if (!writeUpdateJournal(appDir, journal))
-        return { false, 0, "Не удалось записать журнал замены файлов. Прежняя версия на месте." };
+    if (std::error_code written; !writeUpdateJournal(appDir, journal, &written))
+        return { false, 0,
+            isOutOfSpace(written)
+                ? "Не удалось записать журнал замены файлов: на диске не хватает места. Прежняя версия на месте."
+                : "Не удалось записать журнал замены файлов. Прежняя версия на месте." };
     if (!stepDone())
         return { false, 0, "Замена остановлена." };
 
@@ -523,7 +570,7 @@ SwapResult swapInUnpackedFiles(const std::string& appDir, const std::string& unp
         std::error_code step;
         fs::create_directories(target.parent_path(), step);
         if (step)
-            return rollback(relative, "папка для файла не создаётся");
+            return rollback(relative, reasonOf(step, "папка для файла не создаётся"));
 
         const fs::file_status existing = fs::symlink_status(target, step);
         if (fs::is_directory(existing))
@@ -532,8 +579,9 @@ SwapResult swapInUnpackedFiles(const std::string& appDir, const std::string& unp
         if (fs::exists(existing) != entry.was.has_value())
             return rollback(relative, "файл занят или защищён");
         if (!entry.was) {
-            if (!moveEntry(source, target))
-                return rollback(relative, "новый файл не встал на место");
+            if (const MoveOutcome moved = retried([&] { return moveWithoutReplacing(source, target); });
+                moved != MoveOutcome::Moved)
+                return rollback(relative, reasonOf(moved, "новый файл не встал на место"));
             anyMoved = true;
             if (!stepDone())
                 return { false, 0, "Замена остановлена." };
@@ -541,18 +589,19 @@ SwapResult swapInUnpackedFiles(const std::string& appDir, const std::string& unp
         }
         fs::create_directories(backup.parent_path(), step);
         if (step)
-            return rollback(relative, "файл занят или защищён");
-        switch (replaceFile(target, source, backup, stepDone)) {
+            return rollback(relative, reasonOf(step, "файл занят или защищён"));
+        const Replacement replaced = replaceFile(target, source, backup, stepDone);
+        switch (replaced.kind) {
         case Replacement::Done:
             anyMoved = true;
             break;
         case Replacement::IncomingNotHeld:
-            return rollback(relative, "новый файл не встал на место");
+            return rollback(relative, reasonOf(replaced.last, "новый файл не встал на место"));
         case Replacement::NotSetAside:
-            return rollback(relative, "файл занят или защищён");
+            return rollback(relative, reasonOf(replaced.last, "файл занят или защищён"));
         case Replacement::NotMovedIn:
             anyMoved = true;
-            return rollback(relative, "новый файл не встал на место");
+            return rollback(relative, reasonOf(replaced.last, "новый файл не встал на место"));
         case Replacement::Stopped:
             return { false, 0, "Замена остановлена." };
         }

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
 // The file side of self-update: where archives go, where an archive is
@@ -26,6 +25,7 @@ enum class ApplyRecovery {
     Restored, // every file of the journal is the old build's again
     Completed, // every file of the journal is the new build's: it stays
     Stuck, // not one build, or not known which: nothing may be cleaned yet
+    Busy, // another copy of the program works on the folder now: it was left alone
 };
 
 struct InterruptedApply {
@@ -44,8 +44,9 @@ std::string updateRetiredDirectory(const std::string& appDir, std::int64_t build
 // Removes the staging and retired folders of earlier runs from appDir (its
 // immediate ".update-*" and ".retired-*" folders; files of such names stay).
 // True when none is left, also for a folder that does not exist; false when
-// listing fails or an apply has not ended (its journal is there), and then
-// nothing is removed.
+// listing fails, an apply has not ended (its journal is there) or another
+// copy of the program holds the folder's update lock, and then nothing is
+// removed.
 bool removeUpdateLeftovers(const std::string& appDir);
 
 // The folder of the unpacked build below root: root itself when it holds
@@ -62,7 +63,9 @@ std::string findUnpackedApplication(const std::string& root, const std::string& 
 // where the old file keeps its place until the new one replaces it). At the
 // first file that cannot be replaced every earlier move is undone, newest
 // first; when that fails too the journal stays. On success the old files
-// stay in retiredDir and the emptied folders in unpackedDir.
+// stay in retiredDir and the emptied folders in unpackedDir. unpackedDir and
+// retiredDir must be appDir's staging and retired folders (the journal names
+// nothing else), and the swap holds appDir's update lock throughout.
 SwapResult swapInUnpackedFiles(
     const std::string& appDir, const std::string& unpackedDir, const std::string& retiredDir);
 
@@ -70,13 +73,11 @@ SwapResult swapInUnpackedFiles(
 // cut short is kept when every file of the journal is the new build's, and
 // otherwise undone, each file moved only when it is the one the journal
 // names. Anything the journal does not know leaves every file where it is
-// and the verdict Stuck, as does a journal that cannot be read, or one
-// without its end once anything has gone aside.
+// and the verdict Stuck, as does a journal that cannot be read or does not
+// prove its own text, or one of the unsealed form without its end once
+// anything has gone aside. While another copy of the program holds the
+// folder's update lock nothing is touched: Busy.
 InterruptedApply finishInterruptedApply(const std::string& appDir);
-
-// An apply and the clean-up of update leftovers each hold this for their
-// whole run, so a clean-up never removes folders an apply works in.
-std::unique_lock<std::mutex> lockUpdateFiles();
 
 namespace detail {
 // Called after the journal is written and after every move of a swap; when

@@ -1,6 +1,7 @@
 // Self-update and tools repair through the window, against a loopback
 // service server, with the program standing in a temporary folder.
 
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/system_paths.h"
 #include "tests/app/apple_account_view_test_access.h"
@@ -13,6 +14,7 @@
 #include "tests/support/zip_archive.h"
 #include "tests/update/update_test_support.h"
 #include "ui/setup_view.h"
+#include "update/update_folder_lock.h"
 #include "update/update_journal.h"
 #include "update/update_session.h"
 #include "update/update_view.h"
@@ -262,6 +264,47 @@ TEST_F(UpdateWindowTest, AnUpdateCutShortIsUndoneBeforeTheWindowShows)
     EXPECT_TRUE(exists(staging + "/kestrun"));
 }
 
+// Another copy of the program (another user's, say) swaps the folder while
+// this one starts: the start leaves every file alone and says an update is
+// under way, instead of undoing a swap that goes on.
+TEST_F(UpdateWindowTest, AStartDuringAnotherCopysUpdateLeavesTheFolderAlone)
+{
+    ScopedEnv realBoxes("KESTRUN_PRINT_MESSAGE_BOXES", std::nullopt);
+    const std::string staging = m_program + "/.update-87";
+    for (const auto& [relative, bytes] : Tree { { "kestrun", "new program" }, { "Tools/ios", "new ios" } })
+        writeFile(staging + "/" + relative, bytes);
+    {
+        int steps = 0;
+        kestrun::detail::setSwapStepHookForTests([&] { return ++steps < 3; });
+        EXPECT_FALSE(swapInUnpackedFiles(m_program, staging, m_program + "/.retired-86").ok);
+        kestrun::detail::setSwapStepHookForTests({});
+    }
+    const Tree during = test::readTree(m_program);
+    MainWindowTestAccess::updateLeftoversDelayMs() = 50;
+    {
+        FileLock anotherCopy;
+        ASSERT_EQ(anotherCopy.tryLock(updateLockPath(m_program)), FileLock::Outcome::Locked);
+        test::MessageBoxProbe probe(answerNothing);
+        auto window = makeUpdatingWindow();
+        QTest::qWait(200);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return MainWindowTestAccess(*window).backgroundJobs() == 0; }, kestrun::test::kWorkWaitMs));
+        ASSERT_EQ(probe.boxes().size(), 1u);
+        EXPECT_EQ(probe.boxes().front().title, QStringLiteral("Идёт обновление «Кеструна»"));
+        EXPECT_EQ(probe.boxes().front().icon, QMessageBox::Warning);
+        EXPECT_EQ(probe.boxes().front().text,
+            QStringLiteral("Эту папку «Кеструна» сейчас обновляет другая копия программы, возможно, другого "
+                           "пользователя Windows. Файлы не тронуты; когда обновление закончится, откройте «Кеструн» "
+                           "снова."));
+        EXPECT_EQ(test::readTree(m_program), during);
+    }
+    test::MessageBoxProbe probe(answerNothing);
+    auto window = makeUpdatingWindow();
+    QTest::qWait(50);
+    EXPECT_EQ(noticeTexts(probe), std::vector<QString> { kRestored });
+    EXPECT_EQ(programFiles(), m_oldBuild);
+}
+
 // A program folder with a three-file build and its next build in the
 // staging folder, for the worlds a cut update meets.
 struct CutProgram {
@@ -347,8 +390,8 @@ TEST_F(UpdateWindowTest, ACutUpdateNeverCostsABuild)
     };
     const Act loseTheJournalsLastLine = [](UpdateWindowTest&, CutProgram& p) {
         std::string journal = test::readFileBytes(updateJournalPath(p.app));
-        ASSERT_TRUE(journal.ends_with("\nend\n"));
-        journal.resize(journal.size() - 4);
+        ASSERT_TRUE(journal.ends_with("\n"));
+        journal.resize(journal.rfind('\n', journal.size() - 2) + 1);
         ASSERT_TRUE(test::writeFileBytes(updateJournalPath(p.app), journal));
     };
     // unzip, bsdtar and Python read the second directory, which lists
@@ -429,21 +472,34 @@ TEST_F(UpdateWindowTest, ACutUpdateNeverCostsABuild)
                 EXPECT_EQ(verdict, start.notices.front());
             }
         }
-        EXPECT_EQ(test::readTree(program.app), world.after ? *world.after : beforeLastStart);
+        // The update lock's file stays: removing it would let two holders in.
+        Tree after = beforeLastStart;
+        if (world.after) {
+            after = *world.after;
+            after[".update-lock"] = "";
+        }
+        EXPECT_EQ(test::readTree(program.app), after);
     }
     detail::setProgramFilePathForTests(QString::fromStdString(m_program + "/kestrun"));
 }
 
-// The clean-up never removes what an apply works in: it waits for the apply's lock.
-TEST_F(UpdateWindowTest, TheCleanUpWaitsWhileAnApplyWorks)
+// The clean-up never removes what an apply works in, whether this copy of
+// the program or another (of another user, say) holds the folder's update
+// lock: it leaves the folder to them and to the next start.
+TEST_F(UpdateWindowTest, TheCleanUpLeavesTheFolderToAnApplyThatHoldsIt)
 {
     writeFile(m_program + "/.update-87/kestrun", "being unpacked");
     MainWindowTestAccess::updateLeftoversDelayMs() = 50;
-    std::unique_lock<std::mutex> applying = lockUpdateFiles();
+    {
+        FileLock applying;
+        ASSERT_EQ(applying.tryLock(updateLockPath(m_program)), FileLock::Outcome::Locked);
+        auto window = makeUpdatingWindow();
+        QTest::qWait(200);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return MainWindowTestAccess(*window).backgroundJobs() == 0; }, kestrun::test::kWorkWaitMs));
+        EXPECT_EQ(test::readFileBytes(m_program + "/.update-87/kestrun"), "being unpacked");
+    }
     auto window = makeUpdatingWindow();
-    QTest::qWait(400);
-    EXPECT_TRUE(exists(m_program + "/.update-87/kestrun"));
-    applying.unlock();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !exists(m_program + "/.update-87"); }, kestrun::test::kWorkWaitMs));
 }
 
@@ -578,8 +634,14 @@ TEST_F(UpdateWindowTest, AFailedApplyLeavesTheOldProgram)
         const char* name;
         std::string archive;
         QString text;
+        bool anotherCopyUpdates = false;
     };
     const Case cases[] = {
+        { "another copy of the program updates the folder", test::zipArchive(release()),
+            QStringLiteral("Эту папку «Кеструна» сейчас обновляет другая копия программы, возможно, другого "
+                           "пользователя Windows. Файлы не тронуты; дождитесь конца того обновления и попробуйте "
+                           "снова."),
+            true },
         { "an archive that does not unpack", broken,
             QStringLiteral("Не удалось распаковать архив обновления. Прежняя версия на месте.") },
         { "an archive without the program", test::zipArchive({ { "Tools/ios", "x" }, { "readme.txt", "y" } }),
@@ -600,6 +662,10 @@ TEST_F(UpdateWindowTest, AFailedApplyLeavesTheOldProgram)
             GTEST_SKIP() << test::kWineCannotUnpack;
         const std::string archive = m_relaunch.file("release.zip");
         ASSERT_TRUE(test::writeFileBytes(archive, c.archive));
+        FileLock anotherCopy;
+        if (c.anotherCopyUpdates) {
+            ASSERT_EQ(anotherCopy.tryLock(updateLockPath(m_program)), FileLock::Outcome::Locked);
+        }
         auto window = makeUpdatingWindow();
         MainWindowTestAccess access(*window);
         waitForTheFirstSessionCheck(access);

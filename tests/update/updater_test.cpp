@@ -5,6 +5,7 @@
 #include "tests/support/isolated_folders.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/update/program_folders.h"
 #include "update/update_journal.h"
 #include "update/updater.h"
 
@@ -21,37 +22,23 @@
 
 #include <windows.h>
 #else
-#include <csignal>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-extern char** environ;
 #endif
 
 namespace kestrun {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ProgramFolders;
+using test::SwappingProgram;
+using test::SwapStop;
 using test::TempDir;
-using Tree = std::map<std::string, std::string>;
+using test::Tree;
+using test::windowsName;
+using test::writeTree;
 
 const std::string kExecutable(kProgramExecutableName);
-
-void writeTree(const std::string& root, const Tree& tree)
-{
-    for (const auto& [relative, bytes] : tree) {
-        const fs::path file = nativePath(root) / nativePath(relative);
-        fs::create_directories(file.parent_path());
-        ASSERT_TRUE(test::writeFileBytes(pathText(file), bytes)) << relative;
-    }
-}
-
-std::string windowsName(std::string relative)
-{
-    std::replace(relative.begin(), relative.end(), '/', '\\');
-    return relative;
-}
 
 TEST(UpdateFolders, AreNamedAfterTheirBuild)
 {
@@ -71,9 +58,10 @@ TEST(RemoveUpdateLeftovers, RemovesStagingAndRetiredFoldersOnly)
     fs::create_directories(nativePath(app.file(".update-7")));
 
     EXPECT_TRUE(removeUpdateLeftovers(app.path()));
+    // The update lock's file stays: removing it would let two holders in.
     EXPECT_EQ(test::readTree(app.path()),
-        (Tree { { ".retired-", "" }, { ".update-notes", "a file of that name stays" }, { "Tools/ios", "tool" },
-            { "update-86/keep", "z" } }));
+        (Tree { { ".retired-", "" }, { ".update-lock", "" }, { ".update-notes", "a file of that name stays" },
+            { "Tools/ios", "tool" }, { "update-86/keep", "z" } }));
     EXPECT_FALSE(fs::exists(nativePath(app.file(".update-7"))));
 
     EXPECT_TRUE(removeUpdateLeftovers(app.file("нет такой папки")));
@@ -96,37 +84,6 @@ TEST(FindUnpackedApplication, LooksAtTheTopAndOneFolderDown)
     writeTree(staging.path(), { { kExecutable, "program" } });
     EXPECT_EQ(findUnpackedApplication(staging.path(), kExecutable), staging.path());
 }
-
-// A program folder with the old build and, in its staging folder, the new.
-struct ProgramFolders {
-    ProgramFolders()
-        : app(root.file("Кеструн"))
-        , unpacked(joinPath(app, ".update-87"))
-        , retired(joinPath(app, ".retired-86"))
-    {
-        writeTree(app, oldBuild);
-        writeTree(unpacked, newBuild);
-    }
-
-    SwapResult swap() const { return swapInUnpackedFiles(app, unpacked, retired); }
-
-    // The program folder without the update's own folders.
-    Tree programFiles() const
-    {
-        Tree tree = test::readTree(app);
-        std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with(".update-"); });
-        return tree;
-    }
-
-    TempDir root;
-    std::string app;
-    std::string unpacked;
-    std::string retired;
-    const Tree oldBuild { { kExecutable, "old program" }, { "Qt6Core.dll", "old core" }, { "Tools/ios", "old ios" },
-        { "Tools/мой.txt", "the user's own file" } };
-    const Tree newBuild { { kExecutable, "new program" }, { "Qt6Core.dll", "new core" }, { "Tools/ios", "new ios" },
-        { "Tools/ipatool", "new ipatool" }, { "platforms/qwindows.dll", "new plugin" } };
-};
 
 class SwapTest : public ::testing::Test, protected ProgramFolders { };
 
@@ -206,55 +163,9 @@ TEST_F(SwapTest, AFileThatCannotBeReplacedPutsEverythingBack)
     }
 }
 
-// Stops every swap in this scope at a chosen step (1 = the journal is
-// written, then one per move), as a kill or a power loss would; 0 counts.
-class SwapStop {
-public:
-    explicit SwapStop(int at, std::function<void()> atStop = {})
-    {
-        detail::setSwapStepHookForTests([this, at, atStop = std::move(atStop)] {
-            if (++m_steps != at)
-                return true;
-            if (atStop) {
-                atStop();
-                return true;
-            }
-            return false;
-        });
-    }
-    ~SwapStop() { detail::setSwapStepHookForTests({}); }
-    SwapStop(const SwapStop&) = delete;
-    SwapStop& operator=(const SwapStop&) = delete;
-
-    int steps() const { return m_steps; }
-
-private:
-    int m_steps = 0;
-};
-
-int swapSteps()
-{
-    ProgramFolders fixture;
-    SwapStop counter(0);
-    EXPECT_TRUE(fixture.swap().ok);
-    return counter.steps();
-}
-
-// The old build as it was, or the new one whole with the old files aside.
-Tree newProgram(const ProgramFolders& t)
-{
-    Tree expected = t.newBuild;
-    expected["Tools/мой.txt"] = "the user's own file";
-    for (const auto& [relative, bytes] : t.oldBuild) {
-        if (t.newBuild.count(relative))
-            expected[".retired-86/" + relative] = bytes;
-    }
-    return expected;
-}
-
 TEST(InterruptedSwap, IsUndoneOrKeptWholeAtTheNextStart)
 {
-    const int steps = swapSteps();
+    const int steps = test::swapSteps();
     ASSERT_EQ(steps, 9) << "the journal, then two moves per replaced file and one per added file";
     for (int stop = 1; stop <= steps; ++stop) {
         SCOPED_TRACE("stopped after step " + std::to_string(stop));
@@ -280,7 +191,7 @@ TEST(InterruptedSwap, IsUndoneOrKeptWholeAtTheNextStart)
             EXPECT_EQ(test::readTree(fixture.unpacked), fixture.newBuild);
         } else {
             EXPECT_EQ(recovery.outcome, ApplyRecovery::Completed);
-            EXPECT_EQ(fixture.programFiles(), newProgram(fixture));
+            EXPECT_EQ(fixture.programFiles(), fixture.newProgram());
         }
         EXPECT_FALSE(fileExists(updateJournalPath(fixture.app)));
         EXPECT_EQ(finishInterruptedApply(fixture.app).outcome, ApplyRecovery::None);
@@ -376,81 +287,9 @@ TEST(InterruptedSwap, ARollbackThatFailsSaysSoAndKeepsTheOnlyCopy)
     EXPECT_TRUE(removeUpdateLeftovers(fixture.app));
 }
 
-// The program that swaps its files, killed for real in the middle.
-class SwappingProgram {
-public:
-    SwappingProgram(const ProgramFolders& t, int stopAt, const std::string& signal)
-    {
-        const std::string helper = joinPath(programDirectory(), executableName("update-apply-helper"));
-        const std::vector<std::string> arguments { t.app, t.unpacked, t.retired, std::to_string(stopAt), signal };
-#ifdef _WIN32
-        std::wstring commandLine = L"\"" + wide(helper) + L"\"";
-        for (const std::string& argument : arguments)
-            commandLine += L" \"" + wide(argument) + L"\"";
-        STARTUPINFOW startup {};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION process {};
-        if (CreateProcessW(wide(helper).c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                &startup, &process)) {
-            CloseHandle(process.hThread);
-            m_process = process.hProcess;
-        }
-#else
-        std::vector<char*> argv { const_cast<char*>(helper.c_str()) };
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        if (::posix_spawn(&m_pid, helper.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-            m_pid = 0;
-#endif
-    }
-    ~SwappingProgram()
-    {
-        kill();
-    }
-    SwappingProgram(const SwappingProgram&) = delete;
-    SwappingProgram& operator=(const SwappingProgram&) = delete;
-
-    bool started() const
-    {
-#ifdef _WIN32
-        return m_process != nullptr;
-#else
-        return m_pid != 0;
-#endif
-    }
-
-    // As the task manager or a crash ends it: no code of its own runs.
-    void kill()
-    {
-#ifdef _WIN32
-        if (!m_process)
-            return;
-        TerminateProcess(m_process, 1);
-        WaitForSingleObject(m_process, INFINITE);
-        CloseHandle(m_process);
-        m_process = nullptr;
-#else
-        if (m_pid == 0)
-            return;
-        ::kill(m_pid, SIGKILL);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = 0;
-#endif
-    }
-
-private:
-#ifdef _WIN32
-    HANDLE m_process = nullptr;
-#else
-    pid_t m_pid = 0;
-#endif
-};
-
 TEST(InterruptedSwap, AProgramKilledMidSwapIsWholeAgainAtTheNextStart)
 {
-    const int steps = swapSteps();
+    const int steps = test::swapSteps();
     // In the middle, and where the executable has gone aside and the new
     // one is not yet in its place.
     for (const int stop : { steps / 2, steps - 1 }) {
@@ -459,10 +298,7 @@ TEST(InterruptedSwap, AProgramKilledMidSwapIsWholeAgainAtTheNextStart)
         const std::string signal = fixture.root.file("stopped");
         SwappingProgram program(fixture, stop, signal);
         ASSERT_TRUE(program.started());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (test::readFileBytes(signal) != "stopped\n" && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(test::readFileBytes(signal), "stopped\n");
+        ASSERT_TRUE(program.waitForStop(signal));
         program.kill();
         if (stop == steps - 1) {
 #ifdef _WIN32
