@@ -7,6 +7,7 @@
 #include "platform/system_paths.h"
 #include "platform/windows_shutdown_job.h"
 #include "ui/setup_view.h"
+#include "update/held_download.h"
 #include "update/update.h"
 #include "update/update_archive.h"
 #include "update/update_session.h"
@@ -143,7 +144,7 @@ void MainWindow::removeUpdateLeftoversOnTimer()
         [programDirectory = programFolder().toStdString(), downloads = updateDirectory()] {
             const std::unique_lock<std::mutex> files = lockUpdateFiles();
             removeUpdateLeftovers(programDirectory);
-            removeDirectoryTree(downloads);
+            removeUnheldDownloads(downloads);
         },
         {});
 }
