@@ -819,7 +819,7 @@ TEST_F(UpdateWindowTest, TheCleanUpLeavesARunningToolsRepairItsDownload)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isBusy(); }, test::kWorkWaitMs));
     const std::string saved = joinPath(downloads, "Kestrun-tools-86.zip");
     ASSERT_EQ(session->state(), UpdateSession::State::Saved) << session->message().toStdString();
-    EXPECT_EQ(session->savedPath(), QString::fromStdString(saved));
+    EXPECT_EQ(session->savedPath(), QDir::toNativeSeparators(QString::fromStdString(saved)));
     EXPECT_TRUE(test::readFileBytes(saved) == archive) << "the archive is whole";
     EXPECT_EQ(entriesOf(downloads), std::vector<std::string> { "Kestrun-tools-86.zip" });
     if (test::runningUnderWine())
@@ -853,7 +853,8 @@ TEST_F(UpdateWindowTest, AnUpdateWaitingToBeAppliedKeepsItsArchiveThroughTheClea
     ASSERT_TRUE(QTest::qWaitFor([&] { return showsText(view, kAccountBusy); }, test::kWorkWaitMs))
         << view->session().message().toStdString();
     const std::string saved = view->session().savedPath().toStdString();
-    ASSERT_EQ(saved, joinPath(downloads, "Kestrun-87-Windows.zip"));
+    ASSERT_EQ(QString::fromStdString(saved),
+        QDir::toNativeSeparators(QString::fromStdString(joinPath(downloads, "Kestrun-87-Windows.zip"))));
 
     cleanUpNow(access);
     EXPECT_EQ(entriesOf(downloads), std::vector<std::string> { "Kestrun-87-Windows.zip" });
