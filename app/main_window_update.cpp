@@ -7,6 +7,7 @@
 #include "platform/system_paths.h"
 #include "platform/windows_shutdown_job.h"
 #include "ui/setup_view.h"
+#include "update/held_download.h"
 #include "update/update.h"
 #include "update/update_archive.h"
 #include "update/update_folder_lock.h"
@@ -148,7 +149,7 @@ void MainWindow::removeUpdateLeftoversOnTimer()
     inBackground(
         [programDirectory = programFolder().toStdString(), downloads = updateDirectory()] {
             removeUpdateLeftovers(programDirectory);
-            removeDirectoryTree(downloads);
+            removeUnheldDownloads(downloads);
         },
         {});
 }

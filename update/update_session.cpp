@@ -264,6 +264,9 @@ bool UpdateSession::check()
 {
     if (isBusy())
         return false;
+    // The last download's file is no longer kept for anything.
+    m_heldTarget = {};
+    m_targetHadFile = false;
     beginCheck(text("Проверяю обновления…"));
     return true;
 }
@@ -277,7 +280,7 @@ bool UpdateSession::download(const QString& path)
 void UpdateSession::cancel()
 {
     if (isBusy())
-        fail(text("Операция отменена. Прежний файл обновления сохранён."));
+        fail(keptFileText("Операция отменена. Прежний файл обновления сохранён.", "Операция отменена."));
 }
 
 bool UpdateSession::isBusy() const
@@ -345,6 +348,10 @@ bool UpdateSession::startDownload(const QString& path)
         fail(text("Выберите полный путь к ZIP-архиву обновления."));
         return false;
     }
+    // Held before any file is made there, and before looking: the clean-up
+    // cannot take the earlier file between the look and the hold.
+    m_heldTarget = kestrun::HeldDownload(path.toStdString());
+    m_targetHadFile = QFileInfo::exists(path);
     dropSaveFile();
     m_saveFile = new QSaveFile(path);
     m_saveFile->setDirectWriteFallback(false);
@@ -370,7 +377,8 @@ void UpdateSession::readAvailable()
             break;
         const qint64 limit = m_state == State::Checking ? kMaxManifestBytes : m_manifest->archive_size;
         if (m_receivedBytes + chunk.size() > limit) {
-            fail(text("Ответ превышает объявленный размер. Загрузка отменена, прежний файл сохранён."));
+            fail(keptFileText("Ответ превышает объявленный размер. Загрузка отменена, прежний файл сохранён.",
+                "Ответ превышает объявленный размер. Загрузка отменена."));
             return;
         }
         m_receivedBytes += chunk.size();
@@ -379,7 +387,8 @@ void UpdateSession::readAvailable()
             continue;
         }
         if (m_saveFile->write(chunk) != chunk.size()) {
-            fail(text("Не удалось записать ZIP. Проверьте свободное место. Прежний файл сохранён."));
+            fail(keptFileText("Не удалось записать ZIP. Проверьте свободное место. Прежний файл сохранён.",
+                "Не удалось записать ZIP. Проверьте свободное место."));
             return;
         }
         m_archiveHash.addData(chunk);
@@ -405,8 +414,9 @@ bool UpdateSession::restartIfServerMovedOn()
     releaseReply();
     dropSaveFile();
     if (m_restartedOnce || target.isEmpty()) {
-        fail(text("Сборка на сервере снова сменилась во время загрузки. Прежний файл сохранён, нажмите «Проверить "
-                  "обновления» ещё раз."));
+        fail(keptFileText("Сборка на сервере снова сменилась во время загрузки. Прежний файл сохранён, нажмите "
+                          "«Проверить обновления» ещё раз.",
+            "Сборка на сервере снова сменилась во время загрузки. Нажмите «Проверить обновления» ещё раз."));
         return true;
     }
     m_restartedOnce = true;
@@ -447,12 +457,14 @@ void UpdateSession::finishDownload()
     const bool matches = m_saveFile && m_receivedBytes == m_manifest->archive_size
         && m_archiveHash.result().toHex() == QByteArray::fromStdString(m_manifest->sha256);
     if (!matches) {
-        fail(text("Размер или SHA-256 архива не совпал с подписанным описанием. Прежний файл сохранён."));
+        fail(keptFileText("Размер или SHA-256 архива не совпал с подписанным описанием. Прежний файл сохранён.",
+            "Размер или SHA-256 архива не совпал с подписанным описанием."));
         return;
     }
     const QString path = m_saveFile->fileName();
     if (!m_saveFile->commit()) {
-        fail(text("Не удалось атомарно сохранить проверенный ZIP. Прежний файл сохранён."));
+        fail(keptFileText("Не удалось атомарно сохранить проверенный ZIP. Прежний файл сохранён.",
+            "Не удалось атомарно сохранить проверенный ZIP."));
         return;
     }
     delete m_saveFile;
@@ -501,6 +513,12 @@ void UpdateSession::finishCheck()
     if (m_state == State::Available && !pending.isEmpty() && startDownload(pending))
         return;
     announceEnd();
+}
+
+// A failure may say that the earlier file is kept only when there was one.
+QString UpdateSession::keptFileText(const char* withEarlierFile, const char* withoutEarlierFile) const
+{
+    return text(m_targetHadFile ? withEarlierFile : withoutEarlierFile);
 }
 
 void UpdateSession::fail(const QString& reason)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "update/held_download.h"
 #include "update/update.h"
 #include "update/update_check.h"
 
@@ -30,7 +31,9 @@ UpdateCheck inspectUpdateManifest(const QByteArray& body, qint64 currentBuild, c
 // server for the signed manifest, presenting itself as one build, and on
 // request downloads the archive it names into a chosen path. The archive is
 // committed there only once its size and SHA-256 match the manifest; until
-// then the file at that path keeps its old content.
+// then the file at that path keeps its old content. From the start of a
+// download until the next check the path is held against the clean-up of
+// the download folder, so a saved archive stays for every try to apply it.
 class UpdateSession : public QObject {
     Q_OBJECT
 
@@ -87,6 +90,7 @@ private:
     bool restartIfServerMovedOn();
     void finishCheck();
     void finishDownload();
+    QString keptFileText(const char* withEarlierFile, const char* withoutEarlierFile) const;
     void fail(const QString& text);
     void announceEnd();
     void releaseReply();
@@ -105,6 +109,8 @@ private:
     QSaveFile* m_saveFile = nullptr;
     QCryptographicHash m_archiveHash { QCryptographicHash::Sha256 };
     QString m_savedPath;
+    kestrun::HeldDownload m_heldTarget;
+    bool m_targetHadFile = false; // a file stood at the target as the download began
     qint64 m_receivedBytes = 0;
     bool m_headerChecked = false;
     bool m_restartedOnce = false;

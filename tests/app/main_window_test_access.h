@@ -146,6 +146,8 @@ public:
     std::function<void()>& quitForRelaunch() { return m_window.m_quitForRelaunch; }
     bool& toolsRepairPending() { return m_window.m_toolsRepairPending; }
     void applyDownloadedUpdate(const QString& archive, qint64 build) { m_window.applyDownloadedUpdate(archive, build); }
+    // The start-up clean-up, at the moment a test chooses.
+    void removeUpdateLeftoversOnTimer() { m_window.removeUpdateLeftoversOnTimer(); }
 
     QStackedWidget* pages() { return m_window.m_pages; }
     QWidget* dashboard() { return m_window.dashboardPage(); }

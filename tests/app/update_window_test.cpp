@@ -27,10 +27,13 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace kestrun::ui {
 namespace {
@@ -39,6 +42,7 @@ namespace fs = std::filesystem;
 using test::PayloadFields;
 using test::ScopedEnv;
 using test::shows;
+using test::showsText;
 using test::TempDir;
 using test::ZipEntry;
 using Tree = std::map<std::string, std::string>;
@@ -46,10 +50,26 @@ using Tree = std::map<std::string, std::string>;
 const std::string kReleasePath = "/releases/Kestrun-87-Windows.zip";
 const std::string kRepairPath = "/releases/Kestrun-86-Windows.zip";
 const QString kInstallRuns = QStringLiteral("Дождитесь окончания установки приложения, потом обновим «Кеструн».");
+const QString kAccountBusy = QStringLiteral("Дождитесь окончания текущей операции и нажмите «Повторить замену».");
+// A start-up delay that no test lives to see.
+constexpr int kNever = 3600000;
+// Bytes of an archive that the server holds back until the test releases them.
+constexpr std::size_t kHeldBack = 16;
 
 bool exists(const std::string& path)
 {
     return fs::exists(nativePath(path));
+}
+
+// Files and folders alike, by name.
+std::vector<std::string> entriesOf(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(nativePath(folder), error))
+        names.push_back(pathText(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void writeFile(const std::string& path, const std::string& bytes)
@@ -75,6 +95,7 @@ public:
     }
     ~UpdateWindowTest() override
     {
+        m_released->store(true);
         detail::setTrustedUpdateKeyForTests({});
         MainWindowTestAccess::updateCheckDelayMs() = 8000;
         MainWindowTestAccess::updateLeftoversDelayMs() = 5000;
@@ -92,10 +113,50 @@ public:
 
     void serve(long long build, const std::string& path, const std::vector<ZipEntry>& entries)
     {
-        const std::string archive = test::zipArchive(entries);
+        serveArchive(build, path, test::zipArchive(entries));
+    }
+    void serveArchive(long long build, const std::string& path, const std::string& archive)
+    {
         ASSERT_FALSE(archive.empty());
         m_server.serve(test::kManifestPath, 200, m_signer.envelope(PayloadFields(build, archive).text()).toStdString());
         m_server.serve(path, 200, archive);
+    }
+
+    // The release, its last bytes held back until m_released (or for about
+    // a minute): a download that is still running. Returns the archive.
+    std::string serveHoldingTheEnd(long long build, const std::string& path)
+    {
+        const std::string archive = test::zipArchive(release());
+        m_server.serve(test::kManifestPath, 200, m_signer.envelope(PayloadFields(build, archive).text()).toStdString());
+        const std::string reply = test::httpResponse(200, archive);
+        m_server.route(path, [reply, released = m_released](test::LoopbackConnection& connection) {
+            if (!connection.send(reply.substr(0, reply.size() - kHeldBack)))
+                return;
+            for (int i = 0; i < 3000 && !released->load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            connection.send(reply.substr(reply.size() - kHeldBack));
+        });
+        return archive;
+    }
+
+    // What earlier runs left in the download folder, which this run's
+    // clean-up must take.
+    static void leaveEarlierDownloads()
+    {
+        const std::string downloads = updateDirectory();
+        writeFile(joinPath(downloads, "Kestrun-85-Windows.zip"), "an earlier update");
+        writeFile(joinPath(downloads, "Kestrun-tools-85.zip.Qw3rTy"), "a repair download cut short");
+        writeFile(joinPath(downloads, "старое/файл"), "a folder");
+    }
+
+    // Runs the start-up clean-up now and waits for its end (and for that of
+    // any other background work).
+    static void cleanUpNow(MainWindowTestAccess& access)
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 0; }, test::kWorkWaitMs));
+        access.removeUpdateLeftoversOnTimer();
+        ASSERT_EQ(access.backgroundJobs(), 1) << "the clean-up started";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return access.backgroundJobs() == 0; }, test::kWorkWaitMs));
     }
 
     std::unique_ptr<MainWindow> makeUpdatingWindow()
@@ -147,6 +208,7 @@ public:
     std::string m_program;
     const Tree m_oldBuild { { "kestrun", "old program" }, { "Tools/ios", "old ios" }, { "notes.txt", "the user's" } };
     int m_quits = 0;
+    std::shared_ptr<std::atomic<bool>> m_released = std::make_shared<std::atomic<bool>>(false);
 };
 
 TEST_F(UpdateWindowTest, AnUpdateIsCheckedForAfterStartUp)
@@ -179,6 +241,7 @@ TEST_F(UpdateWindowTest, EveryStartRemovesWhatEarlierUpdatesLeft)
     writeFile(m_program + "/.update-notes", "a file stays");
     const std::string downloads = updateDirectory();
     writeFile(joinPath(downloads, "Kestrun-tools-86.zip"), "PK");
+    writeFile(joinPath(downloads, "Kestrun-87-Windows.zip.aB3dEf/x"), "a folder");
 
     MainWindowTestAccess::updateLeftoversDelayMs() = 200;
     {
@@ -190,8 +253,9 @@ TEST_F(UpdateWindowTest, EveryStartRemovesWhatEarlierUpdatesLeft)
         MainWindowTestAccess(*window).updateApplying() = false;
     }
     auto window = makeUpdatingWindow();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !exists(downloads) && !exists(m_program + "/.retired-86"); }, kestrun::test::kWorkWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return entriesOf(downloads).empty() && !exists(m_program + "/.retired-86"); },
+        kestrun::test::kWorkWaitMs));
+    EXPECT_TRUE(fs::is_directory(nativePath(downloads))) << "a session may be about to make its file there";
     EXPECT_FALSE(exists(m_program + "/.update-87"));
     EXPECT_TRUE(exists(m_program + "/.update-notes"));
     EXPECT_EQ(programFiles(), m_oldBuild);
@@ -752,20 +816,27 @@ TEST_F(UpdateWindowTest, AToolsRepairThatCannotDownloadSaysWhy)
     struct Case {
         const char* name;
         std::function<void(UpdateWindowTest&)> serveIt;
+        std::string earlier; // an earlier run's archive at the target; empty for none
         QString text;
     };
+    const auto mismatching = [](UpdateWindowTest& t) {
+        t.serve(86, kRepairPath, t.release());
+        t.m_server.serve(kRepairPath, 200, "PK not the signed archive");
+    };
     const Case cases[] = {
-        { "nothing offered", [](UpdateWindowTest& t) { t.m_server.serve(test::kManifestPath, 200, "{}"); },
+        { "nothing offered", [](UpdateWindowTest& t) { t.m_server.serve(test::kManifestPath, 200, "{}"); }, {},
             QStringLiteral("Не удалось скачать файлы: Обновлений пока нет.") },
-        { "the archive does not match",
-            [](UpdateWindowTest& t) {
-                t.serve(86, kRepairPath, t.release());
-                t.m_server.serve(kRepairPath, 200, "PK not the signed archive");
-            },
+        { "the archive does not match, a first download", mismatching, {},
+            QStringLiteral("Не удалось скачать файлы: Размер или SHA-256 архива не совпал с подписанным описанием.") },
+        { "the archive does not match, an earlier run's archive there", mismatching, "an earlier run's archive",
             QStringLiteral("Не удалось скачать файлы: Размер или SHA-256 архива не совпал с подписанным описанием. "
                            "Прежний файл сохранён.") },
     };
+    const std::string target = joinPath(updateDirectory(), "Kestrun-tools-86.zip");
     for (const Case& c : cases) {
+        removeFile(target);
+        if (!c.earlier.empty())
+            writeFile(target, c.earlier);
         c.serveIt(*this);
         auto window = makeUpdatingWindow();
         MainWindowTestAccess access(*window);
@@ -773,10 +844,99 @@ TEST_F(UpdateWindowTest, AToolsRepairThatCannotDownloadSaysWhy)
         emit access.setupView()->installToolsRequested();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !access.toolsRepairSession()->isBusy(); }, test::kWorkWaitMs))
             << c.name;
-        EXPECT_TRUE(shows(access.setupView(), c.text)) << c.name;
+        EXPECT_TRUE(showsText(access.setupView(), c.text)) << c.name;
         EXPECT_EQ(access.statusLine()->text(), c.text) << c.name;
         EXPECT_EQ(programFiles(), m_oldBuild) << c.name;
+        if (!c.earlier.empty()) {
+            EXPECT_EQ(test::readFileBytes(target), c.earlier) << c.name;
+        }
     }
+}
+
+// The clean-up at start-up comes while the tools repair downloads (the
+// automatic one begins 1.5 s after the start, the clean-up at 5 s): what
+// earlier runs left goes, the download and its folder stay, and the repair
+// ends as it would have.
+TEST_F(UpdateWindowTest, TheCleanUpLeavesARunningToolsRepairItsDownload)
+{
+    const std::string archive = serveHoldingTheEnd(86, kRepairPath);
+    const std::string downloads = updateDirectory();
+    leaveEarlierDownloads();
+    MainWindowTestAccess::updateCheckDelayMs() = kNever;
+    MainWindowTestAccess::updateLeftoversDelayMs() = kNever;
+    auto window = makeUpdatingWindow();
+    MainWindowTestAccess access(*window);
+    waitForTheFirstSessionCheck(access);
+    emit access.setupView()->installToolsRequested();
+    UpdateSession* session = access.toolsRepairSession();
+    ASSERT_NE(session, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return session->receivedBytes() == static_cast<qint64>(archive.size() - kHeldBack); }, test::kWorkWaitMs))
+        << session->message().toStdString();
+    ASSERT_EQ(session->state(), UpdateSession::State::Downloading);
+
+    cleanUpNow(access);
+    const std::vector<std::string> left = entriesOf(downloads);
+    EXPECT_TRUE(std::all_of(
+        left.begin(), left.end(), [](const std::string& name) { return name.starts_with("Kestrun-tools-86.zip"); }))
+        << "only the running download stays: " << left.size() << " entries, the first " << left.front();
+
+    m_released->store(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isBusy(); }, test::kWorkWaitMs));
+    const std::string saved = joinPath(downloads, "Kestrun-tools-86.zip");
+    ASSERT_EQ(session->state(), UpdateSession::State::Saved) << session->message().toStdString();
+    EXPECT_EQ(session->savedPath(), QDir::toNativeSeparators(QString::fromStdString(saved)));
+    EXPECT_TRUE(test::readFileBytes(saved) == archive) << "the archive is whole";
+    EXPECT_EQ(entriesOf(downloads), std::vector<std::string> { "Kestrun-tools-86.zip" });
+    if (test::runningUnderWine())
+        return; // kWineCannotUnpack: the apply cannot end in a relaunch there
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !access.updateApplying(); }, test::kWorkWaitMs));
+    ASSERT_TRUE(access.updateView()->isApplying()) << "the apply failed";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_quits == 1; }, test::kWorkWaitMs));
+    EXPECT_EQ(test::readFileBytes(m_program + "/Tools/kestrun-ipa-inspect"), "new inspector");
+}
+
+// Apple Account busy when the verified archive is ready: the apply waits
+// for «Повторить замену», and the archive waits with it through the
+// clean-up, which still takes what earlier runs left.
+TEST_F(UpdateWindowTest, AnUpdateWaitingToBeAppliedKeepsItsArchiveThroughTheCleanUp)
+{
+    // Built once: the entries carry the time of day.
+    const std::string archive = test::zipArchive(release());
+    serveArchive(87, kReleasePath, archive);
+    const std::string downloads = updateDirectory();
+    leaveEarlierDownloads();
+    MainWindowTestAccess::updateCheckDelayMs() = kNever;
+    MainWindowTestAccess::updateLeftoversDelayMs() = kNever;
+    auto window = makeUpdatingWindow();
+    MainWindowTestAccess access(*window);
+    waitForTheFirstSessionCheck(access);
+    UpdateView* view = access.updateView();
+    AppleAccountViewTestAccess::setBusy(*access.appleAccountView(), true);
+    view->checkNow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->session().canDownload(); }, test::kWorkWaitMs));
+    view->startAutomaticUpdate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return showsText(view, kAccountBusy); }, test::kWorkWaitMs))
+        << view->session().message().toStdString();
+    const std::string saved = view->session().savedPath().toStdString();
+    ASSERT_EQ(QString::fromStdString(saved),
+        QDir::toNativeSeparators(QString::fromStdString(joinPath(downloads, "Kestrun-87-Windows.zip"))));
+
+    cleanUpNow(access);
+    EXPECT_EQ(entriesOf(downloads), std::vector<std::string> { "Kestrun-87-Windows.zip" });
+    EXPECT_TRUE(test::readFileBytes(saved) == archive) << "the archive is whole";
+
+    AppleAccountViewTestAccess::setBusy(*access.appleAccountView(), false);
+    auto* retry = view->findChild<QPushButton*>(QStringLiteral("updateDownload"));
+    ASSERT_EQ(retry->text(), QStringLiteral("Повторить замену"));
+    if (test::runningUnderWine())
+        GTEST_SKIP() << test::kWineCannotUnpack;
+    QTest::mouseClick(retry, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !access.updateApplying(); }, test::kWorkWaitMs));
+    ASSERT_TRUE(view->isApplying()) << "the apply failed";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_quits == 1; }, test::kWorkWaitMs));
+    EXPECT_EQ(m_server.requestCount(kReleasePath), 1) << "the archive was not downloaded again";
+    EXPECT_EQ(test::readFileBytes(m_program + "/Tools/ipatool"), "new ipatool");
 }
 
 TEST_F(UpdateWindowTest, AStartWithOpenUpdateChecksRightAway)

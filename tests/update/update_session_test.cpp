@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "tests/support/qt_printers.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/update/update_test_support.h"
@@ -9,6 +10,7 @@
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <thread>
@@ -29,6 +31,8 @@ const QString kMismatch
     = QStringLiteral("Размер или SHA-256 архива не совпал с подписанным описанием. Прежний файл сохранён.");
 const QString kOverflow
     = QStringLiteral("Ответ превышает объявленный размер. Загрузка отменена, прежний файл сохранён.");
+// Without an earlier file at the target, as for a check.
+const QString kOverflowNothingKept = QStringLiteral("Ответ превышает объявленный размер. Загрузка отменена.");
 const QString kTimeout = QStringLiteral("Время ожидания обновления истекло. Проверьте интернет и повторите попытку.");
 
 std::string archiveBytes(std::size_t size, char seed = 'a')
@@ -43,6 +47,19 @@ std::string head(std::size_t length, const std::string& extra = {})
 {
     return "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: " + std::to_string(length)
         + "\r\nConnection: close\r\n" + extra + "\r\n";
+}
+
+// Sends all but the last bytes, and those once released (or after about a
+// minute).
+test::UpdateServer::Responder holdingTheEnd(const std::string& archive, std::shared_ptr<std::atomic<bool>> released)
+{
+    return [archive, released](LoopbackConnection& connection) {
+        if (!connection.send(head(archive.size()) + archive.substr(0, archive.size() - 10)))
+            return;
+        for (int i = 0; i < 3000 && !released->load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        connection.send(archive.substr(archive.size() - 10));
+    };
 }
 
 // Sends the head, then one byte every few milliseconds until the client
@@ -182,7 +199,7 @@ TEST_F(SessionTest, NothingToDownloadUnlessANewerBuildIsOffered)
             kUnreachable },
         { "a reply over 256 KiB",
             [](SessionTest& t) { t.m_server.serve(test::kManifestPath, 200, "{" + std::string(262144, ' ') + "}"); },
-            State::Failed, kOverflow },
+            State::Failed, kOverflowNothingKept },
     };
     for (const Case& c : cases) {
         c.serve(*this);
@@ -440,9 +457,20 @@ TEST_F(SessionTest, ADownloadFollowsTheServerToItsNextBuildOnce)
     ASSERT_TRUE(waitIdle(session));
     EXPECT_EQ(session.state(), State::Failed);
     EXPECT_EQ(session.message(),
+        QStringLiteral("Сборка на сервере снова сменилась во время загрузки. Нажмите «Проверить обновления» ещё раз."))
+        << "no earlier file stood at the target";
+    EXPECT_FALSE(QFile::exists(m_target));
+
+    // With one there, the failure says it is kept.
+    manifestBuild->store(87);
+    test::writeFileBytes(m_target.toStdString(), kOldContent);
+    checkAndWait(session);
+    ASSERT_TRUE(session.download(m_target));
+    ASSERT_TRUE(waitIdle(session));
+    EXPECT_EQ(session.message(),
         QStringLiteral("Сборка на сервере снова сменилась во время загрузки. Прежний файл сохранён, нажмите «Проверить "
                        "обновления» ещё раз."));
-    EXPECT_FALSE(QFile::exists(m_target));
+    EXPECT_EQ(target(), kOldContent);
 }
 
 TEST_F(SessionTest, AReleaseHeaderOfTheSameBuildOrNoNumberIsIgnored)
@@ -489,6 +517,91 @@ TEST_F(SessionTest, AMovedServerThatIsCurrentAgainDropsThePendingDownload)
     checkAndWait(session);
     EXPECT_EQ(session.state(), State::Available);
     EXPECT_EQ(target(), kOldContent);
+}
+
+// A failure says that the earlier file is kept only when one stood at the
+// target as the download began: a first download has nothing to keep.
+TEST_F(SessionTest, AFailureSaysAnEarlierFileIsKeptOnlyWhenThereWasOne)
+{
+    const std::string archive = archiveBytes(4000);
+    std::string corrupted = archive;
+    corrupted[100] ^= 1;
+    using Run = std::function<void(SessionTest&, UpdateSession&, const QString& target)>;
+    const auto downloadFrom = [](test::UpdateServer::Responder reply) -> Run {
+        return [reply](SessionTest& t, UpdateSession& session, const QString& target) {
+            t.m_server.route(kArchivePath, reply);
+            ASSERT_TRUE(session.download(target));
+            ASSERT_TRUE(waitIdle(session));
+        };
+    };
+    struct Case {
+        const char* name;
+        Run run;
+        QString withEarlierFile;
+        QString withoutEarlierFile;
+    };
+    const Case cases[] = {
+        { "cancelled mid-download",
+            [](SessionTest& t, UpdateSession& session, const QString& target) {
+                t.m_server.route(kArchivePath, trickle(4000, t.m_released));
+                ASSERT_TRUE(session.download(target));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return session.receivedBytes() > 3; }, 60000));
+                session.cancel();
+            },
+            QStringLiteral("Операция отменена. Прежний файл обновления сохранён."),
+            QStringLiteral("Операция отменена.") },
+        { "a byte long",
+            downloadFrom([archive](LoopbackConnection& c) { c.send(head(archive.size() + 1) + archive + "x"); }),
+            kOverflow, kOverflowNothingKept },
+        { "one bit changed",
+            downloadFrom([corrupted](LoopbackConnection& c) { c.send(head(corrupted.size()) + corrupted); }), kMismatch,
+            QStringLiteral("Размер или SHA-256 архива не совпал с подписанным описанием.") },
+        // Something took the target's place while the archive came.
+        { "the commit fails",
+            [archive](SessionTest& t, UpdateSession& session, const QString& target) {
+                const auto released = std::make_shared<std::atomic<bool>>(false);
+                t.m_server.route(kArchivePath, holdingTheEnd(archive, released));
+                ASSERT_TRUE(session.download(target));
+                const bool held = QTest::qWaitFor(
+                    [&] { return session.receivedBytes() == static_cast<qint64>(archive.size()) - 10; }, 60000);
+                QFile::remove(target);
+                QDir().mkpath(target + QStringLiteral("/папка"));
+                released->store(true);
+                ASSERT_TRUE(held);
+                ASSERT_TRUE(waitIdle(session));
+            },
+            QString(), QStringLiteral("Не удалось атомарно сохранить проверенный ZIP.") },
+        { "a check cancelled",
+            [](SessionTest&, UpdateSession& session, const QString&) {
+                ASSERT_TRUE(session.check());
+                session.cancel();
+            },
+            QStringLiteral("Операция отменена."), QStringLiteral("Операция отменена.") },
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        for (const bool earlier : { true, false }) {
+            const QString& expected = earlier ? c.withEarlierFile : c.withoutEarlierFile;
+            if (expected.isEmpty())
+                continue;
+            SCOPED_TRACE(std::string(c.name) + (earlier ? ", an earlier file" : ", no earlier file"));
+            const QString folder = QString::fromStdString(m_folder.file("row " + std::to_string(++row)));
+            ASSERT_TRUE(QDir().mkpath(folder));
+            const QString target = folder + QStringLiteral("/Kestrun-87-Windows.zip");
+            if (earlier) {
+                ASSERT_TRUE(test::writeFileBytes(target.toStdString(), kOldContent));
+            }
+            serveManifest(PayloadFields(87, archive));
+            UpdateSession session(86, nullptr);
+            checkAndWait(session);
+            c.run(*this, session, target);
+            EXPECT_EQ(session.state(), State::Failed);
+            EXPECT_EQ(session.message(), expected);
+            if (earlier) {
+                EXPECT_EQ(test::readFileBytes(target.toStdString()), kOldContent);
+            }
+        }
+    }
 }
 
 } // namespace

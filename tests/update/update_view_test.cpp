@@ -351,7 +351,9 @@ TEST_F(UpdateViewTest, TheDownloadShowsItsProgressInMegabytes)
 
     QTest::mouseClick(button(view.get(), QStringLiteral("Отменить загрузку")), Qt::LeftButton);
     EXPECT_FALSE(view->session().isBusy());
-    EXPECT_TRUE(shows(view.get(), QStringLiteral("Операция отменена. Прежний файл обновления сохранён.")));
+    const QLabel* status = label(view.get(), QStringLiteral("Операция отменена."));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), QStringLiteral("Операция отменена.")) << "a first download had no earlier file to keep";
     EXPECT_TRUE(update->isEnabled()) << "the download may start again";
 }
 
