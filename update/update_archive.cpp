@@ -31,6 +31,7 @@ constexpr std::uint32_t kUnixRegular = 0100000;
 constexpr std::uint32_t kUnixDirectory = 0040000;
 constexpr std::uint32_t kWindowsReparsePoint = 0x400;
 constexpr std::uint32_t kWindowsDevice = 0x40;
+constexpr std::uint32_t kWindowsDirectory = 0x10;
 
 // A damaged archive is one that does not unpack.
 const std::string kUnreadable = "Не удалось распаковать архив обновления. Прежняя версия на месте.";
@@ -332,15 +333,18 @@ std::string updateArchiveRefusal(const std::string& archivePath)
         if (localUnicodePath && normalised(*localUnicodePath).key != normalised(raw).key)
             return refusal("у файла два разных имени", shown);
 
+        const Name name = normalised(raw);
         const std::uint32_t unixType = (attributes >> 16) & kUnixTypeMask;
+        // bsdtar makes a folder of an entry whose type says folder, unzip and
+        // .NET only of one whose name ends in a slash.
+        const bool typedFolder = unixType == kUnixDirectory || (attributes & kWindowsDirectory) != 0;
         if ((unixType != 0 && unixType != kUnixRegular && unixType != kUnixDirectory)
-            || (attributes & (kWindowsReparsePoint | kWindowsDevice)))
+            || (attributes & (kWindowsReparsePoint | kWindowsDevice)) || (typedFolder && !name.folder))
             return refusal("есть ссылка или особый файл", shown);
 
-        const Name name = normalised(raw);
         if (!name.acceptable)
             return refusal("есть недопустимое имя", shown);
-        if (!names.emplace(name.key, Seen { name.folder || unixType == kUnixDirectory, shown }).second)
+        if (!names.emplace(name.key, Seen { name.folder, shown }).second)
             return refusal("одно имя записано дважды", shown);
         at = next;
     }

@@ -133,6 +133,9 @@ TEST(UpdateArchive, RefusesLinksSpecialFilesAndNamesThatLandOnOneFile)
         { "a block device", { { "Кеструн/sda", "", false, false, 0060644 } }, refused(link, "Кеструн/sda") },
         { "a pipe", { { "Кеструн/fifo", "", false, false, 0010644 } }, refused(link, "Кеструн/fifo") },
         { "a socket", { { "Кеструн/socket", "", false, false, 0140755 } }, refused(link, "Кеструн/socket") },
+        // bsdtar would make a folder of it, unzip a file.
+        { "a folder by its type with a file's name", { { "Кеструн/Tools/ipatool", "data", false, false, 0040755 } },
+            refused(link, "Кеструн/Tools/ipatool") },
         { "one name twice", { { "Кеструн/Tools/iox", "second" } }, refused(twice, "Кеструн/Tools/ios"),
             replaceAll("Tools/iox", "Tools/ios") },
         { "names that differ in case", { { "Кеструн/TOOLS/IOS", "second" } }, refused(twice, "Кеструн/TOOLS/IOS") },
