@@ -24,6 +24,26 @@ std::string endRecord(std::uint64_t entries, std::uint64_t size, std::uint64_t o
     return record;
 }
 
+// Zip64 end record and locator, then an end record whose fields say that
+// the Zip64 record holds them, for a directory that ends where they begin.
+std::string zip64EndRecords(std::uint64_t entries, std::uint64_t size, std::uint64_t offset)
+{
+    std::string records(56 + 20, '\0');
+    putZipField(records, 0, 0x06064b50, 4);
+    putZipField(records, 4, 56 - 12, 8);
+    putZipField(records, 12, 45, 2);
+    putZipField(records, 14, 45, 2);
+    putZipField(records, 24, entries, 8);
+    putZipField(records, 32, entries, 8);
+    putZipField(records, 40, size, 8);
+    putZipField(records, 48, offset, 8);
+    putZipField(records, 56, 0x07064b50, 4);
+    putZipField(records, 64, offset + size, 8);
+    putZipField(records, 72, 1, 4);
+    std::string record = endRecord(0xffff, 0xffffffff, 0xffffffff, 0);
+    return records + record;
+}
+
 // Version 1, then the CRC of the plain name (left 0: no reader here checks it).
 std::string unicodePathField(const std::string& name)
 {
@@ -155,24 +175,40 @@ std::string withZip64EndRecords(const std::string& archive)
     if (archive.size() < kEndRecordSize)
         return {};
     const std::size_t end = archive.size() - kEndRecordSize;
-    std::string records(56 + 20, '\0');
-    putZipField(records, 0, 0x06064b50, 4);
-    putZipField(records, 4, 56 - 12, 8);
-    putZipField(records, 12, 45, 2);
-    putZipField(records, 14, 45, 2);
-    putZipField(records, 24, zipField(archive, end + 8, 2), 8);
-    putZipField(records, 32, zipField(archive, end + 10, 2), 8);
-    putZipField(records, 40, zipField(archive, end + 12, 4), 8);
-    putZipField(records, 48, zipField(archive, end + 16, 4), 8);
-    putZipField(records, 56, 0x07064b50, 4);
-    putZipField(records, 64, end, 8);
-    putZipField(records, 72, 1, 4);
-    std::string record = archive.substr(end);
-    putZipField(record, 8, 0xffff, 2);
-    putZipField(record, 10, 0xffff, 2);
-    putZipField(record, 12, 0xffffffff, 4);
-    putZipField(record, 16, 0xffffffff, 4);
-    return archive.substr(0, end) + records + record;
+    return archive.substr(0, end)
+        + zip64EndRecords(
+            zipField(archive, end + 10, 2), zipField(archive, end + 12, 4), zipField(archive, end + 16, 4));
+}
+
+std::string withEmptyFiles(const std::string& archive, const std::vector<std::string>& names)
+{
+    if (archive.size() < kEndRecordSize)
+        return {};
+    const std::size_t end = archive.size() - kEndRecordSize;
+    const std::size_t directoryAt = zipField(archive, end + 16, 4);
+    std::string locals = archive.substr(0, directoryAt);
+    std::string directory = archive.substr(directoryAt, end - directoryAt);
+    for (const std::string& name : names) {
+        // Stored, no data: the CRC and both sizes stay 0. Bit 11: a UTF-8 name.
+        std::string local(30, '\0');
+        putZipField(local, 0, 0x04034b50, 4);
+        putZipField(local, 4, 20, 2);
+        putZipField(local, 6, 0x800, 2);
+        putZipField(local, 26, name.size(), 2);
+        std::string central(46, '\0');
+        putZipField(central, 0, 0x02014b50, 4);
+        putZipField(central, 4, 20, 2);
+        putZipField(central, 6, 20, 2);
+        putZipField(central, 8, 0x800, 2);
+        putZipField(central, 28, name.size(), 2);
+        putZipField(central, 42, locals.size(), 4);
+        locals += local + name;
+        directory += central + name;
+    }
+    const std::uint64_t entries = zipField(archive, end + 10, 2) + names.size();
+    if (entries < 0xffff)
+        return locals + directory + endRecord(entries, directory.size(), locals.size(), 0);
+    return locals + directory + zip64EndRecords(entries, directory.size(), locals.size());
 }
 
 } // namespace kestrun::test

@@ -38,4 +38,9 @@ std::string twoDirectoryArchive(const std::vector<ZipEntry>& shown, const std::v
 // offset then say that the Zip64 record holds them.
 std::string withZip64EndRecords(const std::string& archive);
 
+// The archive, written by zipArchive, with empty files of these names added
+// after its own, and Zip64 end records when they come to 65 535 or more.
+// Written here: libzip takes minutes for tens of thousands under Wine.
+std::string withEmptyFiles(const std::string& archive, const std::vector<std::string>& names);
+
 } // namespace kestrun::test

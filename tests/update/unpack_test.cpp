@@ -341,14 +341,13 @@ TEST(UpdateArchive, ReadsTheDirectoryTheUnpackersRead)
 // count modulo 65 536 and bsdtar does not count, so both read all of them.
 TEST(UpdateArchive, ReadsEveryEntryOfADirectoryPastTheStatedCount)
 {
-    std::vector<ZipEntry> entries = kRelease;
-    entries.push_back({ "Кеструн/TOOLS/IOX", "not a twin yet" });
-    for (int i = 0; entries.size() < 65539; ++i)
-        entries.push_back({ "Кеструн/f/" + std::to_string(i), "" });
-    const std::string zip64 = test::zipArchive(entries);
+    std::vector<std::string> added { "Кеструн/TOOLS/IOX" };
+    for (int i = 0; kRelease.size() + added.size() < 65539; ++i)
+        added.push_back("Кеструн/f/" + std::to_string(i));
+    const std::string zip64 = test::withEmptyFiles(test::zipArchive(kRelease), added);
     ASSERT_FALSE(zip64.empty());
     const std::size_t end = endRecordAt(zip64);
-    ASSERT_EQ(test::zipField(zip64, end - 20, 4), 0x07064b50u) << "libzip wrote no Zip64 records";
+    ASSERT_EQ(test::zipField(zip64, end - 20, 4), 0x07064b50u) << "no Zip64 records";
 
     const std::size_t records = test::zipField(zip64, end - 20 + 8, 8);
     std::string stated = zip64.substr(0, records) + zip64.substr(end);
