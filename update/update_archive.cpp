@@ -14,19 +14,24 @@ namespace {
 
 constexpr std::uint32_t kLocalHeader = 0x04034b50;
 constexpr std::uint32_t kCentralHeader = 0x02014b50;
-constexpr std::uint32_t kEnd = 0x06054b50;
 constexpr std::uint32_t kEnd64 = 0x06064b50;
 constexpr std::uint32_t kEnd64Locator = 0x07064b50;
 constexpr std::uint16_t kZip64Extra = 0x0001;
 constexpr std::uint16_t kUnicodePathExtra = 0x7075;
 constexpr std::uint64_t kDirectoryCap = 64u << 20;
 constexpr std::size_t kEndSearch = 22 + 65535;
+const std::string kEndSignature("PK\x05\x06", 4);
+// bsdtar looks for the end record in the last 16 KiB only, and reads a
+// Zip64 end record of at most 16 KiB.
+constexpr std::size_t kBsdtarTail = 16384;
+constexpr std::uint64_t kBsdtarEnd64Cap = 16384;
 
 constexpr std::uint32_t kUnixTypeMask = 0170000;
 constexpr std::uint32_t kUnixRegular = 0100000;
 constexpr std::uint32_t kUnixDirectory = 0040000;
 constexpr std::uint32_t kWindowsReparsePoint = 0x400;
 constexpr std::uint32_t kWindowsDevice = 0x40;
+constexpr std::uint32_t kWindowsDirectory = 0x10;
 
 // A damaged archive is one that does not unpack.
 const std::string kUnreadable = "Не удалось распаковать архив обновления. Прежняя версия на месте.";
@@ -67,47 +72,74 @@ private:
     std::uint64_t m_size = 0;
 };
 
+// Where the directory lies and what it holds, as the end records state it.
 struct Directory {
     std::uint64_t entries = 0;
     std::uint64_t offset = 0;
     std::uint64_t size = 0;
+    std::uint64_t end = 0; // where the end records begin, and so where the directory must stop
 };
 
+// The directory every unpacker reads, or none when they could read
+// different ones. unzip and .NET's ZipFile take the end-record signature
+// nearest the end of the file (unzip, for some file lengths, even one that
+// starts in the last 22 bytes); bsdtar takes the nearest in the last 16 KiB
+// and, finding none there, reads the entries' own headers in order, with
+// any the directory does not name. So the last signature must be this
+// record, within those 16 KiB, its comment reaching exactly to the end,
+// which leaves the comment nothing an unpacker could take. Signatures
+// before it, in a file's data (a stored ZIP, say), are no unpacker's
+// choice; only one whose comment would reach exactly to the end is
+// refused: it holds this record and its directory in that comment, and a
+// reader that wants the comment to end the file would take it instead.
 std::optional<Directory> findDirectory(ArchiveFile& file)
 {
     const std::uint64_t tailSize = std::min<std::uint64_t>(file.size(), kEndSearch);
-    const std::optional<std::string> tail = file.read(file.size() - tailSize, tailSize);
+    const std::uint64_t tailStart = file.size() - tailSize;
+    const std::optional<std::string> tail = file.read(tailStart, tailSize);
     if (!tail || tail->size() < 22)
         return std::nullopt;
-    // Unpackers differ in which end record they believe (the one nearest
-    // the end, or the one whose comment reaches the end), and a comment may
-    // hold another: the tail must hold exactly one, its comment reaching to
-    // the end, so that every unpacker reads the directory checked here.
-    std::optional<std::size_t> found;
-    for (std::size_t at = 0; at + 4 <= tail->size(); ++at) {
-        if (little(*tail, at, 4) != kEnd)
-            continue;
-        if (found)
-            return std::nullopt;
-        found = at;
-    }
-    if (!found || *found + 22 > tail->size() || *found + 22 + little(*tail, *found + 20, 2) != tail->size())
+    const std::size_t at = tail->rfind(kEndSignature);
+    if (at == std::string::npos || at + 22 > tail->size() || at + 22 + little(*tail, at + 20, 2) != tail->size()
+        || tail->size() - at >= kBsdtarTail)
         return std::nullopt;
-    const std::size_t at = *found;
-    const std::uint64_t endOffset = file.size() - tailSize + at;
-    Directory directory { little(*tail, at + 10, 2), little(*tail, at + 16, 4), little(*tail, at + 12, 4) };
-    if (little(*tail, at + 4, 2) != 0 || little(*tail, at + 6, 2) != 0 || little(*tail, at + 8, 2) != directory.entries)
-        return std::nullopt; // an archive of several volumes
-    if (directory.entries == 0xffff || directory.offset == 0xffffffff || directory.size == 0xffffffff) {
-        const std::optional<std::string> locator = endOffset >= 20 ? file.read(endOffset - 20, 20) : std::nullopt;
-        if (!locator || little(*locator, 0, 4) != kEnd64Locator)
+    for (std::size_t other = at; other > 0;) {
+        other = tail->rfind(kEndSignature, other - 1);
+        if (other == std::string::npos)
+            break;
+        if (other + 22 + little(*tail, other + 20, 2) == tail->size())
             return std::nullopt;
-        const std::optional<std::string> end64 = file.read(little(*locator, 8, 8), 56);
-        if (!end64 || little(*end64, 0, 4) != kEnd64 || little(*end64, 16, 4) != 0 || little(*end64, 20, 4) != 0
-            || little(*end64, 24, 8) != little(*end64, 32, 8))
-            return std::nullopt;
-        directory = { little(*end64, 32, 8), little(*end64, 48, 8), little(*end64, 40, 8) };
     }
+
+    const std::uint64_t endOffset = tailStart + at;
+    const std::uint64_t entries = little(*tail, at + 10, 2);
+    const std::uint64_t size = little(*tail, at + 12, 4);
+    const std::uint64_t offset = little(*tail, at + 16, 4);
+    if (little(*tail, at + 4, 2) != 0 || little(*tail, at + 6, 2) != 0 || little(*tail, at + 8, 2) != entries)
+        return std::nullopt; // an archive of several volumes
+    const std::optional<std::string> locator = endOffset >= 20 ? file.read(endOffset - 20, 20) : std::nullopt;
+    if (!locator || little(*locator, 0, 4) != kEnd64Locator) {
+        if (entries == 0xffff || size == 0xffffffff || offset == 0xffffffff)
+            return std::nullopt;
+        return Directory { entries, offset, size, endOffset };
+    }
+
+    // Zip64: the record the locator names ends where the locator begins, on
+    // the one volume, and every field of the plain end record is either
+    // marked as too large or the same, so that unpackers that consult the
+    // Zip64 record only for marked fields read the same directory.
+    const std::uint64_t end64Offset = little(*locator, 8, 8);
+    const std::optional<std::string> end64 = file.read(end64Offset, 56);
+    if (little(*locator, 4, 4) != 0 || little(*locator, 16, 4) != 1 || !end64 || little(*end64, 0, 4) != kEnd64
+        || little(*end64, 16, 4) != 0 || little(*end64, 20, 4) != 0 || little(*end64, 24, 8) != little(*end64, 32, 8))
+        return std::nullopt;
+    const std::uint64_t end64Length = little(*end64, 4, 8) + 12;
+    if (end64Length < 56 || end64Length > kBsdtarEnd64Cap || end64Offset + end64Length != endOffset - 20)
+        return std::nullopt;
+    const Directory directory { little(*end64, 32, 8), little(*end64, 48, 8), little(*end64, 40, 8), end64Offset };
+    if ((entries != 0xffff && entries != directory.entries) || (size != 0xffffffff && size != directory.size)
+        || (offset != 0xffffffff && offset != directory.offset))
+        return std::nullopt;
     return directory;
 }
 
@@ -129,6 +161,21 @@ char16_t foldCase(char16_t c)
     if (((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17e) || (c >= 0x4c1 && c <= 0x4ce)) && !(c & 1))
         return static_cast<char16_t>(c - 1);
     return c;
+}
+
+// Windows opens a device for these names, in any folder and with any
+// extension, instead of a file.
+bool isDeviceName(const std::u16string& part)
+{
+    std::u16string base = part.substr(0, part.find(u'.'));
+    while (!base.empty() && base.back() == u' ')
+        base.pop_back();
+    if (base == u"CON" || base == u"PRN" || base == u"AUX" || base == u"NUL" || base == u"CONIN$" || base == u"CONOUT$")
+        return true;
+    if (base.size() != 4 || (!base.starts_with(u"COM") && !base.starts_with(u"LPT")))
+        return false;
+    const char16_t digit = base[3];
+    return (digit >= u'0' && digit <= u'9') || digit == 0xb9 || digit == 0xb2 || digit == 0xb3;
 }
 
 struct Name {
@@ -153,6 +200,8 @@ Name normalised(const std::string& raw)
             part.pop_back();
         if (part.empty())
             return;
+        if (isDeviceName(part))
+            name.acceptable = false;
         if (!name.key.empty())
             name.key += u'/';
         name.key += part;
@@ -220,6 +269,12 @@ std::string updateArchiveRefusal(const std::string& archivePath)
     if (!directory || directory->entries == 0 || directory->size > kDirectoryCap || !start
         || little(*start, 0, 4) != kLocalHeader)
         return kUnreadable;
+    // The directory fills the room up to the end records exactly: only then
+    // do unpackers that read entries until the end record, those that count
+    // them (unzip modulo 65 536) and those that move the stated offset by
+    // where the end record lies all read the same entries.
+    if (directory->offset > directory->end || directory->size != directory->end - directory->offset)
+        return kUnreadable;
     const std::optional<std::string> listing = file.read(directory->offset, directory->size);
     if (!listing)
         return kUnreadable;
@@ -278,18 +333,23 @@ std::string updateArchiveRefusal(const std::string& archivePath)
         if (localUnicodePath && normalised(*localUnicodePath).key != normalised(raw).key)
             return refusal("у файла два разных имени", shown);
 
+        const Name name = normalised(raw);
         const std::uint32_t unixType = (attributes >> 16) & kUnixTypeMask;
+        // bsdtar makes a folder of an entry whose type says folder, unzip and
+        // .NET only of one whose name ends in a slash.
+        const bool typedFolder = unixType == kUnixDirectory || (attributes & kWindowsDirectory) != 0;
         if ((unixType != 0 && unixType != kUnixRegular && unixType != kUnixDirectory)
-            || (attributes & (kWindowsReparsePoint | kWindowsDevice)))
+            || (attributes & (kWindowsReparsePoint | kWindowsDevice)) || (typedFolder && !name.folder))
             return refusal("есть ссылка или особый файл", shown);
 
-        const Name name = normalised(raw);
         if (!name.acceptable)
             return refusal("есть недопустимое имя", shown);
-        if (!names.emplace(name.key, Seen { name.folder || unixType == kUnixDirectory, shown }).second)
+        if (!names.emplace(name.key, Seen { name.folder, shown }).second)
             return refusal("одно имя записано дважды", shown);
         at = next;
     }
+    if (at != listing->size())
+        return kUnreadable; // more entries than stated
     // A file may not also be a folder on the way to another entry.
     for (const auto& [key, seen] : names) {
         for (std::size_t slash = key.find(u'/'); slash != std::u16string::npos; slash = key.find(u'/', slash + 1)) {

@@ -12,30 +12,36 @@ constexpr zip_uint16_t kUnicodePathField = 0x7075;
 // goes in under this id, which is then turned into the real one.
 constexpr zip_uint16_t kStandInField = 0x7e7e;
 
-std::uint64_t field(const std::string& bytes, std::size_t at, int size)
-{
-    std::uint64_t value = 0;
-    for (int i = size - 1; i >= 0; --i)
-        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-    return value;
-}
-
-void put(std::string& bytes, std::size_t at, std::uint64_t value, int size)
-{
-    for (int i = 0; i < size; ++i)
-        bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i) & 0xff);
-}
-
 std::string endRecord(std::uint64_t entries, std::uint64_t size, std::uint64_t offset, std::uint64_t comment)
 {
     std::string record(kEndRecordSize, '\0');
-    put(record, 0, 0x06054b50, 4);
-    put(record, 8, entries, 2);
-    put(record, 10, entries, 2);
-    put(record, 12, size, 4);
-    put(record, 16, offset, 4);
-    put(record, 20, comment, 2);
+    putZipField(record, 0, 0x06054b50, 4);
+    putZipField(record, 8, entries, 2);
+    putZipField(record, 10, entries, 2);
+    putZipField(record, 12, size, 4);
+    putZipField(record, 16, offset, 4);
+    putZipField(record, 20, comment, 2);
     return record;
+}
+
+// Zip64 end record and locator, then an end record whose fields say that
+// the Zip64 record holds them, for a directory that ends where they begin.
+std::string zip64EndRecords(std::uint64_t entries, std::uint64_t size, std::uint64_t offset)
+{
+    std::string records(56 + 20, '\0');
+    putZipField(records, 0, 0x06064b50, 4);
+    putZipField(records, 4, 56 - 12, 8);
+    putZipField(records, 12, 45, 2);
+    putZipField(records, 14, 45, 2);
+    putZipField(records, 24, entries, 8);
+    putZipField(records, 32, entries, 8);
+    putZipField(records, 40, size, 8);
+    putZipField(records, 48, offset, 8);
+    putZipField(records, 56, 0x07064b50, 4);
+    putZipField(records, 64, offset + size, 8);
+    putZipField(records, 72, 1, 4);
+    std::string record = endRecord(0xffff, 0xffffffff, 0xffffffff, 0);
+    return records + record;
 }
 
 // Version 1, then the CRC of the plain name (left 0: no reader here checks it).
@@ -45,6 +51,20 @@ std::string unicodePathField(const std::string& name)
 }
 
 } // namespace
+
+std::uint64_t zipField(const std::string& bytes, std::size_t at, int size)
+{
+    std::uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return value;
+}
+
+void putZipField(std::string& bytes, std::size_t at, std::uint64_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i) & 0xff);
+}
 
 std::string zipArchive(const std::vector<ZipEntry>& entries)
 {
@@ -108,12 +128,12 @@ std::string zipArchive(const std::vector<ZipEntry>& entries)
             continue;
         const std::string path = unicodePathField(entry.localUnicodePath);
         std::string standIn(4, '\0');
-        put(standIn, 0, kStandInField, 2);
-        put(standIn, 2, path.size(), 2);
+        putZipField(standIn, 0, kStandInField, 2);
+        putZipField(standIn, 2, path.size(), 2);
         const std::size_t at = bytes.find(standIn + path);
         if (at == std::string::npos)
             return {};
-        put(bytes, at, kUnicodePathField, 2);
+        putZipField(bytes, at, kUnicodePathField, 2);
     }
     return bytes;
 }
@@ -127,19 +147,19 @@ std::string twoDirectoryArchive(const std::vector<ZipEntry>& shown, const std::v
         return {};
     const std::size_t firstEnd = first.size() - kEndRecordSize;
     const std::size_t secondEnd = second.size() - kEndRecordSize;
-    const std::uint64_t shownCount = field(first, firstEnd + 10, 2);
-    const std::uint64_t hiddenCount = field(second, secondEnd + 10, 2);
-    const std::size_t shownAt = static_cast<std::size_t>(field(first, firstEnd + 16, 4));
-    const std::size_t hiddenAt = static_cast<std::size_t>(field(second, secondEnd + 16, 4));
+    const std::uint64_t shownCount = zipField(first, firstEnd + 10, 2);
+    const std::uint64_t hiddenCount = zipField(second, secondEnd + 10, 2);
+    const std::size_t shownAt = static_cast<std::size_t>(zipField(first, firstEnd + 16, 4));
+    const std::size_t hiddenAt = static_cast<std::size_t>(zipField(second, secondEnd + 16, 4));
 
     const std::string locals = first.substr(0, shownAt) + second.substr(0, hiddenAt);
     const std::string shownDirectory = first.substr(shownAt, firstEnd - shownAt);
     std::string hiddenDirectory = second.substr(hiddenAt, secondEnd - hiddenAt);
     // The hidden entries' own headers now follow those of the shown ones.
     for (std::size_t at = 0; at + 46 <= hiddenDirectory.size();) {
-        put(hiddenDirectory, at + 42, field(hiddenDirectory, at + 42, 4) + shownAt, 4);
-        at += 46 + field(hiddenDirectory, at + 28, 2) + field(hiddenDirectory, at + 30, 2)
-            + field(hiddenDirectory, at + 32, 2);
+        putZipField(hiddenDirectory, at + 42, zipField(hiddenDirectory, at + 42, 4) + shownAt, 4);
+        at += 46 + zipField(hiddenDirectory, at + 28, 2) + zipField(hiddenDirectory, at + 30, 2)
+            + zipField(hiddenDirectory, at + 32, 2);
     }
     const std::string secondDirectory = hiddenDirectory + shownDirectory;
     const std::size_t shownDirectoryAt = locals.size();
@@ -148,6 +168,47 @@ std::string twoDirectoryArchive(const std::vector<ZipEntry>& shown, const std::v
         = secondDirectory + endRecord(shownCount + hiddenCount, secondDirectory.size(), secondDirectoryAt, 1);
     return locals + shownDirectory + endRecord(shownCount, shownDirectory.size(), shownDirectoryAt, comment.size())
         + comment;
+}
+
+std::string withZip64EndRecords(const std::string& archive)
+{
+    if (archive.size() < kEndRecordSize)
+        return {};
+    const std::size_t end = archive.size() - kEndRecordSize;
+    return archive.substr(0, end)
+        + zip64EndRecords(
+            zipField(archive, end + 10, 2), zipField(archive, end + 12, 4), zipField(archive, end + 16, 4));
+}
+
+std::string withEmptyFiles(const std::string& archive, const std::vector<std::string>& names)
+{
+    if (archive.size() < kEndRecordSize)
+        return {};
+    const std::size_t end = archive.size() - kEndRecordSize;
+    const std::size_t directoryAt = zipField(archive, end + 16, 4);
+    std::string locals = archive.substr(0, directoryAt);
+    std::string directory = archive.substr(directoryAt, end - directoryAt);
+    for (const std::string& name : names) {
+        // Stored, no data: the CRC and both sizes stay 0. Bit 11: a UTF-8 name.
+        std::string local(30, '\0');
+        putZipField(local, 0, 0x04034b50, 4);
+        putZipField(local, 4, 20, 2);
+        putZipField(local, 6, 0x800, 2);
+        putZipField(local, 26, name.size(), 2);
+        std::string central(46, '\0');
+        putZipField(central, 0, 0x02014b50, 4);
+        putZipField(central, 4, 20, 2);
+        putZipField(central, 6, 20, 2);
+        putZipField(central, 8, 0x800, 2);
+        putZipField(central, 28, name.size(), 2);
+        putZipField(central, 42, locals.size(), 4);
+        locals += local + name;
+        directory += central + name;
+    }
+    const std::uint64_t entries = zipField(archive, end + 10, 2) + names.size();
+    if (entries < 0xffff)
+        return locals + directory + endRecord(entries, directory.size(), locals.size(), 0);
+    return locals + directory + zip64EndRecords(entries, directory.size(), locals.size());
 }
 
 } // namespace kestrun::test

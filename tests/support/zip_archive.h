@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ struct ZipEntry {
     std::string localUnicodePath = {}; // when set, a Unicode path field with this name in the entry's own header
 };
 
+// A little-endian field of `size` bytes at `at`, for tests that read or
+// patch an archive's records.
+std::uint64_t zipField(const std::string& bytes, std::size_t at, int size);
+void putZipField(std::string& bytes, std::size_t at, std::uint64_t value, int size);
+
 // A ZIP archive written by libzip; empty when libzip refused.
 std::string zipArchive(const std::vector<ZipEntry>& entries);
 
@@ -26,5 +32,15 @@ std::string zipArchive(const std::vector<ZipEntry>& entries);
 // first directory, unzip, bsdtar and Python take the second. Empty when
 // libzip refused.
 std::string twoDirectoryArchive(const std::vector<ZipEntry>& shown, const std::vector<ZipEntry>& hidden);
+
+// The archive, written by zipArchive and so without a comment, with a Zip64
+// end record and locator before its end record, whose counts, size and
+// offset then say that the Zip64 record holds them.
+std::string withZip64EndRecords(const std::string& archive);
+
+// The archive, written by zipArchive, with empty files of these names added
+// after its own, and Zip64 end records when they come to 65 535 or more.
+// Written here: libzip takes minutes for tens of thousands under Wine.
+std::string withEmptyFiles(const std::string& archive, const std::vector<std::string>& names);
 
 } // namespace kestrun::test

@@ -8,6 +8,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/wine.h"
 #include "tests/update/update_test_support.h"
+#include "update/update_archive.h"
 #include "update/update_session.h"
 #include "update/updater.h"
 
@@ -66,6 +67,13 @@ TEST_F(PackagedArchiveTest, IsAcceptedAsASignedRelease)
         = inspectUpdateManifest(signer.envelope(test::PayloadFields(87, m_bytes).text()), 86, signer.publicKeyBase64());
     ASSERT_EQ(check.type, UpdateCheck::Newer) << check.message;
     EXPECT_EQ(check.manifest->archive_size, static_cast<qint64>(m_bytes.size()));
+}
+
+// Files such as Qt's GUI library hold the end-record signature in their
+// data: the check must still find the archive's own.
+TEST_F(PackagedArchiveTest, PassesTheCheckBeforeUnpacking)
+{
+    EXPECT_EQ(updateArchiveRefusal(m_archive), "");
 }
 
 TEST_F(PackagedArchiveTest, EveryUnpackCommandGivesTheProgramFolderWithItsTools)
