@@ -1,4 +1,4 @@
-# Sourced by ./scripts/setup: the libraries of kestrun-ipa-inspect for
+# Sourced by ./scripts/setup --windows: the libraries of kestrun-ipa-inspect for
 # MinGW-w64 (libplist, libzip), each cross-built from Debian's source package
 # into one prefix of the per-machine cache; zlib is Debian's own MinGW build
 # (libz-mingw-w64-dev). The device listing's libraries (libusbmuxd,
@@ -120,12 +120,10 @@ if ((${#inspector_missing[@]})); then
     echo "cross: inspector-libs left out: Debian's source of ${inspector_missing[*]} cannot be fetched; the Windows build goes without kestrun-ipa-inspect" >&2
 else
     inspector_times=$(mktemp)
-    if cross_stage inspector-libs "$inspector_key" inspector_build; then
-        cat "$inspector_times"
-        KESTRUN_INSPECTOR_PREFIX=$CROSS_PREFIX
-    fi
+    cross_stage inspector-libs "$inspector_key" inspector_build
+    cat "$inspector_times"
     rm -f "$inspector_times"
-    [[ -n $KESTRUN_INSPECTOR_PREFIX ]] || return 1
+    KESTRUN_INSPECTOR_PREFIX=$CROSS_PREFIX
 fi
 mkdir -p build && touch build/cross.env
 sed -i '/^KESTRUN_INSPECTOR_PREFIX=/d' build/cross.env

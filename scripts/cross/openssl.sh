@@ -1,4 +1,4 @@
-# Sourced by ./scripts/setup: OpenSSL's static libcrypto and libssl for
+# Sourced by ./scripts/setup --windows: OpenSSL's static libcrypto and libssl for
 # MinGW-w64, cross-built from Debian's openssl source package. Only the tests
 # link them (they sign release manifests with a key of their own and serve
 # HTTPS on 127.0.0.1); the program speaks TLS through Schannel and checks
@@ -31,7 +31,7 @@ if [[ -z $openssl_version ]]; then
 else
     cross_stage openssl "openssl $openssl_version
 $(declare -f openssl_build)
-$(x86_64-w64-mingw32-gcc-posix -dumpfullversion)" openssl_build || return 1
+$(x86_64-w64-mingw32-gcc-posix -dumpfullversion)" openssl_build
     KESTRUN_OPENSSL_PREFIX=$CROSS_PREFIX
 fi
 mkdir -p build && touch build/cross.env

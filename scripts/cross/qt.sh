@@ -1,6 +1,7 @@
-# Sourced by ./scripts/setup: Qt's base modules (Core, Gui, Widgets, Network,
-# Test) for MinGW-w64, cross-built from Debian's qt6-base source, the same
-# version as the host Qt whose moc and rcc the build uses. Sets KESTRUN_QT_PREFIX.
+# Sourced by ./scripts/setup --windows: Qt's base modules (Core, Gui,
+# Widgets, Network, Test) for MinGW-w64, cross-built from Debian's qt6-base
+# source, the same version as the host Qt whose moc and rcc the build uses.
+# Sets KESTRUN_QT_PREFIX.
 
 # Only what the program links; no OpenGL (software rendering is enough), and
 # Network speaks TLS through Schannel, so no OpenSSL is needed.
@@ -38,12 +39,20 @@ CMAKE
     DESTDIR=$dest cmake --install "$work/build"
 }
 
+# The version Debian would fetch, fetched once per machine; a fetch cut short
+# leaves no mark and is made again (apt keeps the files that are whole).
 qt_sources=$cross_cache/src/qt6-base
+cross_fetch_lock qt_fetch_lock "$qt_sources"
 qt_version=$(cross_source_version qt6-base)
-if [[ -z $qt_version ]] || ! ls "$qt_sources"/qt6-base_"${qt_version#*:}".dsc >/dev/null 2>&1; then
-    cross_fetch_source qt6-base "$qt_sources"
-    qt_version=$(cross_source_version qt6-base)
+if [[ -z $qt_version ]]; then
+    echo "cross: Debian's source of qt6-base is not known to apt" >&2
+    return 1
 fi
+if [[ ! -f $qt_sources/.fetched-qt6-base_$qt_version ]]; then
+    cross_fetch_source "qt6-base=$qt_version" "$qt_sources"
+    touch "$qt_sources/.fetched-qt6-base_$qt_version"
+fi
+lock_drop "$qt_fetch_lock"
 cross_stage qt "qt6-base $qt_version
 $(declare -f qt_build)
 ${qt_configure_options[*]}
