@@ -4,15 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #ifdef _WIN32
+// clang-format off
 #include <windows.h>
+#include <tlhelp32.h>
+// clang-format on
 #else
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,27 +91,52 @@ void report(int limitSeconds)
 
 #ifdef _WIN32
 
-// Wine's debugger prints every thread's stack, with the names that the
-// modules export; on Windows there is none to ask.
+// Wine's debugger prints each thread's stack with the names the modules
+// export (and Wine's own functions and lines); on Windows there is none.
 void printStacks()
 {
-    wchar_t command[96];
-    std::swprintf(command, sizeof command / sizeof *command, L"winedbg.exe --command \"bt all\" %lu",
-        static_cast<unsigned long>(GetCurrentProcessId()));
+    const DWORD self = GetCurrentProcessId();
+    wchar_t folder[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, folder);
+    wchar_t commands[MAX_PATH + 64] = {};
+    std::swprintf(commands, sizeof commands / sizeof *commands, L"%lshang-watch-%lu.txt", folder,
+        static_cast<unsigned long>(self));
+    FILE* file = _wfopen(commands, L"w");
+    if (!file)
+        return;
+    std::string threads;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 thread {};
+    thread.dwSize = sizeof thread;
+    for (BOOL more = Thread32First(snapshot, &thread); more; more = Thread32Next(snapshot, &thread)) {
+        if (thread.th32OwnerProcessID != self || thread.th32ThreadID == GetCurrentThreadId())
+            continue;
+        std::fprintf(file, "bt 0x%lx\n", static_cast<unsigned long>(thread.th32ThreadID));
+        threads += " " + std::to_string(thread.th32ThreadID);
+    }
+    CloseHandle(snapshot);
+    std::fprintf(file, "detach\nquit\n");
+    std::fclose(file);
+    std::fprintf(stderr, "hang watch: the stacks of threads%s, in this order:\n", threads.c_str());
+    std::fflush(stderr);
+
+    wchar_t command[2 * MAX_PATH] = {};
+    std::swprintf(command, sizeof command / sizeof *command, L"winedbg.exe --file \"%ls\" %lu", commands,
+        static_cast<unsigned long>(self));
     STARTUPINFOW startup {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
     startup.hStdOutput = GetStdHandle(STD_ERROR_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION process {};
-    if (!CreateProcessW(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    PROCESS_INFORMATION debugger {};
+    if (CreateProcessW(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &debugger)) {
+        WaitForSingleObject(debugger.hProcess, 60000);
+        CloseHandle(debugger.hThread);
+        CloseHandle(debugger.hProcess);
+    } else {
         std::fprintf(stderr, "hang watch: no debugger to print the threads' stacks\n");
-        return;
     }
-    WaitForSingleObject(process.hProcess, 30000);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    _wremove(commands);
 }
 
 [[noreturn]] void endProcess()
