@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -130,7 +131,7 @@ void printStacks()
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION debugger {};
     if (CreateProcessW(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &debugger)) {
-        WaitForSingleObject(debugger.hProcess, 60000);
+        WaitForSingleObject(debugger.hProcess, 15000);
         CloseHandle(debugger.hThread);
         CloseHandle(debugger.hProcess);
     } else {
@@ -151,7 +152,7 @@ void printStacks()
 {
     // A window test's PATH holds only its fake tools.
     const std::string command = "PATH=/usr/local/bin:/usr/bin:/bin; command -v gdb >/dev/null || exit 3; "
-                                "timeout 60 gdb -p "
+                                "timeout 15 gdb -p "
         + std::to_string(::getpid()) + " -batch -nx -ex 'thread apply all bt' </dev/null >&2 2>/dev/null";
     std::fflush(stderr);
     const int status = std::system(command.c_str());
@@ -172,16 +173,16 @@ void printStacks()
 // report, the stacks and the end of a Wine process on a busy machine.
 int marginSeconds(int limitSeconds)
 {
-    return std::max(15, std::min(40, limitSeconds / 6));
+    return std::max(25, std::min(60, limitSeconds / 4));
 }
 
-std::optional<int> positiveNumber(const std::optional<std::string>& text)
+std::optional<int> positiveNumber(const std::optional<std::string>& text, long long most = 86400)
 {
     if (!text)
         return std::nullopt;
     char* end = nullptr;
-    const long value = std::strtol(text->c_str(), &end, 10);
-    if (end == text->c_str() || *end != '\0' || value <= 0 || value > 86400)
+    const long long value = std::strtoll(text->c_str(), &end, 10);
+    if (end == text->c_str() || *end != '\0' || value <= 0 || value > most)
         return std::nullopt;
     return static_cast<int>(value);
 }
@@ -196,7 +197,16 @@ void startHangWatch()
     const int fireAt
         = positiveNumber(environmentValue("KESTRUN_HANG_WATCH_SECONDS")).value_or(*limit - marginSeconds(*limit));
     ::testing::UnitTest::GetInstance()->listeners().Append(new TestNames);
-    const Clock::time_point fire = watched().processStarted + std::chrono::seconds(std::max(fireAt, 1));
+    // CTest's clock runs from the start of the wrapper (wine-run), which
+    // says when that was: Wine on a busy machine takes seconds to reach main.
+    Clock::time_point origin = watched().processStarted;
+    if (const std::optional<int> started = positiveNumber(environmentValue("KESTRUN_TEST_STARTED"), INT_MAX)) {
+        const auto now = std::chrono::system_clock::now();
+        const auto before = now - std::chrono::system_clock::time_point(std::chrono::seconds(*started));
+        if (before > std::chrono::seconds(0) && before < std::chrono::seconds(*limit))
+            origin -= std::chrono::duration_cast<Clock::duration>(before);
+    }
+    const Clock::time_point fire = origin + std::chrono::seconds(std::max(fireAt, 1));
     std::thread([fire, limit = *limit] {
         std::this_thread::sleep_until(fire);
         // What the test printed so far comes first.

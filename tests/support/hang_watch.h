@@ -12,8 +12,9 @@ namespace kestrun::test {
 // the process with a failure.
 //
 // Armed only under CTest (KESTRUN_TEST_TIMEOUT, the test's time limit in
-// seconds; KESTRUN_HANG_WATCH_SECONDS fires it at that second instead).
-// Call once, first thing in main.
+// seconds; KESTRUN_HANG_WATCH_SECONDS fires it at that second instead). It
+// counts from KESTRUN_TEST_STARTED (seconds since 1970, set by wine-run) when
+// given, else from its own start. Call once, first thing in main.
 void startHangWatch();
 
 // Written by the wait helpers on the test's thread, read by the watch.
