@@ -24,6 +24,8 @@ TEST(HangWatch, AHungTestSaysWhereItWaitsAndEndsAsAFailure)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("KESTRUN_TEST_TIMEOUT"), QStringLiteral("3600"));
     environment.insert(QStringLiteral("KESTRUN_HANG_WATCH_SECONDS"), QStringLiteral("3"));
+    // The child counts from its own start, not from this test's wrapper.
+    environment.remove(QStringLiteral("KESTRUN_TEST_STARTED"));
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(),
         { QStringLiteral("--gtest_filter=HangWatch.DISABLED_StandsStillInAWait"),
