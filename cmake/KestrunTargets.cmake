@@ -49,7 +49,9 @@ function(kestrun_test name)
     # No test reaches the real service server: unless a test points it at a
     # loopback server of its own, the address is a loopback port where
     # nothing listens.
-    set(environment QT_QPA_PLATFORM=offscreen KESTRUN_SERVICE_URL=http://127.0.0.1:9 ${ARG_ENVIRONMENT})
+    # The test's own limit tells its hang watch when to report (see hang_watch.h).
+    set(environment QT_QPA_PLATFORM=offscreen KESTRUN_SERVICE_URL=http://127.0.0.1:9
+        KESTRUN_TEST_TIMEOUT=${ARG_TIMEOUT} ${ARG_ENVIRONMENT})
     # Wine passes no QT_ variable from the host to a Windows program: under
     # Wine they travel renamed, and the Qt tests' main puts them back.
     set(KESTRUN_WINE_RUN "")

@@ -100,8 +100,8 @@ protected:
     static void settle(Access& access)
     {
         QCoreApplication::processEvents();
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return !access.startPending() && access.backgroundJobs() == 0; }, kestrun::test::kWorkWaitMs));
+        EXPECT_TRUE(test::waitFor([&] { return !access.startPending() && access.backgroundJobs() == 0; },
+            kestrun::test::kWorkWaitMs, [&] { return test::windowWork(access); }));
         QCoreApplication::processEvents();
     }
 

@@ -81,12 +81,12 @@ protected:
     static void settle(Access& access)
     {
         QCoreApplication::processEvents();
-        EXPECT_TRUE(QTest::qWaitFor(
+        EXPECT_TRUE(test::waitFor(
             [&] {
                 return !access.startPending() && !access.deviceRefreshRunning() && !access.pollInFlight()
                     && access.backgroundJobs() == 0 && !access.appleAccountView()->isBusy();
             },
-            test::kWorkWaitMs));
+            test::kWorkWaitMs, [&] { return test::windowWork(access); }));
     }
 
     static void poll(Access& access)

@@ -14,6 +14,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QUrl>
+#include <utility>
 
 namespace kestrun::ui {
 namespace {
@@ -41,6 +42,10 @@ std::optional<bool> storedDark()
 class HeaderTest : public WindowTest {
 protected:
     HeaderTest()
+        // The start-up update check builds the update page when it fires,
+        // seconds after the window opens: on a busy machine, in the middle
+        // of a test that counts the pages after a switch.
+        : m_updateCheckDelayMs(std::exchange(MainWindowTestAccess::updateCheckDelayMs(), 24 * 3600 * 1000))
     {
         installRequiredTools();
         // Every test starts in the light theme, whatever the one before left.
@@ -51,8 +56,10 @@ protected:
     {
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         applyKestrunStyle(*qApp, false);
+        MainWindowTestAccess::updateCheckDelayMs() = m_updateCheckDelayMs;
     }
 
+    const int m_updateCheckDelayMs;
     UrlRecorder m_urls;
 };
 

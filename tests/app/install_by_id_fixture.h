@@ -41,16 +41,16 @@ protected:
         m_window->show();
         // The first device refresh, which finds no device, must be over, and
         // so must the catalogue fetch.
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(waitFor(
             [this] {
                 return access().refreshGeneration() > 0 && !access().deviceRefreshRunning()
                     && access().catalogGeneration() > 0 && !access().catalogLoading();
             },
-            kestrun::test::kWorkWaitMs));
+            kestrun::test::kWorkWaitMs, [this] { return windowWork(access()); }));
         access().presencePollTimer()->stop();
         // So must the Apple Account page's first session check.
-        ASSERT_TRUE(
-            QTest::qWaitFor([this] { return !access().appleAccountView()->isBusy(); }, kestrun::test::kWorkWaitMs));
+        ASSERT_TRUE(waitFor([this] { return !access().appleAccountView()->isBusy(); }, kestrun::test::kWorkWaitMs,
+            [this] { return windowWork(access()); }));
         access().pages()->setCurrentWidget(access().dashboard());
         access().signedIn() = true;
         access().account() = kSignedInAppleId;

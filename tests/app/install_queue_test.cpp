@@ -161,9 +161,8 @@ protected:
     // no device here: the window is made ready again once it is over.
     void settleAndReset()
     {
-        EXPECT_TRUE(
-            QTest::qWaitFor([this] { return !access().deviceRefreshRunning() && access().backgroundJobs() == 0; },
-                kestrun::test::kWorkWaitMs));
+        EXPECT_TRUE(waitFor([this] { return !access().deviceRefreshRunning() && access().backgroundJobs() == 0; },
+            kestrun::test::kWorkWaitMs, [this] { return windowWork(access()); }));
         resetToReady();
     }
 

@@ -206,7 +206,7 @@ protected:
     {
         testing::internal::CaptureStderr();
         start();
-        const bool ended = QTest::qWaitFor(over, timeoutMs);
+        const bool ended = waitFor(over, timeoutMs, [this] { return windowWork(access()); });
         // Anything late would show now.
         QTest::qWait(30);
         const RoadBoxes boxes = parseBoxes(testing::internal::GetCapturedStderr());

@@ -62,13 +62,15 @@ protected:
                     return call.tool == "ipatool" && call.arguments.size() > 1 && call.arguments[1] == "info";
                 });
         };
-        ASSERT_TRUE(QTest::qWaitFor([&] { return checked() && !view().isBusy(); }, kestrun::test::kWorkWaitMs));
+        ASSERT_TRUE(test::waitFor([&] { return checked() && !view().isBusy(); }, kestrun::test::kWorkWaitMs,
+            [this] { return test::windowWork(*m_access); }));
         Access::setClock(view(), [this] { return m_viewNow; });
     }
 
     void waitForConfig()
     {
-        ASSERT_TRUE(QTest::qWaitFor([this] { return m_access->appleLoginConfigKnown(); }, kestrun::test::kWorkWaitMs));
+        ASSERT_TRUE(test::waitFor([this] { return m_access->appleLoginConfigKnown(); }, kestrun::test::kWorkWaitMs,
+            [this] { return test::windowWork(*m_access); }));
     }
 
     AppleAccountView& view() { return *m_access->appleAccountView(); }
@@ -118,7 +120,8 @@ protected:
     }
     void waitIdle()
     {
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !view().isBusy(); }, kestrun::test::kWorkWaitMs));
+        ASSERT_TRUE(test::waitFor([this] { return !view().isBusy(); }, kestrun::test::kWorkWaitMs,
+            [this] { return test::windowWork(*m_access); }));
     }
     // The sign-in runs of ipatool, with the proxy each one got ("" for none).
     std::vector<std::string> loginProxies() const

@@ -44,18 +44,6 @@ public slots:
     void open(const QUrl& url) { urls << url; }
 };
 
-bool waitUntil(const std::function<bool()>& done, int milliseconds)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > milliseconds)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
-
 // The window with the program standing in a folder of the test's own, so
 // that its name and its Tools folder can be chosen.
 class ToolsTest : public WindowTest {
@@ -215,7 +203,7 @@ TEST_F(ToolsTest, AutomaticRepairRunsOncePerBuild)
         MainWindowTestAccess access(*window);
         EXPECT_TRUE(access.autoRepairTried());
         EXPECT_FALSE(access.antivirusSuspected());
-        ASSERT_TRUE(waitUntil([&] { return access.toolsRepairSession() != nullptr; }, test::kWorkWaitMs));
+        ASSERT_TRUE(test::waitFor([&] { return access.toolsRepairSession() != nullptr; }, test::kWorkWaitMs));
         EXPECT_GE(clock.elapsed(), 1400);
         EXPECT_EQ(storedAutoRepairBuild(), 86);
         EXPECT_EQ(access.toolsRepairSession()->build(), 85) << "asks as the build below, to be offered this one again";
@@ -262,7 +250,7 @@ TEST_F(ToolsTest, AutomaticRepairRunsOncePerBuild)
         storeAutoRepairBuild(85);
         auto window = makeWindow();
         MainWindowTestAccess access(*window);
-        ASSERT_TRUE(waitUntil([&] { return access.toolsRepairSession() != nullptr; }, test::kWorkWaitMs));
+        ASSERT_TRUE(test::waitFor([&] { return access.toolsRepairSession() != nullptr; }, test::kWorkWaitMs));
         EXPECT_EQ(storedAutoRepairBuild(), 86);
     }
 }
@@ -332,18 +320,19 @@ TEST_F(ToolsTest, EveryWayToRepairTheToolsEndsWithALine)
         // (once the window is drawn) and end first.
         access.catalogRetriesLeft() = 0;
         QCoreApplication::processEvents();
-        ASSERT_TRUE(waitUntil(
+        ASSERT_TRUE(test::waitFor(
             [&] {
                 return !access.startPending() && !access.catalogLoading() && access.backgroundJobs() == 0
                     && !access.appleAccountView()->isBusy();
             },
-            test::kWorkWaitMs));
+            test::kWorkWaitMs, [&] { return test::windowWork(access); }));
 
         c.start(access);
         ASSERT_NE(access.toolsRepairSession(), nullptr) << c.name;
         EXPECT_TRUE(shows(setup, QStringLiteral("Связываюсь с сервером «Кеструна»…"))) << c.name;
 
-        ASSERT_TRUE(waitUntil([&] { return !access.toolsRepairSession()->isBusy(); }, test::kWorkWaitMs)) << c.name;
+        ASSERT_TRUE(test::waitFor([&] { return !access.toolsRepairSession()->isBusy(); }, test::kWorkWaitMs,
+                        [&] { return test::windowWork(access); })) << c.name;
         EXPECT_TRUE(shows(setup, unreachable)) << c.name;
         EXPECT_EQ(access.statusLine()->text(), unreachable) << c.name;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/apple_account_view.h"
 #include "app/main_window.h"
 #include "app/program_file.h"
 #include "platform/files.h"
@@ -9,6 +10,7 @@
 #include "tests/support/isolated_folders.h"
 #include "tests/support/offline_services.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/wait_for.h"
 
 #include <QLabel>
 #include <QSettings>
@@ -75,6 +77,27 @@ protected:
     ScopedEnv m_path;
     ScopedEnv m_usbmuxEndpoint;
 };
+
+// The window's own work that is still under way, as a wait that lasts too
+// long names it.
+inline std::string windowWork(kestrun::ui::MainWindowTestAccess& access)
+{
+    std::string work;
+    const auto add = [&work](bool under, const std::string& what) {
+        if (under)
+            work += (work.empty() ? "" : ", ") + what;
+    };
+    add(access.startPending(), "the start waits for the first paint");
+    add(access.backgroundJobs() != 0, std::to_string(access.backgroundJobs()) + " background jobs");
+    add(access.catalogLoading(), "catalogue loading");
+    add(access.deviceRefreshRunning(), "device refresh");
+    add(access.pollInFlight(), "presence poll");
+    add(access.appleAccountView()->isBusy(), "Apple Account page busy");
+    add(access.installCheckOrPreparationRunning(), "install check or preparation");
+    add(access.installRunning(), "install");
+    add(access.cloudQueueActive(), "install-all queue");
+    return work.empty() ? "nothing" : work;
+}
 
 // Whether the page shows a label, as a person sees it, whose text passes `matches`.
 inline bool showsLabel(QWidget* page, const std::function<bool(const QString&)>& matches)

@@ -2,6 +2,8 @@
 
 #include "platform/directory_listing.h"
 
+#include "tests/support/wait_for.h"
+
 #include <QTest>
 
 namespace kestrun::test {
@@ -75,7 +77,8 @@ void PreparationTest::downloads(const std::string& sourcePath)
 
 void PreparationTest::waitForCompletion(int timeoutMs)
 {
-    ASSERT_TRUE(QTest::qWaitFor([this] { return m_events.completions > 0 && !m_session.isBusy(); }, timeoutMs))
+    ASSERT_TRUE(waitFor([this] { return m_events.completions > 0 && !m_session.isBusy(); }, timeoutMs,
+        [this] { return m_events.log.join(QStringLiteral(" | ")).toStdString(); }))
         << m_events.log.join(QStringLiteral(" | ")).toStdString();
     // Anything late would show now.
     QTest::qWait(20);

@@ -1,5 +1,6 @@
 // The main of every Qt test: a QApplication for widgets, then GoogleTest.
 
+#include "tests/support/hang_watch.h"
 #include "tests/support/private_current_user.h"
 #include "tests/support/wine.h"
 #include "ui/regular_expression_jit.h"
@@ -56,6 +57,7 @@ void pointOffscreenAtSystemFonts()
 
 int main(int argc, char** argv)
 {
+    kestrun::test::startHangWatch();
     // As the program does, before anything compiles a pattern (a folder's
     // name filters do too): the window's threads match patterns.
     kestrun::ui::keepRegularExpressionsOffTheJit();
