@@ -116,7 +116,10 @@ TEST_F(PackagedArchiveTest, SwapsOverAnOlderProgramFolder)
     if (test::runningUnderWine())
         GTEST_SKIP() << test::kWineCannotUnpack;
     TempDir dir;
-    const std::string staging = dir.file(".update-87");
+    // The swap takes a build only from the program folder's own staging folder.
+    const std::string program = dir.file("Кеструн");
+    const std::string staging = program + "/.update-87";
+    fs::create_directories(nativePath(program));
     ASSERT_TRUE(createPrivateDirectory(staging));
     const UnzipCommand command = unzipCommands(m_archive, staging).front();
     const CommandResult result
@@ -126,7 +129,6 @@ TEST_F(PackagedArchiveTest, SwapsOverAnOlderProgramFolder)
     ASSERT_FALSE(root.empty());
     const Tree packaged = digestTree(root);
 
-    const std::string program = dir.file("Кеструн");
     const Tree old { { "Kestrun.exe", "old program" }, { "Tools/ios.exe", "the user's go-ios" },
         { "Qt6Core.dll", "old Qt" } };
     for (const auto& [relative, bytes] : old) {
