@@ -35,4 +35,12 @@ std::string pathText(const std::filesystem::path& path)
 #endif
 }
 
+std::filesystem::path normalFolder(const std::filesystem::path& folder)
+{
+    std::filesystem::path normal = folder.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path())
+        normal = normal.parent_path();
+    return normal;
+}
+
 } // namespace kestrun

@@ -16,6 +16,9 @@ std::string joinPath(const std::string& base, const std::string& name);
 std::filesystem::path nativePath(const std::string& path);
 // The UTF-8 text of a path object; the inverse of nativePath().
 std::string pathText(const std::filesystem::path& path);
+// The folder in one spelling: normalised, without a trailing separator
+// except at a root, so that two spellings of one folder compare equal.
+std::filesystem::path normalFolder(const std::filesystem::path& folder);
 
 // The user's temporary folder without a trailing separator, or empty.
 std::string temporaryDirectory();

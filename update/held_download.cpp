@@ -31,14 +31,6 @@ Record& record()
 
 // One spelling per folder: separators and "." or ".." steps do not make
 // another folder, nor does a trailing separator.
-fs::path normalFolder(const fs::path& folder)
-{
-    fs::path normal = folder.lexically_normal();
-    if (normal.filename().empty() && normal.has_relative_path())
-        normal = normal.parent_path();
-    return normal;
-}
-
 // QSaveFile writes to the target's name followed by "." and a random suffix.
 bool covers(const Hold& hold, const fs::path& folder, const fs::path::string_type& name)
 {

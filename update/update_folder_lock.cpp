@@ -40,10 +40,7 @@ bool heldByThisThread(const std::string& folder)
 
 std::string folderKey(const std::string& appDir)
 {
-    std::filesystem::path folder = nativePath(appDir).lexically_normal();
-    if (!folder.has_filename() && folder.has_relative_path())
-        folder = folder.parent_path();
-    return pathText(folder);
+    return pathText(normalFolder(nativePath(appDir)));
 }
 
 } // namespace
