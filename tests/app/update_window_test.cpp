@@ -140,9 +140,12 @@ public:
     }
 
     // What earlier runs left in the download folder, which this run's
-    // clean-up must take.
-    static void leaveEarlierDownloads()
+    // clean-up must take when the test runs it with cleanUpNow(); neither
+    // the clean-up nor the update check starts by itself.
+    static void leaveEarlierDownloadsForTheCleanUp()
     {
+        MainWindowTestAccess::updateCheckDelayMs() = kNever;
+        MainWindowTestAccess::updateLeftoversDelayMs() = kNever;
         const std::string downloads = updateDirectory();
         writeFile(joinPath(downloads, "Kestrun-85-Windows.zip"), "an earlier update");
         writeFile(joinPath(downloads, "Kestrun-tools-85.zip.Qw3rTy"), "a repair download cut short");
@@ -861,9 +864,7 @@ TEST_F(UpdateWindowTest, TheCleanUpLeavesARunningToolsRepairItsDownload)
 {
     const std::string archive = serveHoldingTheEnd(86, kRepairPath);
     const std::string downloads = updateDirectory();
-    leaveEarlierDownloads();
-    MainWindowTestAccess::updateCheckDelayMs() = kNever;
-    MainWindowTestAccess::updateLeftoversDelayMs() = kNever;
+    leaveEarlierDownloadsForTheCleanUp();
     auto window = makeUpdatingWindow();
     MainWindowTestAccess access(*window);
     waitForTheFirstSessionCheck(access);
@@ -905,9 +906,7 @@ TEST_F(UpdateWindowTest, AnUpdateWaitingToBeAppliedKeepsItsArchiveThroughTheClea
     const std::string archive = test::zipArchive(release());
     serveArchive(87, kReleasePath, archive);
     const std::string downloads = updateDirectory();
-    leaveEarlierDownloads();
-    MainWindowTestAccess::updateCheckDelayMs() = kNever;
-    MainWindowTestAccess::updateLeftoversDelayMs() = kNever;
+    leaveEarlierDownloadsForTheCleanUp();
     auto window = makeUpdatingWindow();
     MainWindowTestAccess access(*window);
     waitForTheFirstSessionCheck(access);
