@@ -158,6 +158,8 @@ IpaArchiveContents readIpaArchive(ByteSource& source)
         return refusal("archive_names");
     case ZipDirectoryCheck::Ambiguous:
     case ZipDirectoryCheck::Overlapping:
+    case ZipDirectoryCheck::Gap:
+    case ZipDirectoryCheck::Descriptor:
         return refusal("archive");
     case ZipDirectoryCheck::TooManyEntries:
         return refusal("archive_limits");

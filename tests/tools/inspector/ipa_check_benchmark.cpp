@@ -1,11 +1,13 @@
 // The IPA check of a 2 GiB IPA against the SHA-256 of the same file: the
 // archive and property-list reading must stay small beside the hash. The
-// same for a hostile IPA the check refuses. The files are written just
-// before, so they are read from the page cache.
+// same for an IPA as streaming writers write it, whose stored data the
+// check reads through, and for a hostile IPA the check refuses. The files
+// are written just before, so they are read from the page cache.
 
 #include "platform/sha256.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/inspector/ipa_builder.h"
+#include "tests/tools/inspector/raw_zip.h"
 #include "tools/inspector/file_digest.h"
 #include "tools/inspector/ipa_checker.h"
 #include "tools/inspector/read_only_file.h"
@@ -34,6 +36,25 @@ test::TempDir& benchmarkDir()
     return dir;
 }
 
+// Pseudo-random bytes without the byte 7, so that no descriptor signature
+// turns up in them by chance.
+void writePayload(std::ostream& out, std::uint64_t payloadSize)
+{
+    std::mt19937_64 random(42);
+    std::vector<std::uint64_t> block(1 << 17);
+    for (std::uint64_t written = 0; written < payloadSize; written += block.size() * 8) {
+        for (std::uint64_t& word : block) {
+            word = random();
+            for (int shift = 0; shift < 64; shift += 8) {
+                if (((word >> shift) & 0xFF) == 7)
+                    word ^= std::uint64_t { 0x10 } << shift;
+            }
+        }
+        const std::uint64_t piece = std::min<std::uint64_t>(block.size() * 8, payloadSize - written);
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(piece));
+    }
+}
+
 // An IPA: the App Store metadata, Info.plist and one stored asset of
 // pseudo-random bytes.
 std::string writeIpa(const std::string& name, std::uint64_t payloadSize)
@@ -41,14 +62,7 @@ std::string writeIpa(const std::string& name, std::uint64_t payloadSize)
     const std::string payload = benchmarkDir().file("payload.bin");
     {
         std::ofstream out(payload, std::ios::binary);
-        std::mt19937_64 random(42);
-        std::vector<std::uint64_t> block(1 << 17);
-        for (std::uint64_t written = 0; written < payloadSize; written += block.size() * 8) {
-            for (std::uint64_t& word : block)
-                word = random();
-            const std::uint64_t piece = std::min<std::uint64_t>(block.size() * 8, payloadSize - written);
-            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(piece));
-        }
+        writePayload(out, payloadSize);
     }
     const std::string ipa = benchmarkDir().file(name);
     const test::IpaRecipe recipe;
@@ -88,6 +102,52 @@ const std::string& endRecordsIpa()
         const char length[] = { static_cast<char>(comment.size() & 0xFF), static_cast<char>(comment.size() >> 8) };
         if (!file.seekp(-2, std::ios::end) || !file.write(length, 2) || !file.seekp(0, std::ios::end)
             || !file.write(comment.data(), static_cast<std::streamsize>(comment.size())))
+            std::abort();
+        return ipa;
+    }();
+    return path;
+}
+
+// The same IPA as Go's archive/zip or Python's zipfile write it into a
+// pipe: every entry's CRC and sizes in a descriptor after its data. The
+// asset's CRC is left 0: only its layout is read.
+const std::string& streamedIpa()
+{
+    static const std::string path = [] {
+        const std::string ipa = benchmarkDir().file("streamed.ipa");
+        std::ofstream out(ipa, std::ios::binary);
+        const test::IpaRecipe recipe;
+        std::vector<test::RawZipEntry> entries { { "iTunesMetadata.plist", "", test::metadataPlist(recipe) },
+            { "Payload/Polycam.app/Info.plist", "", test::infoPlist(recipe) },
+            { "Payload/Polycam.app/Assets.car", "" } };
+        std::string directory;
+        std::uint64_t offset = 0;
+        for (test::RawZipEntry& entry : entries) {
+            const bool asset = &entry == &entries.back();
+            const std::uint64_t size = asset ? kPayloadSize : entry.data.size();
+            entry.local = entry.central;
+            entry.descriptor = test::RawDescriptor();
+            entry.crc = asset ? 0 : test::zipCrc(entry.data);
+            std::string local = test::rawLocal(entry);
+            if (asset) {
+                // The header alone; the bytes and the descriptor are streamed after it.
+                local.resize(30 + entry.local.size());
+                out.write(local.data(), static_cast<std::streamsize>(local.size()));
+                writePayload(out, size);
+                local = "PK\x07\x08" + test::little(0, 4) + test::little(size, 4) + test::little(size, 4);
+            }
+            out.write(local.data(), static_cast<std::streamsize>(local.size()));
+            directory += "PK\x01\x02" + test::little(20, 2) + test::little(20, 2) + test::little(8, 2)
+                + test::little(0, 6) + test::little(*entry.crc, 4) + test::little(size, 4) + test::little(size, 4)
+                + test::little(entry.central.size(), 2) + test::little(0, 12) + test::little(offset, 4) + entry.central;
+            offset += 30 + entry.local.size() + size + 16;
+        }
+        const std::string end = "PK\x05\x06" + test::little(0, 4) + test::little(entries.size(), 2)
+            + test::little(entries.size(), 2) + test::little(directory.size(), 4) + test::little(offset, 4)
+            + test::little(0, 2);
+        out.write(directory.data(), static_cast<std::streamsize>(directory.size()));
+        out.write(end.data(), static_cast<std::streamsize>(end.size()));
+        if (!out.flush())
             std::abort();
         return ipa;
     }();
@@ -146,6 +206,27 @@ void checkOfTheIpa(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPayloadSize));
 }
 
+// The same pair on the IPA of a streaming writer, whose stored asset the
+// check reads through for a forged descriptor.
+void sha256FileHexOfTheStreamedIpa(benchmark::State& state)
+{
+    sha256FileHexOf(state, streamedIpa());
+}
+
+void checkOfTheStreamedIpa(benchmark::State& state)
+{
+    inspector::IpaCheckCommand command;
+    command.ipaPath = streamedIpa();
+    command.storeId = test::IpaRecipe().itemId;
+    for (auto _ : state) {
+        const inspector::IpaCheckResult result = inspector::checkIpa(command);
+        if (!result.errorCode.empty())
+            std::abort();
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPayloadSize));
+}
+
 // The same pair on the IPA whose tail is full of end records: the check
 // must answer within the time of the hash.
 void sha256FileHexOfTheEndRecordsIpa(benchmark::State& state)
@@ -169,6 +250,8 @@ void checkOfTheEndRecordsIpa(benchmark::State& state)
 BENCHMARK(sha256FileHexOfTheFile)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(sha256OfTheFile)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(checkOfTheIpa)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(sha256FileHexOfTheStreamedIpa)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(checkOfTheStreamedIpa)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(sha256FileHexOfTheEndRecordsIpa)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(checkOfTheEndRecordsIpa)->Unit(benchmark::kMillisecond)->Iterations(5);
 
