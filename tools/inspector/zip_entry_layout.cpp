@@ -18,7 +18,24 @@ constexpr std::uint64_t kDeflate = 8;
 constexpr std::size_t kLocalHeadRead = 1024;
 constexpr std::size_t kScanChunk = 64 * 1024;
 constexpr std::string_view kDescriptorSignature("PK\x07\x08", 4);
-constexpr std::string_view kLocalSignature("PK\x03\x04", 4);
+
+// What a streaming reader looks for between entries, after "PK": a local
+// header, or the directory or an end record, which end its entries.
+bool isHeaderSignature(unsigned char third, unsigned char fourth)
+{
+    return (third == 3 && fourth == 4) || (third == 1 && fourth == 2) || (third == 5 && fourth == 6)
+        || (third == 6 && fourth == 6);
+}
+
+bool holdsHeaderSignature(std::string_view bytes)
+{
+    for (std::size_t p = bytes.find("PK"); p != std::string_view::npos && bytes.size() - p >= 4;
+         p = bytes.find("PK", p + 1)) {
+        if (isHeaderSignature(static_cast<unsigned char>(bytes[p + 2]), static_cast<unsigned char>(bytes[p + 3])))
+            return true;
+    }
+    return false;
+}
 
 // Whether the extra field holds a ZIP64 field: a streaming reader then
 // takes the descriptor's sizes as 64-bit.
@@ -60,9 +77,7 @@ std::optional<bool> holdsForgedDescriptor(ByteSource& source, std::uint64_t at, 
                 descriptorSeen = third == 7 && fourth == 8;
                 continue;
             }
-            // A local header, a central header, an end record or a ZIP64 end record.
-            if ((third == 3 && fourth == 4) || (third == 1 && fourth == 2) || (third == 5 && fourth == 6)
-                || (third == 6 && fourth == 6))
+            if (isHeaderSignature(third, fourth))
                 return true;
         }
         carried = std::min(kept, seen.size());
@@ -105,8 +120,8 @@ ZipDirectoryCheck checkDescriptor(ByteSource& source, const ZipCentralEntry& ent
         || littleEndian(bytes, crcAt + 4 + sizeWidth, sizeWidth) != entry.unpackedSize)
         return ZipDirectoryCheck::Descriptor;
     // A reader that skips the data by the local header's sizes looks for the
-    // next local header from the descriptor on.
-    if (std::string_view(bytes.data(), length).find(kLocalSignature) != std::string_view::npos)
+    // next entry from the descriptor on.
+    if (holdsHeaderSignature(std::string_view(bytes.data(), length)))
         return ZipDirectoryCheck::Descriptor;
     return ZipDirectoryCheck::Clean;
 }

@@ -209,6 +209,8 @@ TEST(ZipEntryLayout, RefusesDescriptorsAStreamingReaderTakesOtherwise)
         // header from the descriptor on.
         { "a descriptor that holds a local-header signature",
             describedApp([](RawZipEntry& entry) { entry.crc = 0x04034b50; }), ZipDirectoryCheck::Descriptor },
+        { "a descriptor that holds a directory signature",
+            describedApp([](RawZipEntry& entry) { entry.crc = 0x02014b50; }), ZipDirectoryCheck::Descriptor },
         { "64-bit sizes for an entry without a ZIP64 field",
             describedApp([](RawZipEntry& entry) { entry.descriptor->wide = true; }), ZipDirectoryCheck::Descriptor },
         { "32-bit sizes for an entry with a ZIP64 field",
