@@ -57,9 +57,10 @@ struct World {
 };
 
 // Each change of the plain archive, as a world.
-template <typename Change> std::string changed(Change change, RawZipLayout layout = {})
+template <typename Change> std::string changed(Change change)
 {
     std::vector<RawZipEntry> entries = appEntries();
+    RawZipLayout layout;
     change(entries, layout);
     return rawZip(entries, layout);
 }
