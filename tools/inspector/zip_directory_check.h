@@ -11,7 +11,7 @@ enum class ZipDirectoryCheck {
     Ambiguous, // the tail names more than one directory
     Overlapping, // entries that overlap one another or their directory
     Gap, // bytes before the directory that belong to no entry
-    Descriptor, // a data descriptor that is missing, disagrees with the directory or can be found elsewhere
+    Descriptor, // a data descriptor that is missing, disagrees with the directory or its data, or is found elsewhere
     TooManyEntries, // more than kMaxArchiveEntries
     Unreadable, // the file could not be read
 };

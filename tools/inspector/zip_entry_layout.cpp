@@ -1,5 +1,6 @@
 #include "tools/inspector/zip_entry_layout.h"
 
+#include "tools/inspector/zip_crc.h"
 #include "tools/inspector/zip_fields.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@ namespace kestrun::inspector {
 namespace {
 
 constexpr std::uint64_t kDescriptorFlag = 1 << 3;
+constexpr std::uint64_t kStored = 0;
 constexpr std::uint64_t kDeflate = 8;
 // A local header with its name and extra field mostly fits in one read,
 // which may take the first data of a small entry along.
@@ -53,38 +55,72 @@ bool holdsZip64Field(const std::string& bytes, std::size_t at, std::size_t size)
     return false;
 }
 
-// Whether the `size` bytes at `at` hold a descriptor signature and after it
-// the signature of a header: a reader that ended the data at the first
-// would meet the second as the next entry, or as the end of the entries.
-// Read in chunks whose last three bytes start the next one.
-std::optional<bool> holdsForgedDescriptor(ByteSource& source, std::uint64_t at, std::uint64_t size)
+// Copies the `count` bytes that lie `offset` bytes into the entry at
+// `entryAt` to `out`: from its first bytes, read with its local header, as
+// far as they go, then from the file, so that no byte is read twice.
+bool readEntryBytes(ByteSource& source, std::string_view head, std::uint64_t entryAt, std::uint64_t offset, char* out,
+    std::size_t count)
 {
-    constexpr std::size_t kept = 3;
-    std::string buffer(kept + kScanChunk, '\0');
+    if (offset < head.size()) {
+        const auto copied = static_cast<std::size_t>(std::min<std::uint64_t>(count, head.size() - offset));
+        std::memcpy(out, head.data() + offset, copied);
+        offset += copied;
+        out += copied;
+        count -= copied;
+    }
+    return count == 0 || source.readAt(entryAt + offset, out, count) == static_cast<std::int64_t>(count);
+}
+
+std::uint32_t littleEndian32(std::string_view bytes, std::size_t at)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 4; i > 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i - 1]);
+    return value;
+}
+
+// Whether a streaming reader ends the `size` bytes of stored data that lie
+// `dataOffset` bytes into the entry at `entryAt` where the directory says.
+// Such a reader ends them at the first descriptor signature followed by
+// the CRC of the data before it, and reads past one followed by anything
+// else: the data must hold no such pair, and the descriptor after them must
+// give their own CRC. That descriptor starts with its signature
+// (checkDescriptor turns it away otherwise), so a pair that reaches past
+// the data is read with those four bytes after them.
+std::optional<bool> storedDataEndWhereStated(ByteSource& source, std::string_view head, std::uint64_t entryAt,
+    std::uint64_t dataOffset, std::uint64_t size, std::uint32_t statedCrc)
+{
+    // A signature and its CRC; the last bytes of a chunk that may start one
+    // are looked at again with the next.
+    constexpr std::size_t pair = 8;
+    constexpr std::size_t kept = pair - 1;
+    std::string buffer(kept + kScanChunk + kDescriptorSignature.size(), '\0');
     std::size_t carried = 0;
-    bool descriptorSeen = false;
+    // The CRC of the data before the view.
+    std::uint32_t crc = 0;
     for (std::uint64_t done = 0; done < size;) {
         const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, size - done));
-        if (source.readAt(at + done, buffer.data() + carried, count) != static_cast<std::int64_t>(count))
+        if (!readEntryBytes(source, head, entryAt, dataOffset + done, buffer.data() + carried, count))
             return std::nullopt;
-        const std::string_view seen(buffer.data(), carried + count);
-        // A signature whose last bytes are yet to come is looked at with the next chunk.
-        for (std::size_t p = seen.find("PK"); p != std::string_view::npos && seen.size() - p >= 4;
-             p = seen.find("PK", p + 1)) {
-            const auto third = static_cast<unsigned char>(seen[p + 2]);
-            const auto fourth = static_cast<unsigned char>(seen[p + 3]);
-            if (!descriptorSeen) {
-                descriptorSeen = third == 7 && fourth == 8;
-                continue;
-            }
-            if (isHeaderSignature(third, fourth))
-                return true;
-        }
-        carried = std::min(kept, seen.size());
-        std::memmove(buffer.data(), seen.data() + seen.size() - carried, carried);
         done += count;
+        const bool last = done == size;
+        const std::size_t dataInView = carried + count;
+        if (last)
+            std::memcpy(buffer.data() + dataInView, kDescriptorSignature.data(), kDescriptorSignature.size());
+        const std::string_view view(buffer.data(), dataInView + (last ? kDescriptorSignature.size() : 0));
+        std::size_t crcAt = 0;
+        for (std::size_t p = view.find(kDescriptorSignature); p != std::string_view::npos && p + pair <= view.size();
+             p = view.find(kDescriptorSignature, p + 1)) {
+            crc = updateZipCrc(crc, view.data() + crcAt, p - crcAt);
+            crcAt = p;
+            if (littleEndian32(view, p + kDescriptorSignature.size()) == crc)
+                return false;
+        }
+        carried = last ? 0 : std::min(kept, dataInView);
+        crc = updateZipCrc(crc, view.data() + crcAt, dataInView - carried - crcAt);
+        std::memmove(buffer.data(), buffer.data() + dataInView - carried, carried);
     }
-    return false;
+    return crc == statedCrc;
 }
 
 struct LocalHeader {
@@ -93,18 +129,18 @@ struct LocalHeader {
     bool zip64 = false;
 };
 
-// The descriptor at `at`, before `limit`, read as a streaming reader reads
-// it; its length goes to `length`.
-ZipDirectoryCheck checkDescriptor(ByteSource& source, const ZipCentralEntry& entry, const LocalHeader& local,
-    std::uint64_t at, std::uint64_t limit, std::uint64_t& length)
+// The descriptor that lies `at` bytes into the entry, of `room` bytes
+// before the next one, read as a streaming reader reads it; its length goes
+// to `length`.
+ZipDirectoryCheck checkDescriptor(ByteSource& source, std::string_view head, const ZipCentralEntry& entry,
+    const LocalHeader& local, std::uint64_t at, std::uint64_t room, std::uint64_t& length)
 {
     // 64-bit sizes where the local header carries a ZIP64 field, as a
     // streaming reader takes them, or where 32 bits cannot hold them.
     const bool wide = local.zip64 || entry.packedSize >= kZip64Marker || entry.unpackedSize >= kZip64Marker;
     const std::size_t sizeWidth = wide ? 8 : 4;
-    std::string bytes;
-    const auto available = static_cast<std::size_t>(std::min<std::uint64_t>(limit - at, 8 + 2 * sizeWidth));
-    if (!readExactly(source, at, bytes, available))
+    std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(room - at, 8 + 2 * sizeWidth)), '\0');
+    if (!readEntryBytes(source, head, entry.localOffset, at, bytes.data(), bytes.size()))
         return ZipDirectoryCheck::Unreadable;
     // Without its optional signature the descriptor starts with the CRC;
     // a CRC that reads as the signature is taken for one.
@@ -169,19 +205,25 @@ ZipDirectoryCheck checkZipEntryLayout(
         local.zip64 = holdsZip64Field(head, kZipLocalHeaderSize + nameSize, extraSize);
         if (room - fields < entry.packedSize)
             return ZipDirectoryCheck::Overlapping;
-        const std::uint64_t dataAt = entry.localOffset + fields;
-        cursor = dataAt + entry.packedSize;
+        cursor = entry.localOffset + fields + entry.packedSize;
         if ((local.flags & kDescriptorFlag) == 0)
             continue;
-        if (local.method != kDeflate) {
-            const std::optional<bool> forged = holdsForgedDescriptor(source, dataAt, entry.packedSize);
-            if (!forged)
+        // Where the sizes follow the data, a streaming reader finds the end
+        // of deflated data by inflating them, of stored data by their CRC,
+        // and of others by means the check does not follow.
+        if (local.method == kStored) {
+            const std::optional<bool> ends
+                = storedDataEndWhereStated(source, head, entry.localOffset, fields, entry.packedSize, entry.crc);
+            if (!ends)
                 return ZipDirectoryCheck::Unreadable;
-            if (*forged)
+            if (!*ends)
                 return ZipDirectoryCheck::Descriptor;
+        } else if (local.method != kDeflate) {
+            return ZipDirectoryCheck::Descriptor;
         }
         std::uint64_t length = 0;
-        const ZipDirectoryCheck descriptor = checkDescriptor(source, entry, local, cursor, next, length);
+        const ZipDirectoryCheck descriptor
+            = checkDescriptor(source, head, entry, local, fields + entry.packedSize, room, length);
         if (descriptor != ZipDirectoryCheck::Clean)
             return descriptor;
         cursor += length;

@@ -27,12 +27,20 @@ struct ZipCentralEntry {
 // signature and unpacks every entry it meets there; a header that no
 // directory entry names is a file to it and none to libzip. Where the
 // sizes follow the data, such a reader finds the end of the data by
-// itself: at the end of a deflate stream, and for any other method at the
-// first descriptor signature. One inside stored data ends the entry there,
-// and the reader takes the next header signature in the data for the next
-// entry or for the directory. Those data are scanned for the pair; other
-// data are not read, beyond what the read of a small entry's header takes
-// along.
+// itself: deflated data end with their deflate stream, stored data at the
+// first descriptor signature that is followed by the CRC of the data
+// before it. Such a pair inside stored data ends the entry there, and the
+// reader takes what follows for the next entry. Stored data with a
+// descriptor are read through for the pair and for their CRC, which must
+// be the descriptor's, or the reader goes on past the descriptor; other
+// data are not read. Data of any other method with a descriptor are turned
+// away.
+//
+// A reader that skips stored data instead of unpacking them (bsdtar
+// listing from a pipe, or unpacking only some names) ends them at the
+// first descriptor signature whatever follows it. The check does not
+// follow that reader: random data hold a signature and, after it, a header
+// signature too often (about one stored entry of 1 GiB in eight).
 //
 // Returns Gap, Overlapping, Descriptor, NamesHoldNul (a NUL in a local
 // name), Unreadable or Clean. Reads each byte before the directory at most

@@ -116,8 +116,9 @@ TEST(IpaArchive, AnswersHostileArchivesWithinAFewReadingsOfTheFile)
                 directoryFirst),
             "archive" },
         { "an asset with a descriptor", describedAsset(""), "" },
-        { "an asset with a descriptor whose data end in a forged descriptor and a local-header signature",
-            describedAsset("PK\x07\x08PK\x03\x04"), "archive" },
+        { "an asset with a descriptor whose data end in a descriptor signature and the CRC before it",
+            describedAsset("PK\x07\x08" + test::little(test::zipCrc(std::string(4 * 1024 * 1024, 'a')), 4)),
+            "archive" },
     };
     for (const auto& c : cases) {
         const std::uint64_t budget = 2 * c.archive.size() + 1024 * 1024;
@@ -184,6 +185,13 @@ TEST(IpaArchive, VouchesOnlyForTheEntriesEveryReaderMeets)
              entries[3].descriptor = test::RawDescriptor();
          }),
             "archive" },
+        // A reader that unpacks the data reads past a signature without
+        // their CRC after it.
+        { "a descriptor signature with another CRC inside stored data", changed([&](Entries& entries, auto&) {
+             entries[3].data = asset + "PK\x07\x08" + test::little(test::zipCrc(asset) ^ 1, 4) + asset;
+             entries[3].descriptor = test::RawDescriptor();
+         }),
+            "" },
         { "a descriptor whose CRC disagrees with the directory", changed([](Entries& entries, auto&) {
              entries[2].descriptor = test::RawDescriptor();
              entries[2].descriptor->crcXor = 0x80;

@@ -19,6 +19,7 @@
 #include <random>
 #include <vector>
 #include <zip.h>
+#include <zlib.h>
 
 namespace {
 
@@ -37,9 +38,10 @@ test::TempDir& benchmarkDir()
 }
 
 // Pseudo-random bytes without the byte 7, so that no descriptor signature
-// turns up in them by chance.
-void writePayload(std::ostream& out, std::uint64_t payloadSize)
+// turns up in them by chance; returns their CRC.
+std::uint32_t writePayload(std::ostream& out, std::uint64_t payloadSize)
 {
+    uLong crc = crc32(0, nullptr, 0);
     std::mt19937_64 random(42);
     std::vector<std::uint64_t> block(1 << 17);
     for (std::uint64_t written = 0; written < payloadSize; written += block.size() * 8) {
@@ -52,7 +54,9 @@ void writePayload(std::ostream& out, std::uint64_t payloadSize)
         }
         const std::uint64_t piece = std::min<std::uint64_t>(block.size() * 8, payloadSize - written);
         out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(piece));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(piece));
     }
+    return static_cast<std::uint32_t>(crc);
 }
 
 // An IPA: the App Store metadata, Info.plist and one stored asset of
@@ -109,8 +113,7 @@ const std::string& endRecordsIpa()
 }
 
 // The same IPA as Go's archive/zip or Python's zipfile write it into a
-// pipe: every entry's CRC and sizes in a descriptor after its data. The
-// asset's CRC is left 0: only its layout is read.
+// pipe: every entry's CRC and sizes in a descriptor after its data.
 const std::string& streamedIpa()
 {
     static const std::string path = [] {
@@ -133,8 +136,8 @@ const std::string& streamedIpa()
                 // The header alone; the bytes and the descriptor are streamed after it.
                 local.resize(30 + entry.local.size());
                 out.write(local.data(), static_cast<std::streamsize>(local.size()));
-                writePayload(out, size);
-                local = "PK\x07\x08" + test::little(0, 4) + test::little(size, 4) + test::little(size, 4);
+                entry.crc = writePayload(out, size);
+                local = "PK\x07\x08" + test::little(*entry.crc, 4) + test::little(size, 4) + test::little(size, 4);
             }
             out.write(local.data(), static_cast<std::streamsize>(local.size()));
             directory += "PK\x01\x02" + test::little(20, 2) + test::little(20, 2) + test::little(8, 2)

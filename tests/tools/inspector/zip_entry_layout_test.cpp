@@ -100,11 +100,25 @@ TEST(ZipEntryLayout, PassesEntriesThatFillTheBytesBeforeTheDirectory)
         { "stored data that holds a forged descriptor and a local header, with no descriptor",
             changed([](Entries& entries, RawZipLayout&) { entries[3].data += forgedDescriptor("a") + kHidden; }),
             ZipDirectoryCheck::Clean },
-        // A reader that ends the data there finds the entry after it.
-        { "a descriptor signature alone inside stored data", changed([](Entries& entries, RawZipLayout&) {
+        // A reader that unpacks stored data ends them only at a signature
+        // followed by their CRC so far.
+        { "a descriptor signature alone at the end of stored data", changed([](Entries& entries, RawZipLayout&) {
              entries[3].data += "PK\x07\x08";
              entries[3].descriptor = RawDescriptor();
          }),
+            ZipDirectoryCheck::Clean },
+        { "a descriptor signature followed by another CRC inside stored data",
+            changed([](Entries& entries, RawZipLayout&) {
+                entries[3].data += "PK\x07\x08" + little(test::zipCrc(entries[3].data) ^ 0x100, 4) + entries[3].data;
+                entries[3].descriptor = RawDescriptor();
+            }),
+            ZipDirectoryCheck::Clean },
+        { "a descriptor signature followed by the CRC of all the stored data",
+            changed([](Entries& entries, RawZipLayout&) {
+                const std::string data = entries[3].data + "PK\x07\x08";
+                entries[3].data = data + little(test::zipCrc(data), 4);
+                entries[3].descriptor = RawDescriptor();
+            }),
             ZipDirectoryCheck::Clean },
         { "a local-header signature before a descriptor signature inside stored data",
             changed([](Entries& entries, RawZipLayout&) {
@@ -164,8 +178,12 @@ TEST(ZipEntryLayout, RefusesDescriptorsAStreamingReaderTakesOtherwise)
             shape(entries[2]);
         });
     };
-    // Each signature across the seam of two readings of 64 KiB.
-    const std::string seams = std::string(65534, 'a') + "PK\x07\x08" + std::string(65530, 'a') + "PK\x03\x04";
+    // A descriptor signature `at` bytes into the data, with the CRC of the
+    // bytes before it.
+    const auto signatureAndCrcAt = [](std::size_t at) {
+        const std::string before(at, 'a');
+        return before + "PK\x07\x08" + little(test::zipCrc(before), 4) + std::string(100, 'b');
+    };
     const World worlds[] = {
         // A streaming reader ends the stored data at the forged descriptor
         // and unpacks the hidden Info.plist after it.
@@ -173,15 +191,36 @@ TEST(ZipEntryLayout, RefusesDescriptorsAStreamingReaderTakesOtherwise)
              entry.data = "asset" + forgedDescriptor("asset") + kHidden + entry.data;
          }),
             ZipDirectoryCheck::Descriptor },
-        { "a descriptor and a local-header signature across the seams of readings",
-            describedAsset([&](RawZipEntry& entry) { entry.data = seams; }), ZipDirectoryCheck::Descriptor },
-        // The reader takes the rest of the archive for the directory and
-        // never meets the entries after it.
-        { "a descriptor signature and a directory signature ending the stored data",
-            describedAsset([](RawZipEntry& entry) { entry.data += "PK\x07\x08PK\x01\x02"; }),
+        // Even with nothing after it, the reader unpacks less than the
+        // directory says and takes the rest for whatever it finds there.
+        { "a descriptor signature and the CRC before it inside stored data",
+            describedAsset([&](RawZipEntry& entry) { entry.data = signatureAndCrcAt(300); }),
             ZipDirectoryCheck::Descriptor },
-        { "a descriptor signature and an end-record signature inside stored data",
-            describedAsset([](RawZipEntry& entry) { entry.data = "PK\x07\x08 PK\x05\x06 " + entry.data; }),
+        { "a descriptor signature and the CRC of no data first in stored data",
+            describedAsset([&](RawZipEntry& entry) { entry.data = signatureAndCrcAt(0); }),
+            ZipDirectoryCheck::Descriptor },
+        // Stored data are read in pieces of 64 KiB.
+        { "a descriptor signature across the seam of two readings",
+            describedAsset([&](RawZipEntry& entry) { entry.data = signatureAndCrcAt(65534); }),
+            ZipDirectoryCheck::Descriptor },
+        { "the CRC after a descriptor signature across the seam of two readings",
+            describedAsset([&](RawZipEntry& entry) { entry.data = signatureAndCrcAt(65530); }),
+            ZipDirectoryCheck::Descriptor },
+        { "a descriptor signature whose CRC ends in the signature of the real descriptor",
+            describedAsset([](RawZipEntry& entry) {
+                // Data whose CRC starts, in its last two bytes, with "PK".
+                std::string before;
+                for (std::uint32_t i = 0; test::zipCrc(before) >> 16 != 0x4b50; ++i)
+                    before = "asset" + std::to_string(i);
+                entry.data = before + "PK\x07\x08" + little(test::zipCrc(before), 2);
+            }),
+            ZipDirectoryCheck::Descriptor },
+        // The reader goes on past the descriptor, into the entries after it.
+        { "stored data whose CRC is not the descriptor's",
+            describedAsset([](RawZipEntry& entry) { entry.crc = test::zipCrc(entry.data) ^ 1; }),
+            ZipDirectoryCheck::Descriptor },
+        // Their end is found by a decoder the check does not run.
+        { "data of another method with a descriptor", describedAsset([](RawZipEntry& entry) { entry.method = 12; }),
             ZipDirectoryCheck::Descriptor },
         { "a stored entry's descriptor without its signature",
             describedAsset([](RawZipEntry& entry) { entry.descriptor->signature = false; }),
