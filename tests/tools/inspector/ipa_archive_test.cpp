@@ -192,6 +192,14 @@ TEST(IpaArchive, VouchesOnlyForTheEntriesEveryReaderMeets)
              entries[3].descriptor = test::RawDescriptor();
          }),
             "" },
+        // A listing from a pipe skips the data by that size. libzip's
+        // consistency check turns the archive away.
+        { "a local header that points a skipping reader at a hidden Info.plist", changed([&](Entries& entries, auto&) {
+             entries[3].localPackedSize = static_cast<std::uint32_t>(asset.size());
+             entries[3].data = asset + hidden;
+             entries[3].descriptor = test::RawDescriptor();
+         }),
+            "archive" },
         { "a descriptor whose CRC disagrees with the directory", changed([](Entries& entries, auto&) {
              entries[2].descriptor = test::RawDescriptor();
              entries[2].descriptor->crcXor = 0x80;

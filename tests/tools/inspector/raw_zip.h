@@ -77,6 +77,7 @@ struct RawZipEntry {
     std::optional<std::uint32_t> crc; // the CRC every record gives, instead of the data's
     std::optional<RawDescriptor> descriptor;
     bool localZip64 = false; // a ZIP64 field in the local header, its 32-bit sizes at the marker
+    std::uint32_t localPackedSize = 0; // the packed size the local header gives before a descriptor
     std::string before; // bytes before the local header that belong to no entry
     // The directory points at that earlier entry's local header, and this
     // entry has none of its own.
@@ -109,7 +110,8 @@ inline std::string rawLocal(const RawZipEntry& entry)
     if (entry.localZip64)
         out.append(little(0xFFFFFFFF, 4)).append(little(0xFFFFFFFF, 4));
     else
-        out.append(little(deferred ? 0 : packed.size(), 4)).append(little(deferred ? 0 : entry.data.size(), 4));
+        out.append(little(deferred ? entry.localPackedSize : packed.size(), 4))
+            .append(little(deferred ? 0 : entry.data.size(), 4));
     out.append(little(entry.local.size(), 2)).append(little(entry.localZip64 ? 20 : 0, 2)).append(entry.local);
     if (entry.localZip64) {
         out.append(little(1, 2)).append(little(16, 2));
