@@ -162,6 +162,7 @@ IpaArchiveContents readIpaArchive(ByteSource& source)
     case ZipDirectoryCheck::Descriptor:
         return refusal("archive");
     case ZipDirectoryCheck::TooManyEntries:
+    case ZipDirectoryCheck::TooMuchToInflate:
         return refusal("archive_limits");
     case ZipDirectoryCheck::Unreadable:
         return refusal("read");

@@ -14,7 +14,7 @@ struct IpaArchiveContents {
     // damaged, ambiguous about its directory, with bytes before it that
     // belong to no entry or to more than one, encrypted or packed in an
     // unsupported way), "archive_limits"
-    // (beyond the bounds below), "archive_names" (unsafe or ambiguous entry
+    // (beyond the bounds below or kMaxInflatedBeforeDirectory), "archive_names" (unsafe or ambiguous entry
     // names), "app_missing", "app_ambiguous", "digest_mismatch" (an entry
     // whose data does not match its checksum) or "read".
     std::string errorCode;
@@ -23,7 +23,8 @@ struct IpaArchiveContents {
 };
 
 // Reads the archive's directory, its local headers and descriptors, the
-// stored data whose size follows it, and the two files, never more: the
+// data whose size follows them (deflated data inflated, up to
+// kMaxInflatedBeforeDirectory in all), and the two files, never more: the
 // time and memory spent are bounded by the limits below, and the bytes read
 // by a few times the file's size, whatever the archive claims.
 IpaArchiveContents readIpaArchive(ByteSource& source);

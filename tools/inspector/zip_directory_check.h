@@ -13,6 +13,7 @@ enum class ZipDirectoryCheck {
     Gap, // bytes before the directory that belong to no entry
     Descriptor, // a data descriptor that is missing, disagrees with the directory or its data, or is found elsewhere
     TooManyEntries, // more than kMaxArchiveEntries
+    TooMuchToInflate, // deflated data with descriptors that unpack to more than kMaxInflatedBeforeDirectory
     Unreadable, // the file could not be read
 };
 

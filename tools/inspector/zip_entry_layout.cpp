@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <zlib.h>
 
 namespace kestrun::inspector {
 namespace {
@@ -123,6 +126,75 @@ std::optional<bool> storedDataEndWhereStated(ByteSource& source, std::string_vie
     return crc == statedCrc;
 }
 
+struct EndInflation {
+    void operator()(z_stream* stream) const
+    {
+        inflateEnd(stream);
+        delete stream;
+    }
+};
+// A raw inflater, set up once and reset for each entry.
+using Inflater = std::unique_ptr<z_stream, EndInflation>;
+
+Inflater makeInflater()
+{
+    auto stream = std::make_unique<z_stream>();
+    if (inflateInit2(stream.get(), -MAX_WBITS) != Z_OK)
+        throw std::bad_alloc();
+    return Inflater(stream.release());
+}
+
+// Whether a streaming reader ends the deflated data of the entry, which lie
+// `dataOffset` bytes into it, where the directory says. Such a reader
+// inflates them up to the end of their deflate stream and reads the
+// descriptor right there: the stream must end with their last byte and
+// unpack to the directory's size and CRC. Inflates at most a reading past
+// that size.
+std::optional<bool> deflatedDataEndWhereStated(z_stream& stream, std::string& buffers, ByteSource& source,
+    std::string_view head, const ZipCentralEntry& entry, std::uint64_t dataOffset)
+{
+    if (inflateReset(&stream) != Z_OK)
+        return false;
+    buffers.resize(2 * kScanChunk);
+    char* const in = buffers.data();
+    char* const out = in + kScanChunk;
+    stream.avail_in = 0;
+    std::uint64_t done = 0;
+    std::uint64_t unpacked = 0;
+    std::uint32_t crc = 0;
+    // A full output buffer may leave more to unpack from the input read.
+    bool outputFull = false;
+    for (int status = Z_OK; status != Z_STREAM_END;) {
+        if (stream.avail_in == 0 && !outputFull) {
+            // The reader goes on inflating past the data.
+            if (done == entry.packedSize)
+                return false;
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, entry.packedSize - done));
+            if (!readEntryBytes(source, head, entry.localOffset, dataOffset + done, in, count))
+                return std::nullopt;
+            done += count;
+            stream.next_in = reinterpret_cast<Bytef*>(in);
+            stream.avail_in = static_cast<uInt>(count);
+        }
+        stream.next_out = reinterpret_cast<Bytef*>(out);
+        stream.avail_out = static_cast<uInt>(kScanChunk);
+        status = inflate(&stream, Z_NO_FLUSH);
+        if (status == Z_MEM_ERROR)
+            throw std::bad_alloc();
+        // Z_BUF_ERROR: nothing more to unpack without more input.
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+            return false;
+        outputFull = stream.avail_out == 0;
+        const std::size_t produced = kScanChunk - stream.avail_out;
+        unpacked += produced;
+        if (unpacked > entry.unpackedSize)
+            return false;
+        crc = updateZipCrc(crc, out, produced);
+    }
+    // Bytes after the end of the stream are taken for the descriptor.
+    return done == entry.packedSize && stream.avail_in == 0 && unpacked == entry.unpackedSize && crc == entry.crc;
+}
+
 struct LocalHeader {
     std::uint64_t flags = 0;
     std::uint64_t method = 0;
@@ -165,7 +237,7 @@ ZipDirectoryCheck checkDescriptor(ByteSource& source, std::string_view head, con
 } // namespace
 
 ZipDirectoryCheck checkZipEntryLayout(
-    ByteSource& source, std::vector<ZipCentralEntry> entries, std::uint64_t directoryOffset)
+    ByteSource& source, std::vector<ZipCentralEntry> entries, std::uint64_t directoryOffset, std::uint64_t inflateLimit)
 {
     // The directory may list the entries in any order.
     std::sort(entries.begin(), entries.end(),
@@ -173,6 +245,8 @@ ZipDirectoryCheck checkZipEntryLayout(
     // Where the next entry must start; nothing comes before the first.
     std::uint64_t cursor = 0;
     std::string head;
+    Inflater inflater;
+    std::string inflateBuffers;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ZipCentralEntry& entry = entries[i];
         // Every read below stays before the next entry, so no byte is read twice.
@@ -211,16 +285,23 @@ ZipDirectoryCheck checkZipEntryLayout(
         // Where the sizes follow the data, a streaming reader finds the end
         // of deflated data by inflating them, of stored data by their CRC,
         // and of others by means the check does not follow.
+        std::optional<bool> ends;
         if (local.method == kStored) {
-            const std::optional<bool> ends
-                = storedDataEndWhereStated(source, head, entry.localOffset, fields, entry.packedSize, entry.crc);
-            if (!ends)
-                return ZipDirectoryCheck::Unreadable;
-            if (!*ends)
-                return ZipDirectoryCheck::Descriptor;
-        } else if (local.method != kDeflate) {
+            ends = storedDataEndWhereStated(source, head, entry.localOffset, fields, entry.packedSize, entry.crc);
+        } else if (local.method == kDeflate) {
+            if (entry.unpackedSize > inflateLimit)
+                return ZipDirectoryCheck::TooMuchToInflate;
+            inflateLimit -= entry.unpackedSize;
+            if (!inflater)
+                inflater = makeInflater();
+            ends = deflatedDataEndWhereStated(*inflater, inflateBuffers, source, head, entry, fields);
+        } else {
             return ZipDirectoryCheck::Descriptor;
         }
+        if (!ends)
+            return ZipDirectoryCheck::Unreadable;
+        if (!*ends)
+            return ZipDirectoryCheck::Descriptor;
         std::uint64_t length = 0;
         const ZipDirectoryCheck descriptor
             = checkDescriptor(source, head, entry, local, fields + entry.packedSize, room, length);

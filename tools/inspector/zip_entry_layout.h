@@ -8,6 +8,11 @@
 
 namespace kestrun::inspector {
 
+// The most the check inflates of deflated data with descriptors in one
+// archive, as much as the largest IPA holds: deflate packs a run of bytes
+// a thousand times over, and inflating takes the time of the unpacked size.
+inline constexpr std::uint64_t kMaxInflatedBeforeDirectory = 16ULL * 1024 * 1024 * 1024;
+
 // What the central directory says of one entry.
 struct ZipCentralEntry {
     std::uint64_t localOffset = 0;
@@ -29,12 +34,15 @@ struct ZipCentralEntry {
 // sizes follow the data, such a reader finds the end of the data by
 // itself: deflated data end with their deflate stream, stored data at the
 // first descriptor signature that is followed by the CRC of the data
-// before it. Such a pair inside stored data ends the entry there, and the
-// reader takes what follows for the next entry. Stored data with a
+// before it. Such a pair inside stored data, or the end of a deflate
+// stream before the end of its data, ends the entry there, and the reader
+// takes what follows for the next entry; a stream that goes on past its
+// data takes the descriptor and what follows it in. Stored data with a
 // descriptor are read through for the pair and for their CRC, which must
-// be the descriptor's, or the reader goes on past the descriptor; other
-// data are not read. Data of any other method with a descriptor are turned
-// away.
+// be the descriptor's, or the reader goes on past the descriptor; deflated
+// data with a descriptor are inflated, and their stream must end with them
+// and unpack to the directory's size and CRC; other data are not read.
+// Data of any other method with a descriptor are turned away.
 //
 // A reader that skips stored data instead of unpacking them (bsdtar
 // listing from a pipe, or unpacking only some names) ends them at the
@@ -43,9 +51,10 @@ struct ZipCentralEntry {
 // signature too often (about one stored entry of 1 GiB in eight).
 //
 // Returns Gap, Overlapping, Descriptor, NamesHoldNul (a NUL in a local
-// name), Unreadable or Clean. Reads each byte before the directory at most
-// once.
-ZipDirectoryCheck checkZipEntryLayout(
-    ByteSource& source, std::vector<ZipCentralEntry> entries, std::uint64_t directoryOffset);
+// name), TooMuchToInflate (deflated data with descriptors whose sizes add
+// up to more than inflateLimit), Unreadable or Clean. Reads each byte
+// before the directory at most once.
+ZipDirectoryCheck checkZipEntryLayout(ByteSource& source, std::vector<ZipCentralEntry> entries,
+    std::uint64_t directoryOffset, std::uint64_t inflateLimit = kMaxInflatedBeforeDirectory);
 
 } // namespace kestrun::inspector

@@ -91,6 +91,17 @@ TEST(IpaArchive, AnswersHostileArchivesWithinAFewReadingsOfTheFile)
         return test::rawZip(entries);
     };
 
+    // The same asset deflated, with `tail` after its deflate stream: its data
+    // are inflated for their end.
+    const auto deflatedAsset = [](const std::string& tail) {
+        std::vector<test::RawZipEntry> entries = rawIpaEntries();
+        entries.back().data = std::string(4 * 1024 * 1024, 'a');
+        entries.back().method = 8;
+        entries.back().packed = test::storedDeflate(entries.back().data) + tail;
+        entries.back().descriptor = test::RawDescriptor();
+        return test::rawZip(entries);
+    };
+
     const struct {
         const char* what;
         std::string archive;
@@ -116,6 +127,9 @@ TEST(IpaArchive, AnswersHostileArchivesWithinAFewReadingsOfTheFile)
                 directoryFirst),
             "archive" },
         { "an asset with a descriptor", describedAsset(""), "" },
+        { "a deflated asset with a descriptor", deflatedAsset(""), "" },
+        { "a deflated asset with a descriptor whose stream ends before its data", deflatedAsset("PK\x03\x04"),
+            "archive" },
         { "an asset with a descriptor whose data end in a descriptor signature and the CRC before it",
             describedAsset("PK\x07\x08" + test::little(test::zipCrc(std::string(4 * 1024 * 1024, 'a')), 4)),
             "archive" },
@@ -154,6 +168,10 @@ TEST(IpaArchive, VouchesOnlyForTheEntriesEveryReaderMeets)
     };
     const std::string forged = "PK\x07\x08" + test::little(test::zipCrc(asset), 4) + test::little(asset.size(), 4)
         + test::little(asset.size(), 4);
+    const std::string executable = rawIpaEntries()[2].data;
+    const std::string deflatedExecutable = test::storedDeflate(executable);
+    const std::string forgedAfterStream = "PK\x07\x08" + test::little(test::zipCrc(executable), 4)
+        + test::little(deflatedExecutable.size(), 4) + test::little(executable.size(), 4);
     const struct {
         const char* what;
         std::string archive;
@@ -199,6 +217,16 @@ TEST(IpaArchive, VouchesOnlyForTheEntriesEveryReaderMeets)
              entries[3].data = asset + hidden;
              entries[3].descriptor = test::RawDescriptor();
          }),
+            "archive" },
+        // bsdtar 3.6.2 from a pipe lists and unpacks the hidden Info.plist
+        // without a warning: it inflates the data to the end of their deflate
+        // stream, takes the forged descriptor there, and the hidden local
+        // header after it for the next entry.
+        { "a deflate stream that ends early, then a forged descriptor and a hidden Info.plist",
+            changed([&](Entries& entries, auto&) {
+                entries[2].packed = deflatedExecutable + forgedAfterStream + hidden;
+                entries[2].descriptor = test::RawDescriptor();
+            }),
             "archive" },
         { "a descriptor whose CRC disagrees with the directory", changed([](Entries& entries, auto&) {
              entries[2].descriptor = test::RawDescriptor();

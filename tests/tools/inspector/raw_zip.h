@@ -34,6 +34,39 @@ inline std::uint32_t zipCrc(const std::string& bytes)
     return ~crc;
 }
 
+// The bytes with four more after them that make their CRC `crc`. The CRC of
+// the longer bytes is the CRC of the four zero bytes plus a linear function
+// of the four: solved bit by bit.
+inline std::string withCrc(const std::string& bytes, std::uint32_t crc)
+{
+    const auto crcWith = [&](std::uint32_t tail) { return zipCrc(bytes + little(tail, 4)); };
+    // Each row: the change of the CRC that a set of tail bits makes.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> rows;
+    for (int bit = 0; bit < 32; ++bit)
+        rows.emplace_back(crcWith(std::uint32_t { 1 } << bit) ^ crcWith(0), std::uint32_t { 1 } << bit);
+    std::uint32_t wanted = crc ^ crcWith(0);
+    std::uint32_t tail = 0;
+    for (int bit = 31; bit >= 0; --bit) {
+        const std::uint32_t mask = std::uint32_t { 1 } << bit;
+        const auto pivot = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.first & mask; });
+        if (pivot == rows.end())
+            continue;
+        const auto row = *pivot;
+        rows.erase(pivot);
+        for (auto& other : rows) {
+            if (other.first & mask) {
+                other.first ^= row.first;
+                other.second ^= row.second;
+            }
+        }
+        if (wanted & mask) {
+            wanted ^= row.first;
+            tail ^= row.second;
+        }
+    }
+    return bytes + little(tail, 4);
+}
+
 // The bytes as a deflate stream of stored blocks: what any inflater reads
 // back, without a compressor.
 inline std::string storedDeflate(const std::string& bytes)
@@ -74,6 +107,7 @@ struct RawZipEntry {
     std::string local; // the name in the local header
     std::string data;
     std::uint16_t method = 0; // 0 stored, 8 deflate (of stored blocks)
+    std::optional<std::string> packed; // the packed bytes, instead of the data's
     std::optional<std::uint32_t> crc; // the CRC every record gives, instead of the data's
     std::optional<RawDescriptor> descriptor;
     bool localZip64 = false; // a ZIP64 field in the local header, its 32-bit sizes at the marker
@@ -95,6 +129,8 @@ struct RawZipLayout {
 // The data as the entry stores it.
 inline std::string rawPacked(const RawZipEntry& entry)
 {
+    if (entry.packed)
+        return *entry.packed;
     return entry.method == 8 ? storedDeflate(entry.data) : entry.data;
 }
 
