@@ -158,8 +158,11 @@ IpaArchiveContents readIpaArchive(ByteSource& source)
         return refusal("archive_names");
     case ZipDirectoryCheck::Ambiguous:
     case ZipDirectoryCheck::Overlapping:
+    case ZipDirectoryCheck::Gap:
+    case ZipDirectoryCheck::Descriptor:
         return refusal("archive");
     case ZipDirectoryCheck::TooManyEntries:
+    case ZipDirectoryCheck::TooMuchToInflate:
         return refusal("archive_limits");
     case ZipDirectoryCheck::Unreadable:
         return refusal("read");

@@ -11,9 +11,10 @@ namespace kestrun::inspector {
 // The two small files the IPA check reads from the archive.
 struct IpaArchiveContents {
     // Empty, or why the archive was refused: "archive" (not a ZIP archive,
-    // damaged, ambiguous about its directory, with overlapping entries,
-    // encrypted or packed in an unsupported way), "archive_limits"
-    // (beyond the bounds below), "archive_names" (unsafe or ambiguous entry
+    // damaged, ambiguous about its directory, with bytes before it that
+    // belong to no entry or to more than one, encrypted or packed in an
+    // unsupported way), "archive_limits"
+    // (beyond the bounds below or kMaxInflatedBeforeDirectory), "archive_names" (unsafe or ambiguous entry
     // names), "app_missing", "app_ambiguous", "digest_mismatch" (an entry
     // whose data does not match its checksum) or "read".
     std::string errorCode;
@@ -21,9 +22,11 @@ struct IpaArchiveContents {
     std::string appInfo; // Payload/<name>.app/Info.plist
 };
 
-// Reads the archive's directory and the two files, never more: the time
-// and memory spent are bounded by the limits below, and the bytes read by a
-// few times the file's size, whatever the archive claims.
+// Reads the archive's directory, its local headers and descriptors, the
+// data whose size follows them (deflated data inflated, up to
+// kMaxInflatedBeforeDirectory in all), and the two files, never more: the
+// time and memory spent are bounded by the limits below, and the bytes read
+// by a few times the file's size, whatever the archive claims.
 IpaArchiveContents readIpaArchive(ByteSource& source);
 
 inline constexpr std::uint64_t kMaxArchiveEntries = 300000;

@@ -1,26 +1,21 @@
 #include "tools/inspector/zip_directory_check.h"
 
 #include "tools/inspector/ipa_archive.h"
+#include "tools/inspector/zip_entry_layout.h"
 #include "tools/inspector/zip_fields.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrun::inspector {
 namespace {
 
-// What the check needs of one central header.
-struct CentralEntry {
-    std::uint64_t localOffset = 0;
-    std::uint64_t packedSize = 0;
-};
-
 // Takes the 64-bit values of a ZIP64 extra field for the fields that hold
 // the marker; a value the field does not give leaves the marker in place.
-void readZip64Extra(
-    const std::string& directory, std::size_t header, std::size_t extraAt, std::size_t extraSize, CentralEntry& entry)
+void readZip64Extra(const std::string& directory, std::size_t header, std::size_t extraAt, std::size_t extraSize,
+    ZipCentralEntry& entry)
 {
     std::size_t at = extraAt;
     const std::size_t end = extraAt + extraSize;
@@ -44,8 +39,7 @@ void readZip64Extra(
                 value = littleEndian(directory, field, 8);
                 field += 8;
             };
-            std::uint64_t unpackedSize = 0;
-            take(24, unpackedSize);
+            take(24, entry.unpackedSize);
             take(20, entry.packedSize);
             take(42, entry.localOffset);
             return;
@@ -61,7 +55,7 @@ bool holdsNul(const std::string& bytes, std::size_t at, std::size_t size)
 
 enum class Parse { Holds, Broken, TooMany };
 
-Parse parseDirectory(const std::string& directory, std::vector<CentralEntry>& entries, bool& nameHoldsNul)
+Parse parseDirectory(const std::string& directory, std::vector<ZipCentralEntry>& entries, bool& nameHoldsNul)
 {
     std::size_t at = 0;
     while (at < directory.size()) {
@@ -75,8 +69,9 @@ Parse parseDirectory(const std::string& directory, std::vector<CentralEntry>& en
             return Parse::Broken;
         if (entries.size() == kMaxArchiveEntries)
             return Parse::TooMany;
-        CentralEntry entry { littleEndian(directory, at + 42, 4), littleEndian(directory, at + 20, 4) };
-        if (entry.localOffset == kZip64Marker || entry.packedSize == kZip64Marker)
+        ZipCentralEntry entry { littleEndian(directory, at + 42, 4), littleEndian(directory, at + 20, 4),
+            littleEndian(directory, at + 24, 4), static_cast<std::uint32_t>(littleEndian(directory, at + 16, 4)) };
+        if (entry.localOffset == kZip64Marker || entry.packedSize == kZip64Marker || entry.unpackedSize == kZip64Marker)
             readZip64Extra(directory, at, nameAt + nameSize, extraSize, entry);
         nameHoldsNul = nameHoldsNul || holdsNul(directory, nameAt, nameSize);
         entries.push_back(entry);
@@ -105,7 +100,7 @@ ZipDirectoryCheck checkZipDirectory(ByteSource& source, const ZipDirectoryClaims
     std::string directory;
     if (!readExactly(source, named->offset, directory, static_cast<std::size_t>(named->size)))
         return ZipDirectoryCheck::Unreadable;
-    std::vector<CentralEntry> entries;
+    std::vector<ZipCentralEntry> entries;
     bool nameHoldsNul = false;
     switch (parseDirectory(directory, entries, nameHoldsNul)) {
     case Parse::Holds:
@@ -118,32 +113,7 @@ ZipDirectoryCheck checkZipDirectory(ByteSource& source, const ZipDirectoryClaims
     if (nameHoldsNul)
         return ZipDirectoryCheck::NamesHoldNul;
     directory = std::string();
-
-    // Each entry owns the bytes up to the next one's local header, the last
-    // one those up to the directory.
-    std::sort(entries.begin(), entries.end(),
-        [](const CentralEntry& a, const CentralEntry& b) { return a.localOffset < b.localOffset; });
-    std::string local;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const CentralEntry& entry = entries[i];
-        const std::uint64_t next = i + 1 < entries.size() ? entries[i + 1].localOffset : named->offset;
-        if (entry.localOffset >= next || next - entry.localOffset < kZipLocalHeaderSize)
-            return ZipDirectoryCheck::Overlapping;
-        if (!readExactly(source, entry.localOffset, local, kZipLocalHeaderSize))
-            return ZipDirectoryCheck::Unreadable;
-        if (!zipSignatureAt(local, 0, 3, 4))
-            continue; // libzip refuses it on its own
-        const std::uint64_t room = next - entry.localOffset - kZipLocalHeaderSize;
-        const std::size_t nameSize = static_cast<std::size_t>(littleEndian(local, 26, 2));
-        const std::uint64_t extraSize = littleEndian(local, 28, 2);
-        if (room < nameSize + extraSize || room - nameSize - extraSize < entry.packedSize)
-            return ZipDirectoryCheck::Overlapping;
-        if (!readExactly(source, entry.localOffset + kZipLocalHeaderSize, local, nameSize))
-            return ZipDirectoryCheck::Unreadable;
-        if (holdsNul(local, 0, nameSize))
-            return ZipDirectoryCheck::NamesHoldNul;
-    }
-    return ZipDirectoryCheck::Clean;
+    return checkZipEntryLayout(source, std::move(entries), named->offset);
 }
 
 } // namespace kestrun::inspector

@@ -10,19 +10,27 @@ enum class ZipDirectoryCheck {
     NamesHoldNul,
     Ambiguous, // the tail names more than one directory
     Overlapping, // entries that overlap one another or their directory
+    Gap, // bytes before the directory that belong to no entry
+    Descriptor, // a data descriptor that is missing, disagrees with the directory or its data, or is found elsewhere
     TooManyEntries, // more than kMaxArchiveEntries
+    TooMuchToInflate, // deflated data with descriptors that unpack to more than kMaxInflatedBeforeDirectory
     Unreadable, // the file could not be read
 };
 
 // Reads the central directory the end records name, once, and the local
-// header of each of its entries. An archive is turned away when:
+// header and descriptor of each of its entries. An archive is turned away
+// when:
 // - its tail names more than one directory within the file (two end
 //   records, or a record whose own fields and ZIP64 record disagree):
 //   another reader could take the other one, and libzip reads each;
-// - an entry's local header, name, extra field and data do not lie before
-//   the directory, apart from every other entry's: no writer makes such an
-//   archive, and without it every byte read for the local headers is read
-//   once, so the reading stays within the file's size;
+// - the bytes from the start of the file to the directory are not exactly
+//   the entries one after another, each its local header, name, extra
+//   field, data and, where its flag says so, a descriptor that agrees with
+//   the directory (checkZipEntryLayout): a reader that streams the file by
+//   its local headers would meet other entries than the directory names.
+//   No writer makes such an archive, and without it every byte read for
+//   the local headers is read once, so the reading stays within the file's
+//   size;
 // - a name holds a NUL, in the directory or in a local header: libzip hands
 //   it over with a space in its place, while an unpacker that reads names
 //   as C strings cuts the name there and writes another file under the

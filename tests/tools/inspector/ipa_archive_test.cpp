@@ -1,6 +1,7 @@
 // Hostile archives through the whole archive reading, libzip's included:
 // each is answered, and with no more reading than a few times its size.
 
+#include "tests/support/temp_dir.h"
 #include "tests/tools/inspector/ipa_builder.h"
 #include "tests/tools/inspector/raw_zip.h"
 #include "tools/inspector/ipa_archive.h"
@@ -33,6 +34,18 @@ private:
     std::uint64_t m_budget;
     std::uint64_t m_asked = 0;
 };
+
+// The test IPA's entries written byte by byte, deflated ones as deflate
+// streams of stored blocks.
+std::vector<test::RawZipEntry> rawIpaEntries(const test::IpaRecipe& recipe = {})
+{
+    std::vector<test::RawZipEntry> entries;
+    for (const test::ZipEntry& entry : test::ipaEntries(recipe)) {
+        entries.emplace_back(entry.name, entry.name, entry.bytes);
+        entries.back().method = entry.compressed ? 8 : 0;
+    }
+    return entries;
+}
 
 // The test IPA with a stored asset of `size` bytes.
 std::string ipaWithAsset(std::size_t size)
@@ -70,6 +83,24 @@ TEST(IpaArchive, AnswersHostileArchivesWithinAFewReadingsOfTheFile)
     }();
     test::RawZipLayout directoryFirst;
     directoryFirst.directoryFirst = true;
+    // The same asset after a descriptor: its data are read for a forged one.
+    const auto describedAsset = [](const std::string& tail) {
+        std::vector<test::RawZipEntry> entries = rawIpaEntries();
+        entries.back().data = std::string(4 * 1024 * 1024, 'a') + tail;
+        entries.back().descriptor = test::RawDescriptor();
+        return test::rawZip(entries);
+    };
+
+    // The same asset deflated, with `tail` after its deflate stream: its data
+    // are inflated for their end.
+    const auto deflatedAsset = [](const std::string& tail) {
+        std::vector<test::RawZipEntry> entries = rawIpaEntries();
+        entries.back().data = std::string(4 * 1024 * 1024, 'a');
+        entries.back().method = 8;
+        entries.back().packed = test::storedDeflate(entries.back().data) + tail;
+        entries.back().descriptor = test::RawDescriptor();
+        return test::rawZip(entries);
+    };
 
     const struct {
         const char* what;
@@ -95,6 +126,13 @@ TEST(IpaArchive, AnswersHostileArchivesWithinAFewReadingsOfTheFile)
                              { "Payload/Polycam.app/Info.plist", "Payload/Polycam.app/Info.plist" } },
                 directoryFirst),
             "archive" },
+        { "an asset with a descriptor", describedAsset(""), "" },
+        { "a deflated asset with a descriptor", deflatedAsset(""), "" },
+        { "a deflated asset with a descriptor whose stream ends before its data", deflatedAsset("PK\x03\x04"),
+            "archive" },
+        { "an asset with a descriptor whose data end in a descriptor signature and the CRC before it",
+            describedAsset("PK\x07\x08" + test::little(test::zipCrc(std::string(4 * 1024 * 1024, 'a')), 4)),
+            "archive" },
     };
     for (const auto& c : cases) {
         const std::uint64_t budget = 2 * c.archive.size() + 1024 * 1024;
@@ -102,6 +140,143 @@ TEST(IpaArchive, AnswersHostileArchivesWithinAFewReadingsOfTheFile)
         EXPECT_EQ(readIpaArchive(source).errorCode, c.errorCode) << c.what;
         EXPECT_LE(source.asked(), budget) << c.what;
     }
+}
+
+// What a reader that streams the IPA by its local headers (bsdtar from a
+// pipe) unpacks must be what the check read: it takes every local header
+// it meets, whatever the directory says.
+TEST(IpaArchive, VouchesOnlyForTheEntriesEveryReaderMeets)
+{
+    using Entries = std::vector<test::RawZipEntry>;
+    test::IpaRecipe other;
+    other.bundleId = "com.example.other";
+    const std::string hidden = test::rawLocal(rawIpaEntries(other)[1]);
+    const std::string asset = rawIpaEntries().back().data;
+    const auto changed = [](const auto& change) {
+        Entries entries = rawIpaEntries();
+        test::RawZipLayout layout;
+        change(entries, layout);
+        return test::rawZip(entries, layout);
+    };
+    const auto withDescriptors = [&](const test::RawDescriptor& descriptor, bool zip64) {
+        return changed([&](Entries& entries, test::RawZipLayout&) {
+            for (test::RawZipEntry& entry : entries) {
+                entry.descriptor = descriptor;
+                entry.localZip64 = zip64;
+            }
+        });
+    };
+    const std::string forged = "PK\x07\x08" + test::little(test::zipCrc(asset), 4) + test::little(asset.size(), 4)
+        + test::little(asset.size(), 4);
+    const std::string executable = rawIpaEntries()[2].data;
+    const std::string deflatedExecutable = test::storedDeflate(executable);
+    const std::string forgedAfterStream = "PK\x07\x08" + test::little(test::zipCrc(executable), 4)
+        + test::little(deflatedExecutable.size(), 4) + test::little(executable.size(), 4);
+    const struct {
+        const char* what;
+        std::string archive;
+        const char* errorCode;
+    } worlds[] = {
+        { "written by libzip", test::zipArchive(test::ipaEntries({})), "" },
+        { "written byte by byte", test::rawZip(rawIpaEntries()), "" },
+        { "descriptors with their signature", withDescriptors(test::RawDescriptor(), false), "" },
+        { "descriptors without their signature after deflated entries", changed([](Entries& entries, auto&) {
+             for (test::RawZipEntry& entry : entries) {
+                 if (entry.method == 8)
+                     entry.descriptor = test::RawDescriptor { false };
+             }
+         }),
+            "" },
+        { "64-bit descriptors after ZIP64 fields", withDescriptors(test::RawDescriptor { true, true }, true), "" },
+        { "the directory in another order than the entries", changed([](Entries&, test::RawZipLayout& layout) {
+             layout.directoryOrder = { 3, 1, 0, 2 };
+         }),
+            "" },
+        { "a hidden Info.plist before the first entry",
+            changed([&](Entries& entries, auto&) { entries[0].before = hidden; }), "archive" },
+        { "a hidden Info.plist between two entries",
+            changed([&](Entries& entries, auto&) { entries[2].before = hidden; }), "archive" },
+        { "a hidden Info.plist before the directory",
+            changed([&](Entries&, test::RawZipLayout& layout) { layout.beforeDirectory = hidden; }), "archive" },
+        { "a forged descriptor and a hidden Info.plist inside stored data", changed([&](Entries& entries, auto&) {
+             entries[3].data = asset + forged + hidden + asset;
+             entries[3].descriptor = test::RawDescriptor();
+         }),
+            "archive" },
+        // A reader that unpacks the data reads past a signature without
+        // their CRC after it.
+        { "a descriptor signature with another CRC inside stored data", changed([&](Entries& entries, auto&) {
+             entries[3].data = asset + "PK\x07\x08" + test::little(test::zipCrc(asset) ^ 1, 4) + asset;
+             entries[3].descriptor = test::RawDescriptor();
+         }),
+            "" },
+        // A listing from a pipe skips the data by that size. libzip's
+        // consistency check turns the archive away.
+        { "a local header that points a skipping reader at a hidden Info.plist", changed([&](Entries& entries, auto&) {
+             entries[3].localPackedSize = static_cast<std::uint32_t>(asset.size());
+             entries[3].data = asset + hidden;
+             entries[3].descriptor = test::RawDescriptor();
+         }),
+            "archive" },
+        // bsdtar 3.6.2 from a pipe lists and unpacks the hidden Info.plist
+        // without a warning: it inflates the data to the end of their deflate
+        // stream, takes the forged descriptor there, and the hidden local
+        // header after it for the next entry.
+        { "a deflate stream that ends early, then a forged descriptor and a hidden Info.plist",
+            changed([&](Entries& entries, auto&) {
+                entries[2].packed = deflatedExecutable + forgedAfterStream + hidden;
+                entries[2].descriptor = test::RawDescriptor();
+            }),
+            "archive" },
+        { "a descriptor whose CRC disagrees with the directory", changed([](Entries& entries, auto&) {
+             entries[2].descriptor = test::RawDescriptor();
+             entries[2].descriptor->crcXor = 0x80;
+         }),
+            "archive" },
+        { "a descriptor whose sizes disagree with the directory", changed([](Entries& entries, auto&) {
+             entries[2].descriptor = test::RawDescriptor();
+             entries[2].descriptor->packedExtra = 16;
+             entries[2].descriptor->unpackedExtra = 16;
+         }),
+            "archive" },
+    };
+    const std::string info = test::infoPlist({});
+    for (const auto& world : worlds) {
+        MemoryByteSource source(world.archive);
+        const IpaArchiveContents contents = readIpaArchive(source);
+        EXPECT_EQ(contents.errorCode, world.errorCode) << world.what;
+        if (contents.errorCode.empty()) {
+            EXPECT_EQ(contents.appInfo, info) << world.what;
+        }
+    }
+}
+
+TEST(IpaArchive, ReadsWhatRealWritersWrite)
+{
+#ifndef KESTRUN_ARCHIVE_SEEDS
+    GTEST_SKIP() << "the archives in the fuzz corpus are found by their path on Linux only";
+#else
+    const struct {
+        const char* file;
+        const char* bundleId;
+    } archives[] = {
+        // Info-ZIP's zip, its local headers with other extra fields than
+        // the directory's.
+        { "zip-made.ipa", "com.example.zipped" },
+        // Python's zipfile into a pipe, stored and deflated entries each
+        // with a descriptor, as Go's archive/zip writes them too.
+        { "streamed-with-descriptors.ipa", "com.example.streamed" },
+        { "streamed-with-zip64-descriptors.ipa", "com.example.streamed" },
+    };
+    for (const auto& archive : archives) {
+        const std::string bytes = test::readFileBytes(std::string(KESTRUN_ARCHIVE_SEEDS) + "/" + archive.file);
+        ASSERT_FALSE(bytes.empty()) << archive.file;
+        MemoryByteSource source(bytes);
+        const IpaArchiveContents contents = readIpaArchive(source);
+        EXPECT_EQ(contents.errorCode, "") << archive.file;
+        EXPECT_NE(contents.appInfo.find(archive.bundleId), std::string::npos) << archive.file;
+    }
+#endif
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 // The IPA check of a 2 GiB IPA against the SHA-256 of the same file: the
 // archive and property-list reading must stay small beside the hash. The
-// same for a hostile IPA the check refuses. The files are written just
-// before, so they are read from the page cache.
+// same for an IPA as streaming writers write it, whose stored or deflated
+// data the check reads through, and for a hostile IPA the check refuses.
+// The files are written just before, so they are read from the page cache.
 
 #include "platform/sha256.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/inspector/ipa_builder.h"
+#include "tests/tools/inspector/raw_zip.h"
 #include "tools/inspector/file_digest.h"
 #include "tools/inspector/ipa_checker.h"
 #include "tools/inspector/read_only_file.h"
@@ -17,6 +19,7 @@
 #include <random>
 #include <vector>
 #include <zip.h>
+#include <zlib.h>
 
 namespace {
 
@@ -34,6 +37,28 @@ test::TempDir& benchmarkDir()
     return dir;
 }
 
+// Pseudo-random bytes without the byte 7, so that no descriptor signature
+// turns up in them by chance; returns their CRC.
+std::uint32_t writePayload(std::ostream& out, std::uint64_t payloadSize)
+{
+    uLong crc = crc32(0, nullptr, 0);
+    std::mt19937_64 random(42);
+    std::vector<std::uint64_t> block(1 << 17);
+    for (std::uint64_t written = 0; written < payloadSize; written += block.size() * 8) {
+        for (std::uint64_t& word : block) {
+            word = random();
+            for (int shift = 0; shift < 64; shift += 8) {
+                if (((word >> shift) & 0xFF) == 7)
+                    word ^= std::uint64_t { 0x10 } << shift;
+            }
+        }
+        const std::uint64_t piece = std::min<std::uint64_t>(block.size() * 8, payloadSize - written);
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(piece));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(piece));
+    }
+    return static_cast<std::uint32_t>(crc);
+}
+
 // An IPA: the App Store metadata, Info.plist and one stored asset of
 // pseudo-random bytes.
 std::string writeIpa(const std::string& name, std::uint64_t payloadSize)
@@ -41,14 +66,7 @@ std::string writeIpa(const std::string& name, std::uint64_t payloadSize)
     const std::string payload = benchmarkDir().file("payload.bin");
     {
         std::ofstream out(payload, std::ios::binary);
-        std::mt19937_64 random(42);
-        std::vector<std::uint64_t> block(1 << 17);
-        for (std::uint64_t written = 0; written < payloadSize; written += block.size() * 8) {
-            for (std::uint64_t& word : block)
-                word = random();
-            const std::uint64_t piece = std::min<std::uint64_t>(block.size() * 8, payloadSize - written);
-            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(piece));
-        }
+        writePayload(out, payloadSize);
     }
     const std::string ipa = benchmarkDir().file(name);
     const test::IpaRecipe recipe;
@@ -91,6 +109,129 @@ const std::string& endRecordsIpa()
             std::abort();
         return ipa;
     }();
+    return path;
+}
+
+// The file as a raw deflate stream, at zlib's default level.
+void deflateFile(const std::string& path, std::ostream& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    z_stream stream {};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        std::abort();
+    std::vector<char> input(1 << 20);
+    std::vector<char> output(1 << 20);
+    int flush = Z_NO_FLUSH;
+    while (flush != Z_FINISH) {
+        in.read(input.data(), static_cast<std::streamsize>(input.size()));
+        flush = in.gcount() < static_cast<std::streamsize>(input.size()) ? Z_FINISH : Z_NO_FLUSH;
+        stream.next_in = reinterpret_cast<Bytef*>(input.data());
+        stream.avail_in = static_cast<uInt>(in.gcount());
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(output.data());
+            stream.avail_out = static_cast<uInt>(output.size());
+            if (deflate(&stream, flush) == Z_STREAM_ERROR)
+                std::abort();
+            out.write(output.data(), static_cast<std::streamsize>(output.size() - stream.avail_out));
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+}
+
+// Words of a property list, so that deflate packs them about three times
+// over with codes and matches of its own, as it packs an app's code;
+// returns their CRC.
+std::uint32_t writeWords(std::ostream& out, std::uint64_t size)
+{
+    static const char* const words[] = { "<key>", "</key>", "<string>", "</string>", "<integer>", "</integer>",
+        "CFBundle", "Identifier", "Version", "Icon", "Name", "UI", "Launch", "Storyboard", "Device", "Family",
+        "Required", "Capabilities", "arm64", "Supported", "Platforms", "iPhoneOS", "Minimum", "OS", "\n", " " };
+    uLong crc = crc32(0, nullptr, 0);
+    std::mt19937_64 random(42);
+    std::string block;
+    for (std::uint64_t written = 0; written < size; written += block.size()) {
+        block.clear();
+        while (block.size() < (1 << 20)) {
+            const std::uint64_t word = random();
+            block += words[word % std::size(words)];
+            block += std::to_string((word >> 8) % 100000);
+        }
+        block.resize(static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - written)));
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(block.size()));
+    }
+    return static_cast<std::uint32_t>(crc);
+}
+
+// The same IPA as Go's archive/zip or Python's zipfile write it into a
+// pipe: every entry's CRC and sizes in a descriptor after its data. The
+// asset is stored, or deflated from words.
+std::string writeStreamedIpa(const std::string& name, bool deflated)
+{
+    const std::string ipa = benchmarkDir().file(name);
+    std::ofstream out(ipa, std::ios::binary);
+    const test::IpaRecipe recipe;
+    std::vector<test::RawZipEntry> entries { { "iTunesMetadata.plist", "", test::metadataPlist(recipe) },
+        { "Payload/Polycam.app/Info.plist", "", test::infoPlist(recipe) }, { "Payload/Polycam.app/Assets.car", "" } };
+    std::string directory;
+    std::uint64_t offset = 0;
+    for (test::RawZipEntry& entry : entries) {
+        const bool asset = &entry == &entries.back();
+        const int method = asset && deflated ? 8 : 0;
+        std::uint64_t size = entry.data.size();
+        std::uint64_t packedSize = size;
+        entry.local = entry.central;
+        entry.method = static_cast<std::uint16_t>(method);
+        entry.descriptor = test::RawDescriptor();
+        entry.crc = asset ? 0 : test::zipCrc(entry.data);
+        std::string local = test::rawLocal(entry);
+        if (asset) {
+            // The header alone; the bytes and the descriptor are streamed after it.
+            local.resize(30 + entry.local.size());
+            out.write(local.data(), static_cast<std::streamsize>(local.size()));
+            size = kPayloadSize;
+            if (deflated) {
+                const std::string words = benchmarkDir().file("words.txt");
+                {
+                    std::ofstream text(words, std::ios::binary);
+                    entry.crc = writeWords(text, size);
+                }
+                const std::streampos start = out.tellp();
+                deflateFile(words, out);
+                packedSize = static_cast<std::uint64_t>(out.tellp() - start);
+                std::remove(words.c_str());
+            } else {
+                entry.crc = writePayload(out, size);
+                packedSize = size;
+            }
+            local = "PK\x07\x08" + test::little(*entry.crc, 4) + test::little(packedSize, 4) + test::little(size, 4);
+        }
+        out.write(local.data(), static_cast<std::streamsize>(local.size()));
+        directory += "PK\x01\x02" + test::little(20, 2) + test::little(20, 2) + test::little(8, 2)
+            + test::little(method, 2) + test::little(0, 4) + test::little(*entry.crc, 4) + test::little(packedSize, 4)
+            + test::little(size, 4) + test::little(entry.central.size(), 2) + test::little(0, 12)
+            + test::little(offset, 4) + entry.central;
+        offset += 30 + entry.local.size() + packedSize + 16;
+    }
+    const std::string end = "PK\x05\x06" + test::little(0, 4) + test::little(entries.size(), 2)
+        + test::little(entries.size(), 2) + test::little(directory.size(), 4) + test::little(offset, 4)
+        + test::little(0, 2);
+    out.write(directory.data(), static_cast<std::streamsize>(directory.size()));
+    out.write(end.data(), static_cast<std::streamsize>(end.size()));
+    if (!out.flush())
+        std::abort();
+    return ipa;
+}
+
+const std::string& streamedIpa()
+{
+    static const std::string path = writeStreamedIpa("streamed.ipa", false);
+    return path;
+}
+
+const std::string& deflatedStreamedIpa()
+{
+    static const std::string path = writeStreamedIpa("deflated-streamed.ipa", true);
     return path;
 }
 
@@ -146,6 +287,48 @@ void checkOfTheIpa(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPayloadSize));
 }
 
+// The same pair on the IPA of a streaming writer, whose stored asset the
+// check reads through for a forged descriptor.
+void sha256FileHexOfTheStreamedIpa(benchmark::State& state)
+{
+    sha256FileHexOf(state, streamedIpa());
+}
+
+void checkOfTheStreamedIpa(benchmark::State& state)
+{
+    inspector::IpaCheckCommand command;
+    command.ipaPath = streamedIpa();
+    command.storeId = test::IpaRecipe().itemId;
+    for (auto _ : state) {
+        const inspector::IpaCheckResult result = inspector::checkIpa(command);
+        if (!result.errorCode.empty())
+            std::abort();
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPayloadSize));
+}
+
+// The same pair on the IPA whose asset is deflated with a descriptor: the
+// check inflates it for the end of its deflate stream.
+void sha256FileHexOfTheDeflatedStreamedIpa(benchmark::State& state)
+{
+    sha256FileHexOf(state, deflatedStreamedIpa());
+}
+
+void checkOfTheDeflatedStreamedIpa(benchmark::State& state)
+{
+    inspector::IpaCheckCommand command;
+    command.ipaPath = deflatedStreamedIpa();
+    command.storeId = test::IpaRecipe().itemId;
+    for (auto _ : state) {
+        const inspector::IpaCheckResult result = inspector::checkIpa(command);
+        if (!result.errorCode.empty())
+            std::abort();
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileSize(deflatedStreamedIpa())));
+}
+
 // The same pair on the IPA whose tail is full of end records: the check
 // must answer within the time of the hash.
 void sha256FileHexOfTheEndRecordsIpa(benchmark::State& state)
@@ -169,6 +352,10 @@ void checkOfTheEndRecordsIpa(benchmark::State& state)
 BENCHMARK(sha256FileHexOfTheFile)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(sha256OfTheFile)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(checkOfTheIpa)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(sha256FileHexOfTheStreamedIpa)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(checkOfTheStreamedIpa)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(sha256FileHexOfTheDeflatedStreamedIpa)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(checkOfTheDeflatedStreamedIpa)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(sha256FileHexOfTheEndRecordsIpa)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(checkOfTheEndRecordsIpa)->Unit(benchmark::kMillisecond)->Iterations(5);
 

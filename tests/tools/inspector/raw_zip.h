@@ -2,9 +2,11 @@
 
 // ZIP archives written byte by byte, for the shapes no writer makes: names
 // that differ between the directory and a local header, entries that share
-// a local header, a directory before its entries. Entries are stored, with
-// no checksum: enough for the checks that run before any data is read.
+// a local header, a directory before its entries, bytes between entries
+// that belong to none of them, data descriptors that disagree with the
+// directory. Entries carry their true CRC, so that libzip reads them.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +23,78 @@ inline std::string little(std::uint64_t value, std::size_t width)
     return out;
 }
 
+inline std::uint32_t zipCrc(const std::string& bytes)
+{
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// The bytes with four more after them that make their CRC `crc`. The CRC of
+// the longer bytes is the CRC of the four zero bytes plus a linear function
+// of the four: solved bit by bit.
+inline std::string withCrc(const std::string& bytes, std::uint32_t crc)
+{
+    const auto crcWith = [&](std::uint32_t tail) { return zipCrc(bytes + little(tail, 4)); };
+    // Each row: the change of the CRC that a set of tail bits makes.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> rows;
+    for (int bit = 0; bit < 32; ++bit)
+        rows.emplace_back(crcWith(std::uint32_t { 1 } << bit) ^ crcWith(0), std::uint32_t { 1 } << bit);
+    std::uint32_t wanted = crc ^ crcWith(0);
+    std::uint32_t tail = 0;
+    for (int bit = 31; bit >= 0; --bit) {
+        const std::uint32_t mask = std::uint32_t { 1 } << bit;
+        const auto pivot = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.first & mask; });
+        if (pivot == rows.end())
+            continue;
+        const auto row = *pivot;
+        rows.erase(pivot);
+        for (auto& other : rows) {
+            if (other.first & mask) {
+                other.first ^= row.first;
+                other.second ^= row.second;
+            }
+        }
+        if (wanted & mask) {
+            wanted ^= row.first;
+            tail ^= row.second;
+        }
+    }
+    return bytes + little(tail, 4);
+}
+
+// The bytes as a deflate stream of stored blocks: what any inflater reads
+// back, without a compressor.
+inline std::string storedDeflate(const std::string& bytes)
+{
+    std::string out;
+    std::size_t at = 0;
+    do {
+        const std::size_t size = std::min<std::size_t>(65535, bytes.size() - at);
+        out += static_cast<char>(at + size == bytes.size() ? 1 : 0);
+        out += little(size, 2) + little(~size & 0xFFFF, 2);
+        out.append(bytes, at, size);
+        at += size;
+    } while (at < bytes.size());
+    return out;
+}
+
+// A data descriptor after an entry's data; the local header's flag then
+// announces it, and its CRC and sizes are left 0 as streaming writers leave
+// them.
+struct RawDescriptor {
+    bool signature = true; // the optional 0x08074b50 first
+    bool wide = false; // 64-bit sizes
+    bool written = true; // false: only the flag announces it
+    std::uint32_t crcXor = 0; // flipped bits of the CRC it gives
+    std::uint64_t packedExtra = 0; // added to the sizes it gives
+    std::uint64_t unpackedExtra = 0;
+};
+
 struct RawZipEntry {
     RawZipEntry(std::string centralName, std::string localName, std::string bytes = {})
         : central(std::move(centralName))
@@ -32,6 +106,13 @@ struct RawZipEntry {
     std::string central; // the name in the directory
     std::string local; // the name in the local header
     std::string data;
+    std::uint16_t method = 0; // 0 stored, 8 deflate (of stored blocks)
+    std::optional<std::string> packed; // the packed bytes, instead of the data's
+    std::optional<std::uint32_t> crc; // the CRC every record gives, instead of the data's
+    std::optional<RawDescriptor> descriptor;
+    bool localZip64 = false; // a ZIP64 field in the local header, its 32-bit sizes at the marker
+    std::uint32_t localPackedSize = 0; // the packed size the local header gives before a descriptor
+    std::string before; // bytes before the local header that belong to no entry
     // The directory points at that earlier entry's local header, and this
     // entry has none of its own.
     std::optional<std::size_t> sharesLocalOf;
@@ -40,20 +121,58 @@ struct RawZipEntry {
 
 struct RawZipLayout {
     bool directoryFirst = false; // the directory at the start, the local headers after it
+    std::string beforeDirectory; // bytes after the last entry that belong to no entry
+    std::vector<std::size_t> directoryOrder; // the entries in the directory, when not in file order
     std::string comment;
 };
 
+// The data as the entry stores it.
+inline std::string rawPacked(const RawZipEntry& entry)
+{
+    if (entry.packed)
+        return *entry.packed;
+    return entry.method == 8 ? storedDeflate(entry.data) : entry.data;
+}
+
+// The entry's local header, name, data and descriptor.
+inline std::string rawLocal(const RawZipEntry& entry)
+{
+    const std::string packed = rawPacked(entry);
+    const std::uint32_t crc = entry.crc.value_or(zipCrc(entry.data));
+    const bool deferred = entry.descriptor.has_value();
+    std::string out = "PK\x03\x04";
+    out.append(little(entry.localZip64 ? 45 : 20, 2)).append(little(deferred ? 8 : 0, 2));
+    out.append(little(entry.method, 2)).append(little(0, 4)).append(little(deferred ? 0 : crc, 4));
+    if (entry.localZip64)
+        out.append(little(0xFFFFFFFF, 4)).append(little(0xFFFFFFFF, 4));
+    else
+        out.append(little(deferred ? entry.localPackedSize : packed.size(), 4))
+            .append(little(deferred ? 0 : entry.data.size(), 4));
+    out.append(little(entry.local.size(), 2)).append(little(entry.localZip64 ? 20 : 0, 2)).append(entry.local);
+    if (entry.localZip64) {
+        out.append(little(1, 2)).append(little(16, 2));
+        out.append(little(deferred ? 0 : entry.data.size(), 8)).append(little(deferred ? 0 : packed.size(), 8));
+    }
+    out.append(packed);
+    if (deferred && entry.descriptor->written) {
+        const RawDescriptor& descriptor = *entry.descriptor;
+        const std::size_t width = descriptor.wide ? 8 : 4;
+        if (descriptor.signature)
+            out.append("PK\x07\x08");
+        out.append(little(crc ^ descriptor.crcXor, 4));
+        out.append(little(packed.size() + descriptor.packedExtra, width));
+        out.append(little(entry.data.size() + descriptor.unpackedExtra, width));
+    }
+    return out;
+}
+
 inline std::string rawZip(const std::vector<RawZipEntry>& entries, const RawZipLayout& layout = {})
 {
-    // Appended field by field: tests build archives of many thousand entries.
-    const auto common = [](std::string& out, const std::string& data, std::uint32_t packedExtra) {
-        out.append(little(20, 2)).append(little(0, 2)).append(little(0, 2)).append(little(0, 4)).append(little(0, 4));
-        out.append(little(data.size() + packedExtra, 4)).append(little(data.size(), 4));
-    };
     std::size_t directorySize = 0;
     for (const RawZipEntry& entry : entries)
         directorySize += 46 + entry.central.size();
     const std::size_t localsStart = layout.directoryFirst ? directorySize : 0;
+    // Appended field by field: tests build archives of many thousand entries.
     std::string locals;
     std::vector<std::size_t> offsets;
     for (const RawZipEntry& entry : entries) {
@@ -61,17 +180,23 @@ inline std::string rawZip(const std::vector<RawZipEntry>& entries, const RawZipL
             offsets.push_back(offsets.at(*entry.sharesLocalOf));
             continue;
         }
+        locals.append(entry.before);
         offsets.push_back(localsStart + locals.size());
-        locals.append("PK\x03\x04");
-        common(locals, entry.data, 0);
-        locals.append(little(entry.local.size(), 2)).append(little(0, 2)).append(entry.local).append(entry.data);
+        locals.append(rawLocal(entry));
     }
+    locals.append(layout.beforeDirectory);
+    std::vector<std::size_t> order = layout.directoryOrder;
+    for (std::size_t i = 0; order.size() < entries.size(); ++i)
+        order.push_back(i);
     std::string directory;
     directory.reserve(directorySize);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    for (const std::size_t i : order) {
         const RawZipEntry& entry = entries[i];
-        directory.append("PK\x01\x02").append(little(20, 2));
-        common(directory, entry.data, entry.packedSizeExtra);
+        const std::size_t packedSize = rawPacked(entry).size();
+        directory.append("PK\x01\x02").append(little(20, 2)).append(little(entry.localZip64 ? 45 : 20, 2));
+        directory.append(little(entry.descriptor ? 8 : 0, 2)).append(little(entry.method, 2)).append(little(0, 4));
+        directory.append(little(entry.crc.value_or(zipCrc(entry.data)), 4));
+        directory.append(little(packedSize + entry.packedSizeExtra, 4)).append(little(entry.data.size(), 4));
         directory.append(little(entry.central.size(), 2)).append(little(0, 8)).append(little(0, 4));
         directory.append(little(offsets[i], 4)).append(entry.central);
     }
