@@ -14,7 +14,6 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QUrl>
-#include <utility>
 
 namespace kestrun::ui {
 namespace {
@@ -41,11 +40,10 @@ std::optional<bool> storedDark()
 
 class HeaderTest : public WindowTest {
 protected:
+    // The start-up update check, which would build the update page in the
+    // middle of a test that counts the pages after a switch, is held off by
+    // the fixture.
     HeaderTest()
-        // The start-up update check builds the update page when it fires,
-        // seconds after the window opens: on a busy machine, in the middle
-        // of a test that counts the pages after a switch.
-        : m_updateCheckDelayMs(std::exchange(MainWindowTestAccess::updateCheckDelayMs(), 24 * 3600 * 1000))
     {
         installRequiredTools();
         // Every test starts in the light theme, whatever the one before left.
@@ -56,10 +54,8 @@ protected:
     {
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         applyKestrunStyle(*qApp, false);
-        MainWindowTestAccess::updateCheckDelayMs() = m_updateCheckDelayMs;
     }
 
-    const int m_updateCheckDelayMs;
     UrlRecorder m_urls;
 };
 

@@ -139,9 +139,12 @@ protected:
     bool lockHeldElsewhere() const { return test::lockHeldElsewhere(lockPath()); }
 
     // Starts the program and waits until it is past its start-up: it holds
-    // the lock, and the notice it shows first, if any, is out.
+    // the lock and, when a journal was left, the notice it shows in the
+    // first turn of its event loop is out. That turn comes whenever a busy
+    // machine lets it, long after the journal has gone.
     QString startAndStop(const QString& executable)
     {
+        const bool journalLeft = QFile::exists(journal());
         QProcess program;
         program.setProgram(executable);
         program.setWorkingDirectory(QString::fromStdString(m_root.path()));
@@ -151,23 +154,31 @@ protected:
         const bool started = QTest::qWaitFor(
             [&] {
                 errors += program.readAllStandardError();
-                return lockHeldElsewhere() && (errors.contains(kNotice.toUtf8()) || !QFile::exists(journal()))
+                return lockHeldElsewhere() && (!journalLeft || !noticeIn(errors).isEmpty())
                     && program.state() == QProcess::Running;
             },
             60000);
-        // The notice comes in the first turn of the event loop.
-        QTest::qWait(500);
+        // A notice that should not come would come in the first turn.
+        if (!journalLeft)
+            QTest::qWait(500);
         errors += program.readAllStandardError();
         EXPECT_TRUE(started) << executable.toStdString() << " " << errors.toStdString();
         program.kill();
         program.waitForFinished(10000);
-        QString notice;
-        for (const QByteArray& line : errors.split('\n')) {
+        return noticeIn(errors);
+    }
+
+    // The text of the notice in the printed boxes, from whole lines only.
+    static QString noticeIn(const QByteArray& errors)
+    {
+        QList<QByteArray> lines = errors.split('\n');
+        lines.removeLast(); // unfinished
+        for (const QByteArray& line : lines) {
             const QList<QByteArray> fields = line.trimmed().split('\t');
             if (fields.size() == 3 && QString::fromUtf8(fields[1]) == kNotice)
-                notice = QString::fromUtf8(fields[2]);
+                return QString::fromUtf8(fields[2]);
         }
-        return notice;
+        return {};
     }
 
     QString journal() const { return QDir(m_app).filePath(QStringLiteral(".update-journal")); }

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace kestrun::test {
 
@@ -34,12 +35,25 @@ protected:
     WindowTest()
         : m_path("PATH", m_tools.directory())
         , m_usbmuxEndpoint("KESTRUN_USBMUX_ENDPOINT", "off")
+        // The start-up update check (8 s after the window opens) and the
+        // clean-up (5 s) come on the clock, not after the test's steps: on a
+        // busy machine they land in the middle of a test, where the check
+        // keeps a hand-driven poll from running. Tests of them set their own.
+        , m_updateCheckDelayMs(std::exchange(ui::MainWindowTestAccess::updateCheckDelayMs(), kHeldOffMs))
+        , m_updateLeftoversDelayMs(std::exchange(ui::MainWindowTestAccess::updateLeftoversDelayMs(), kHeldOffMs))
     {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(m_folders.roaming()));
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(m_folders.roaming()));
         kestrun::ui::detail::setProgramFilePathForTests(QString::fromStdString(m_programFolder.file("kestrun-test")));
     }
-    ~WindowTest() override { kestrun::ui::detail::setProgramFilePathForTests(QString()); }
+    ~WindowTest() override
+    {
+        kestrun::ui::detail::setProgramFilePathForTests(QString());
+        ui::MainWindowTestAccess::updateCheckDelayMs() = m_updateCheckDelayMs;
+        ui::MainWindowTestAccess::updateLeftoversDelayMs() = m_updateLeftoversDelayMs;
+    }
+
+    static constexpr int kHeldOffMs = 24 * 3600 * 1000;
 
     // ipatool, go-ios and the inspector: the window opens on the Apple Account page.
     void installRequiredTools()
@@ -76,6 +90,8 @@ protected:
     FakeTools m_tools;
     ScopedEnv m_path;
     ScopedEnv m_usbmuxEndpoint;
+    const int m_updateCheckDelayMs;
+    const int m_updateLeftoversDelayMs;
 };
 
 // The window's own work that is still under way, as a wait that lasts too

@@ -19,7 +19,7 @@
 //   args                         print the arguments, one per line
 //   write PATH TEXT / append PATH TEXT / grow PATH BYTES
 //   copy FROM TO                 copy a file
-//   pidfile PATH                 write the process id
+//   pidfile PATH                 write the process id; the file appears whole
 //   spawn NAME ARGS...           start a copy of this program playing NAME, without waiting
 //   sleep MS / hang              wait, or wait for ever
 //   waitfor PATH                 wait until the file exists: the test's signal, where a sleep would race
@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -347,7 +348,12 @@ int runAction(const std::string& line, const Invocation& call)
     } else if (verb == "grow" && words.size() >= 3) {
         writeFile(words[1], std::string(std::stoull(words[2]), 'x'), true);
     } else if (verb == "pidfile" && words.size() >= 2) {
-        writeFile(words[1], std::to_string(processId()) + "\n", false);
+        // Written aside and moved into place: a test reads the file as soon
+        // as it exists, and must never find it empty.
+        const std::string part = words[1] + ".part";
+        writeFile(part, std::to_string(processId()) + "\n", false);
+        std::error_code ignored;
+        std::filesystem::rename(kestrun::nativePath(part), kestrun::nativePath(words[1]), ignored);
     } else if (verb == "spawn" && words.size() >= 2) {
         spawnCopy(call.self, std::vector<std::string>(words.begin() + 1, words.end()));
     } else if (verb == "sleep" && words.size() >= 2) {

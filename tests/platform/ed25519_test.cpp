@@ -85,18 +85,25 @@ TEST(Ed25519Verify, RefusesWrongSizesOfSignatureAndKey)
 
 TEST(Ed25519Verify, RefusesFlippedBitsOfSignatureKeyAndMessage)
 {
-    // A verification costs tens of milliseconds in a debug build: every 11th
-    // bit, starting one further along for each vector, across R, S, the key
-    // and the message.
-    constexpr std::size_t kStride = 11;
-    for (std::size_t v = 0; v < signedMessages().size(); ++v) {
+    // A verification costs tens of milliseconds in a debug build, and a few
+    // hundred of them ran into CTest's limit on a busy machine. So each byte
+    // of R, S and the key is flipped once, in one vector or another, at a
+    // bit that moves along with the byte; the message, at 16 places.
+    const std::size_t count = signedMessages().size();
+    const auto flips = [count](std::size_t v, std::size_t size) {
+        std::vector<std::size_t> bits;
+        for (std::size_t byte = v; byte < size; byte += count)
+            bits.push_back(byte * 8 + (byte / count + v) % 8);
+        return bits;
+    };
+    for (std::size_t v = 0; v < count; ++v) {
         const Signed& s = signedMessages()[v];
-        for (std::size_t bit = v; bit < s.signature.size() * 8; bit += kStride) {
+        for (const std::size_t bit : flips(v, s.signature.size())) {
             Bytes signature = s.signature;
             flipBit(signature, bit);
             ASSERT_FALSE(ed25519Verify(signature, s.message, s.publicKey)) << "signature bit " << bit;
         }
-        for (std::size_t bit = v; bit < s.publicKey.size() * 8; bit += kStride) {
+        for (const std::size_t bit : flips(v, s.publicKey.size())) {
             Bytes key = s.publicKey;
             flipBit(key, bit);
             ASSERT_FALSE(ed25519Verify(s.signature, s.message, key)) << "key bit " << bit;

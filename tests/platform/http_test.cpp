@@ -478,7 +478,7 @@ TEST_F(DownloadTest, ATargetThatCannotBeWrittenIsReported)
 }
 
 // A server that keeps the connection busy with a byte every 10 ms, after
-// `head`, for at most 4 s.
+// `head`, for half a minute at most.
 LoopbackServer trickling(std::string head)
 {
     return LoopbackServer([head](LoopbackConnection& connection) {
@@ -497,8 +497,10 @@ LoopbackServer trickling(std::string head)
 
 TEST_F(HttpTest, ATrickleEndsAtTheDeadlineOfTheWholeCall)
 {
-    // Silences end a call after 100 ms, the whole call after 300 ms.
-    detail::setHttpTimeoutSecondForTesting(std::chrono::milliseconds(20));
+    // Silences end a call after 500 ms, the whole call after 1.5 s. The
+    // silence must stay far above the trickle's 10 ms, which a busy machine
+    // stretches: at 100 ms the silence, not the deadline, ended the call.
+    detail::setHttpTimeoutSecondForTesting(std::chrono::milliseconds(100));
     std::vector<std::string> heads { "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" };
 #ifndef _WIN32
     // Windows bounds a head with its receive-response time-out, which covers
@@ -521,14 +523,15 @@ TEST_F(HttpTest, ATrickleEndsAtTheDeadlineOfTheWholeCall)
 
 TEST_F(DownloadTest, ATrickleEndsAtTheDeadlineAndLeavesNoFile)
 {
-    detail::setHttpTimeoutSecondForTesting(std::chrono::milliseconds(20));
+    // As above: silences 500 ms, the whole call 1.5 s.
+    detail::setHttpTimeoutSecondForTesting(std::chrono::milliseconds(100));
     LoopbackServer server = trickling("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
     const auto start = std::chrono::steady_clock::now();
     const HttpResponse got = downloadToFile(server.url("/drip"), m_target, {}, 5, kAnySize);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(got.status, 0);
     EXPECT_THAT(got.error, AnyOf(httpText::downloadUnread(12002), httpText::downloadUnread(10060)));
-    EXPECT_GE(elapsed, std::chrono::milliseconds(250));
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1400));
     EXPECT_LT(elapsed, std::chrono::seconds(10));
     EXPECT_FALSE(fileExists(m_target));
 }
