@@ -271,20 +271,28 @@ void sha256OfTheFile(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPayloadSize));
 }
 
-void checkOfTheIpa(benchmark::State& state)
+// Checks the IPA in each iteration; an answer other than `verdict` (empty
+// for a sound IPA) ends the run, since a figure of a failing check is no
+// figure of the check.
+void checkOf(benchmark::State& state, const std::string& path, const std::string& verdict = {},
+    inspector::TargetPlatform platform = inspector::TargetPlatform::Unspecified)
 {
-    const std::string& path = bigIpa();
     inspector::IpaCheckCommand command;
     command.ipaPath = path;
     command.storeId = test::IpaRecipe().itemId;
-    command.platform = inspector::TargetPlatform::Ios;
+    command.platform = platform;
     for (auto _ : state) {
         const inspector::IpaCheckResult result = inspector::checkIpa(command);
-        if (!result.errorCode.empty())
+        if (result.errorCode != verdict)
             std::abort();
         benchmark::DoNotOptimize(result);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPayloadSize));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileSize(path)));
+}
+
+void checkOfTheIpa(benchmark::State& state)
+{
+    checkOf(state, bigIpa(), {}, inspector::TargetPlatform::Ios);
 }
 
 // The same pair on the IPA of a streaming writer, whose stored asset the
@@ -296,16 +304,7 @@ void sha256FileHexOfTheStreamedIpa(benchmark::State& state)
 
 void checkOfTheStreamedIpa(benchmark::State& state)
 {
-    inspector::IpaCheckCommand command;
-    command.ipaPath = streamedIpa();
-    command.storeId = test::IpaRecipe().itemId;
-    for (auto _ : state) {
-        const inspector::IpaCheckResult result = inspector::checkIpa(command);
-        if (!result.errorCode.empty())
-            std::abort();
-        benchmark::DoNotOptimize(result);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPayloadSize));
+    checkOf(state, streamedIpa());
 }
 
 // The same pair on the IPA whose asset is deflated with a descriptor: the
@@ -317,16 +316,7 @@ void sha256FileHexOfTheDeflatedStreamedIpa(benchmark::State& state)
 
 void checkOfTheDeflatedStreamedIpa(benchmark::State& state)
 {
-    inspector::IpaCheckCommand command;
-    command.ipaPath = deflatedStreamedIpa();
-    command.storeId = test::IpaRecipe().itemId;
-    for (auto _ : state) {
-        const inspector::IpaCheckResult result = inspector::checkIpa(command);
-        if (!result.errorCode.empty())
-            std::abort();
-        benchmark::DoNotOptimize(result);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileSize(deflatedStreamedIpa())));
+    checkOf(state, deflatedStreamedIpa());
 }
 
 // The same pair on the IPA whose tail is full of end records: the check
@@ -338,15 +328,7 @@ void sha256FileHexOfTheEndRecordsIpa(benchmark::State& state)
 
 void checkOfTheEndRecordsIpa(benchmark::State& state)
 {
-    inspector::IpaCheckCommand command;
-    command.ipaPath = endRecordsIpa();
-    command.storeId = test::IpaRecipe().itemId;
-    for (auto _ : state) {
-        const inspector::IpaCheckResult result = inspector::checkIpa(command);
-        if (result.errorCode != "archive")
-            std::abort();
-        benchmark::DoNotOptimize(result);
-    }
+    checkOf(state, endRecordsIpa(), "archive");
 }
 
 BENCHMARK(sha256FileHexOfTheFile)->Unit(benchmark::kMillisecond)->Iterations(5);
