@@ -440,6 +440,7 @@ bool removeUpdateLeftovers(const std::string& appDir)
     // An apply that has not ended may hold the only copy of a file there.
     if (!lock.isHeld() || present(nativePath(updateJournalPath(appDir))))
         return false;
+    // Read again under the lock: another copy may have swapped meanwhile.
     leftovers.clear();
     if (!list(&leftovers))
         return false;
