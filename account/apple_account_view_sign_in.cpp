@@ -320,7 +320,11 @@ void AppleAccountView::showReply(const AppleAccountReply& reply)
                 forgetPendingLogin();
             {
                 const bool codeRejected = reply.failCategory == QLatin1String("code_rejected") && codeStepPending();
-                m_heldNotice = codeRejected || longPause ? reply.message : QString();
+                // A wrong password or a locked account is the user's to mend:
+                // the pause must not turn it into a tale of Apple's limits.
+                const bool accountAtFault = reply.failCategory == QLatin1String("password_rejected")
+                    || reply.failCategory == QLatin1String("locked");
+                m_heldNotice = codeRejected || longPause || accountAtFault ? reply.message : QString();
                 m_heldNoticeForCode = codeRejected;
             }
             startLoginCooldown(longPause);

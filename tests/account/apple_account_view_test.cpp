@@ -40,6 +40,9 @@ const std::string kCodeRequired = "out {\"error\":\"2FA code is required\",\"suc
 const std::string kRefused = "out {\"error\":\"Rate limited authentication\"}\nexit 1\n";
 const std::string kWrongPassword
     = "out {\"error\":\"Your Apple ID or password was entered incorrectly.\"}\nexit 1\n";
+const std::string kLocked = "out {\"error\":\"This Apple ID has been locked for security reasons.\"}\nexit 1\n";
+// A failure that names no cause: only the pause itself can be told.
+const std::string kUncategorised = "out {\"error\":\"Something went wrong\"}\nexit 1\n";
 const std::string kReachedApple
     = "out {\"error\":\"sign-in request failed: net/http: timeout awaiting headers\"}\nexit 1\n";
 const std::string kWrongCode
@@ -360,9 +363,9 @@ TEST_F(AppleAccountViewTest, CancelsTheWaitForTheChannel)
 TEST_F(AppleAccountViewTest, PausesLongerAfterEachFailure)
 {
     answerChannel();
-    scenario("[ipatool auth login]\n" + kWrongPassword);
+    scenario("[ipatool auth login]\n" + kUncategorised);
     signIn();
-    EXPECT_EQ(m_signals, (std::vector<std::string>{"loginFailed:password_rejected", "accountChanged-:"}));
+    EXPECT_EQ(m_signals, (std::vector<std::string>{"loginFailed:", "accountChanged-:"}));
     EXPECT_FALSE(loginButton()->isEnabled());
     EXPECT_EQ(Access::cooldownSecondsLeft(*m_view), 30);
     EXPECT_TRUE(Access::cooldownTicking(*m_view));
@@ -406,7 +409,7 @@ TEST_F(AppleAccountViewTest, PausesLongerAfterEachFailure)
 
     // A session found by a check resets the count.
     advance(900 * 1000);
-    scenario("[ipatool auth info]\n" + kSignedIn + "[ipatool auth login]\n" + kWrongPassword);
+    scenario("[ipatool auth info]\n" + kSignedIn + "[ipatool auth login]\n" + kUncategorised);
     m_view->prepareForOpen();
     waitIdle();
     EXPECT_EQ(Access::failureCount(*m_view), 0);
@@ -426,6 +429,47 @@ TEST_F(AppleAccountViewTest, AFailureThatMayHaveReachedAppleHoldsItsNotice)
     EXPECT_EQ(status(), shown) << "the reply's advice stays as the held notice";
     EXPECT_TRUE(statusHelp().endsWith(QStringLiteral("Повторить можно через 1 мин 59 с.")))
         << statusHelp().toStdString();
+}
+
+// The pause after a wrong password or a locked account keeps naming the
+// cause: blaming Apple's limits would have the user wait and type the same
+// password again.
+TEST_F(AppleAccountViewTest, AWrongPasswordOrALockedAccountIsNamedThroughThePause)
+{
+    struct Case {
+        std::string reply;
+        std::string category;
+        QString reason;
+    };
+    const Case cases[] = {
+        {kWrongPassword, "password_rejected", QStringLiteral("Your Apple ID or password was entered incorrectly.")},
+        {kLocked, "locked", QStringLiteral("This Apple ID has been locked for security reasons.")},
+    };
+    answerChannel();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.category);
+        m_signals.clear();
+        scenario("[ipatool auth login]\n" + c.reply);
+        signIn();
+        EXPECT_EQ(m_signals.front(), "loginFailed:" + c.category);
+        const int pause = Access::cooldownSecondsLeft(*m_view);
+        EXPECT_GT(pause, 1);
+        EXPECT_EQ(status(), c.reason);
+
+        for (const int left : {pause - 1, pause / 2, 1}) {
+            advance(1000 * (Access::cooldownSecondsLeft(*m_view) - left));
+            ASSERT_EQ(status(), c.reason) << left << " s left";
+            EXPECT_TRUE(statusIn(QStringLiteral("%warning%")));
+            const QString time = left < 60 ? QStringLiteral("%1 с").arg(left)
+                                           : QStringLiteral("%1 мин %2 с").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0'));
+            EXPECT_TRUE(statusHelp().endsWith(QStringLiteral("Повторить можно через %1.").arg(time)))
+                << statusHelp().toStdString();
+            EXPECT_FALSE(statusHelp().contains(QStringLiteral("частых попыток"))) << statusHelp().toStdString();
+        }
+        advance(1000);
+        EXPECT_EQ(status(), kAgain);
+        EXPECT_FALSE(Access::cooldownTicking(*m_view));
+    }
 }
 
 TEST_F(AppleAccountViewTest, AWrongCodeKeepsTheCodeStep)
