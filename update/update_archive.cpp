@@ -2,11 +2,13 @@
 
 #include "platform/files.h"
 #include "platform/text_encoding.h"
+#include "platform/zip_entry_fields.h"
 
 #include <cstdint>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace kestrun {
@@ -17,7 +19,6 @@ constexpr std::uint32_t kCentralHeader = 0x02014b50;
 constexpr std::uint32_t kEnd64 = 0x06064b50;
 constexpr std::uint32_t kEnd64Locator = 0x07064b50;
 constexpr std::uint16_t kZip64Extra = 0x0001;
-constexpr std::uint16_t kUnicodePathExtra = 0x7075;
 constexpr std::uint64_t kDirectoryCap = 64u << 20;
 constexpr std::size_t kEndSearch = 22 + 65535;
 const std::string kEndSignature("PK\x05\x06", 4);
@@ -25,13 +26,6 @@ const std::string kEndSignature("PK\x05\x06", 4);
 // Zip64 end record of at most 16 KiB.
 constexpr std::size_t kBsdtarTail = 16384;
 constexpr std::uint64_t kBsdtarEnd64Cap = 16384;
-
-constexpr std::uint32_t kUnixTypeMask = 0170000;
-constexpr std::uint32_t kUnixRegular = 0100000;
-constexpr std::uint32_t kUnixDirectory = 0040000;
-constexpr std::uint32_t kWindowsReparsePoint = 0x400;
-constexpr std::uint32_t kWindowsDevice = 0x40;
-constexpr std::uint32_t kWindowsDirectory = 0x10;
 
 // A damaged archive is one that does not unpack.
 const std::string kUnreadable = "Не удалось распаковать архив обновления. Прежняя версия на месте.";
@@ -242,14 +236,15 @@ std::optional<ExtraFields> extraFields(const std::string& extra)
     return fields;
 }
 
-// The name of an Info-ZIP Unicode path field, after its version and the
-// CRC of the plain name.
-std::optional<std::string> unicodePathIn(const ExtraFields& fields)
+// Whether a Unicode path field in the extra field names another file than
+// the header's own name.
+bool namesAnotherFile(const std::string& extra, const std::string& raw)
 {
-    const auto field = fields.find(kUnicodePathExtra);
-    if (field == fields.end() || field->second.size() <= 5)
-        return std::nullopt;
-    return field->second.substr(5);
+    for (const std::string_view path : zipUnicodePaths(extra)) {
+        if (normalised(std::string(path)).key != normalised(raw).key)
+            return true;
+    }
+    return false;
 }
 
 std::string refusal(const std::string& what, const std::string& name)
@@ -310,11 +305,10 @@ std::string updateArchiveRefusal(const std::string& archivePath)
                 return kUnreadable;
             localOffset = little(zip64->second, skip, 8);
         }
-        const std::optional<std::string> unicodePath = unicodePathIn(*fields);
 
         const std::string shown = isExactUtf8(raw) ? raw : "?";
         // Some unpackers take the name from the Unicode path field instead.
-        if (unicodePath && normalised(*unicodePath).key != normalised(raw).key)
+        if (namesAnotherFile(extra, raw))
             return refusal("у файла два разных имени", shown);
 
         // Unpackers that read the entries in order take the name from the
@@ -329,17 +323,14 @@ std::string updateArchiveRefusal(const std::string& archivePath)
         const std::optional<ExtraFields> localFields = localExtra ? extraFields(*localExtra) : std::nullopt;
         if (!localFields)
             return kUnreadable;
-        const std::optional<std::string> localUnicodePath = unicodePathIn(*localFields);
-        if (localUnicodePath && normalised(*localUnicodePath).key != normalised(raw).key)
+        if (namesAnotherFile(*localExtra, raw))
             return refusal("у файла два разных имени", shown);
 
         const Name name = normalised(raw);
-        const std::uint32_t unixType = (attributes >> 16) & kUnixTypeMask;
+        const ZipEntryType type = zipEntryType(attributes);
         // bsdtar makes a folder of an entry whose type says folder, unzip and
         // .NET only of one whose name ends in a slash.
-        const bool typedFolder = unixType == kUnixDirectory || (attributes & kWindowsDirectory) != 0;
-        if ((unixType != 0 && unixType != kUnixRegular && unixType != kUnixDirectory)
-            || (attributes & (kWindowsReparsePoint | kWindowsDevice)) || (typedFolder && !name.folder))
+        if (type == ZipEntryType::Special || (type == ZipEntryType::Folder && !name.folder))
             return refusal("есть ссылка или особый файл", shown);
 
         if (!name.acceptable)

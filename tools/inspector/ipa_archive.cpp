@@ -1,5 +1,6 @@
 #include "tools/inspector/ipa_archive.h"
 
+#include "platform/zip_entry_fields.h"
 #include "tools/inspector/archive_entry_names.h"
 #include "tools/inspector/zip_directory_check.h"
 #include "tools/inspector/zip_directory_probe.h"
@@ -98,6 +99,14 @@ std::string openError(int code)
 // The whole entry, or the error code that refuses the archive.
 std::string readEntry(zip_t* archive, zip_uint64_t index, std::string& out)
 {
+    // unzip and bsdtar make a link of a link entry, whose stored target the
+    // check would read as the file, and bsdtar a folder or a device of
+    // those types; only a file is read as what it unpacks to.
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0
+        || zipEntryType(attributes) != ZipEntryType::File)
+        return "archive";
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(archive, index, 0, &stat) != 0)
@@ -155,8 +164,10 @@ IpaArchiveContents readIpaArchive(ByteSource& source)
     case ZipDirectoryCheck::Clean:
         break;
     case ZipDirectoryCheck::NamesHoldNul:
+    case ZipDirectoryCheck::NamesDiffer:
         return refusal("archive_names");
     case ZipDirectoryCheck::Ambiguous:
+    case ZipDirectoryCheck::Miscounted:
     case ZipDirectoryCheck::Overlapping:
     case ZipDirectoryCheck::Gap:
     case ZipDirectoryCheck::Descriptor:

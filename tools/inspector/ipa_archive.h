@@ -11,12 +11,14 @@ namespace kestrun::inspector {
 // The two small files the IPA check reads from the archive.
 struct IpaArchiveContents {
     // Empty, or why the archive was refused: "archive" (not a ZIP archive,
-    // damaged, ambiguous about its directory, with bytes before it that
-    // belong to no entry or to more than one, encrypted or packed in an
-    // unsupported way), "archive_limits"
-    // (beyond the bounds below or kMaxInflatedBeforeDirectory), "archive_names" (unsafe or ambiguous entry
-    // names), "app_missing", "app_ambiguous", "digest_mismatch" (an entry
-    // whose data does not match its checksum) or "read".
+    // damaged, ambiguous about its directory or its count of entries, with
+    // bytes before it that belong to no entry or to more than one, one of
+    // the two files not a plain file, encrypted or packed in an unsupported
+    // way), "archive_limits" (beyond the bounds below or
+    // kMaxInflatedBeforeDirectory), "archive_names" (unsafe or ambiguous
+    // entry names, or a Unicode path field that names another),
+    // "app_missing", "app_ambiguous", "digest_mismatch" (an entry whose data
+    // does not match its checksum) or "read".
     std::string errorCode;
     std::optional<std::string> storeMetadata; // iTunesMetadata.plist; none when absent
     std::string appInfo; // Payload/<name>.app/Info.plist

@@ -1,11 +1,13 @@
 #include "tools/inspector/zip_directory_check.h"
 
+#include "platform/zip_entry_fields.h"
 #include "tools/inspector/ipa_archive.h"
 #include "tools/inspector/zip_entry_layout.h"
 #include "tools/inspector/zip_fields.h"
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,14 +50,11 @@ void readZip64Extra(const std::string& directory, std::size_t header, std::size_
     }
 }
 
-bool holdsNul(const std::string& bytes, std::size_t at, std::size_t size)
-{
-    return bytes.find('\0', at) < at + size;
-}
-
 enum class Parse { Holds, Broken, TooMany };
 
-Parse parseDirectory(const std::string& directory, std::vector<ZipCentralEntry>& entries, bool& nameHoldsNul)
+// The first fault of the names goes to nameFault: NamesHoldNul or
+// NamesDiffer.
+Parse parseDirectory(const std::string& directory, std::vector<ZipCentralEntry>& entries, ZipDirectoryCheck& nameFault)
 {
     std::size_t at = 0;
     while (at < directory.size()) {
@@ -73,7 +72,9 @@ Parse parseDirectory(const std::string& directory, std::vector<ZipCentralEntry>&
             littleEndian(directory, at + 24, 4), static_cast<std::uint32_t>(littleEndian(directory, at + 16, 4)) };
         if (entry.localOffset == kZip64Marker || entry.packedSize == kZip64Marker || entry.unpackedSize == kZip64Marker)
             readZip64Extra(directory, at, nameAt + nameSize, extraSize, entry);
-        nameHoldsNul = nameHoldsNul || holdsNul(directory, nameAt, nameSize);
+        if (nameFault == ZipDirectoryCheck::Clean)
+            nameFault = checkZipEntryName(std::string_view(directory).substr(nameAt, nameSize),
+                std::string_view(directory).substr(nameAt + nameSize, extraSize));
         entries.push_back(entry);
         at = nameAt + nameSize + extraSize + commentSize;
     }
@@ -90,19 +91,24 @@ ZipDirectoryCheck checkZipDirectory(ByteSource& source, const ZipDirectoryClaims
         if (place.offset > fileSize || fileSize - place.offset < place.size || (place.size == 0 && place.entries == 0))
             continue;
         if (named
-            && (named->endRecord != place.endRecord || named->offset != place.offset || named->size != place.size))
+            && (named->endRecord != place.endRecord || named->offset != place.offset || named->size != place.size
+                || named->entries != place.entries))
             return ZipDirectoryCheck::Ambiguous;
         named = place;
     }
-    if (!named || named->size == 0 || named->size > kMaxDirectorySize)
+    if (!named)
+        return ZipDirectoryCheck::Clean;
+    if (!named->end || named->offset + named->size != *named->end)
+        return ZipDirectoryCheck::Miscounted;
+    if (named->size == 0 || named->size > kMaxDirectorySize)
         return ZipDirectoryCheck::Clean;
 
     std::string directory;
     if (!readExactly(source, named->offset, directory, static_cast<std::size_t>(named->size)))
         return ZipDirectoryCheck::Unreadable;
     std::vector<ZipCentralEntry> entries;
-    bool nameHoldsNul = false;
-    switch (parseDirectory(directory, entries, nameHoldsNul)) {
+    ZipDirectoryCheck nameFault = ZipDirectoryCheck::Clean;
+    switch (parseDirectory(directory, entries, nameFault)) {
     case Parse::Holds:
         break;
     case Parse::Broken:
@@ -110,8 +116,10 @@ ZipDirectoryCheck checkZipDirectory(ByteSource& source, const ZipDirectoryClaims
     case Parse::TooMany:
         return ZipDirectoryCheck::TooManyEntries;
     }
-    if (nameHoldsNul)
-        return ZipDirectoryCheck::NamesHoldNul;
+    if (entries.size() != named->entries)
+        return ZipDirectoryCheck::Miscounted;
+    if (nameFault != ZipDirectoryCheck::Clean)
+        return nameFault;
     directory = std::string();
     return checkZipEntryLayout(source, std::move(entries), named->offset);
 }

@@ -8,7 +8,11 @@ namespace kestrun::inspector {
 enum class ZipDirectoryCheck {
     Clean,
     NamesHoldNul,
+    NamesDiffer, // a Unicode path field names an entry otherwise than its header
     Ambiguous, // the tail names more than one directory
+    // the directory does not end where the records after it begin, or holds
+    // other than their count of entries
+    Miscounted,
     Overlapping, // entries that overlap one another or their directory
     Gap, // bytes before the directory that belong to no entry
     Descriptor, // a data descriptor that is missing, disagrees with the directory or its data, or is found elsewhere
@@ -31,10 +35,14 @@ enum class ZipDirectoryCheck {
 //   No writer makes such an archive, and without it every byte read for
 //   the local headers is read once, so the reading stays within the file's
 //   size;
-// - a name holds a NUL, in the directory or in a local header: libzip hands
-//   it over with a space in its place, while an unpacker that reads names
-//   as C strings cuts the name there and writes another file under the
-//   shorter name.
+// - the directory does not end exactly where the records after it begin
+//   (the ZIP64 record, or else the end record), or holds other than their
+//   count of entries: unzip reads central headers on past the stated size
+//   and Python places the directory by where those records begin, while
+//   libzip reads it by its stated offset and size;
+// - a name holds a NUL or differs from its Unicode path field, in the
+//   directory or in a local header (checkZipEntryName): unpackers would
+//   write the entry under another name than libzip gives.
 // A directory that does not hold together (whole central headers filling
 // it exactly) is passed over: libzip refuses it on its own. Call it only
 // after the claims were found within bounds.

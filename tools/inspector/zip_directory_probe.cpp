@@ -30,8 +30,9 @@ ZipDirectoryClaims probeZipDirectory(ByteSource& source)
         claims.found = true;
         if (++claims.endRecords > kMaxEndRecords)
             return claims;
+        const std::uint64_t endRecordOffset = tailOffset + at;
         ZipDirectoryPlace own { claims.endRecords - 1, littleEndian(tail, at + 10, 2), littleEndian(tail, at + 12, 4),
-            littleEndian(tail, at + 16, 4) };
+            littleEndian(tail, at + 16, 4), endRecordOffset };
         std::uint64_t ownOnDisk = littleEndian(tail, at + 8, 2);
         // A ZIP64 locator just before the end record points at the record
         // with the 64-bit values, which stand for the fields at their marker.
@@ -42,10 +43,16 @@ ZipDirectoryClaims probeZipDirectory(ByteSource& source)
                 claims.readable = false;
                 return claims;
             }
+            own.end.reset();
             if (inFile && zipSignatureAt(record, 0, 6, 6)) {
+                // The directory ends where the ZIP64 record begins, which must
+                // be right before the locator, with no more than its fixed part.
+                if (zip64Offset + kZip64EndRecordSize + kZip64LocatorSize == endRecordOffset
+                    && littleEndian(record, 4, 8) == kZip64EndRecordSize - 12)
+                    own.end = zip64Offset;
                 const std::uint64_t zip64OnDisk = littleEndian(record, 24, 8);
                 const ZipDirectoryPlace zip64 { own.endRecord, littleEndian(record, 32, 8), littleEndian(record, 40, 8),
-                    littleEndian(record, 48, 8) };
+                    littleEndian(record, 48, 8), own.end };
                 if (ownOnDisk == 0xFFFF)
                     ownOnDisk = zip64OnDisk;
                 if (own.entries == 0xFFFF)

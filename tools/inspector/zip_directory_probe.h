@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace kestrun::inspector {
@@ -14,6 +15,13 @@ struct ZipDirectoryPlace {
     std::uint64_t entries = 0;
     std::uint64_t size = 0;
     std::uint64_t offset = 0;
+    // Where the records after the directory begin, the ZIP64 record or else
+    // the end record, and so where the directory must end. None when a
+    // ZIP64 locator stands before the end record but its record is not the
+    // 56 bytes right before it: Python reads the record there, the other
+    // readers the one the locator names, and each places the directory by
+    // where its records begin.
+    std::optional<std::uint64_t> end;
 };
 
 // What the end records of a ZIP archive claim about its central directory,

@@ -1,5 +1,6 @@
 #include "tools/inspector/zip_entry_layout.h"
 
+#include "platform/zip_entry_fields.h"
 #include "tools/inspector/zip_crc.h"
 #include "tools/inspector/zip_fields.h"
 
@@ -236,6 +237,17 @@ ZipDirectoryCheck checkDescriptor(ByteSource& source, std::string_view head, con
 
 } // namespace
 
+ZipDirectoryCheck checkZipEntryName(std::string_view name, std::string_view extra)
+{
+    if (name.find('\0') != std::string_view::npos)
+        return ZipDirectoryCheck::NamesHoldNul;
+    for (const std::string_view path : zipUnicodePaths(extra)) {
+        if (path != name)
+            return ZipDirectoryCheck::NamesDiffer;
+    }
+    return ZipDirectoryCheck::Clean;
+}
+
 ZipDirectoryCheck checkZipEntryLayout(
     ByteSource& source, std::vector<ZipCentralEntry> entries, std::uint64_t directoryOffset, std::uint64_t inflateLimit)
 {
@@ -274,8 +286,11 @@ ZipDirectoryCheck checkZipEntryLayout(
                 return ZipDirectoryCheck::Unreadable;
             head += rest;
         }
-        if (head.find('\0', kZipLocalHeaderSize) < kZipLocalHeaderSize + nameSize)
-            return ZipDirectoryCheck::NamesHoldNul;
+        const std::string_view localName = std::string_view(head).substr(kZipLocalHeaderSize, nameSize);
+        const ZipDirectoryCheck nameFault
+            = checkZipEntryName(localName, std::string_view(head).substr(kZipLocalHeaderSize + nameSize, extraSize));
+        if (nameFault != ZipDirectoryCheck::Clean)
+            return nameFault;
         local.zip64 = holdsZip64Field(head, kZipLocalHeaderSize + nameSize, extraSize);
         if (room - fields < entry.packedSize)
             return ZipDirectoryCheck::Overlapping;

@@ -4,6 +4,7 @@
 #include "tools/inspector/zip_directory_check.h"
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace kestrun::inspector {
@@ -20,6 +21,14 @@ struct ZipCentralEntry {
     std::uint64_t unpackedSize = 0;
     std::uint32_t crc = 0;
 };
+
+// What is wrong with the name a central or local header gives, judged
+// with the extra field after it: NamesHoldNul for a NUL in it (libzip
+// hands it over with a space in its place, while an unpacker that reads
+// names as C strings cuts it there), NamesDiffer for a Unicode path field
+// that names the entry otherwise (libzip and bsdtar take that name, Python
+// and, for a name flagged as UTF-8, unzip the header's), or Clean.
+ZipDirectoryCheck checkZipEntryName(std::string_view name, std::string_view extra);
 
 // Walks the file from its first byte to the directory at directoryOffset
 // in the order of the local headers, and turns the archive away unless
@@ -50,10 +59,10 @@ struct ZipCentralEntry {
 // follow that reader: random data hold a signature and, after it, a header
 // signature too often (about one stored entry of 1 GiB in eight).
 //
-// Returns Gap, Overlapping, Descriptor, NamesHoldNul (a NUL in a local
-// name), TooMuchToInflate (deflated data with descriptors whose sizes add
-// up to more than inflateLimit), Unreadable or Clean. Reads each byte
-// before the directory at most once.
+// Returns Gap, Overlapping, Descriptor, NamesHoldNul or NamesDiffer (for a
+// local name, see checkZipEntryName), TooMuchToInflate (deflated data with
+// descriptors whose sizes add up to more than inflateLimit), Unreadable or
+// Clean. Reads each byte before the directory at most once.
 ZipDirectoryCheck checkZipEntryLayout(ByteSource& source, std::vector<ZipCentralEntry> entries,
     std::uint64_t directoryOffset, std::uint64_t inflateLimit = kMaxInflatedBeforeDirectory);
 

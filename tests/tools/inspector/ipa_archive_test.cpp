@@ -251,6 +251,121 @@ TEST(IpaArchive, VouchesOnlyForTheEntriesEveryReaderMeets)
     }
 }
 
+// Archives that unzip, bsdtar or Python unpack, each with exit status 0,
+// with another Info.plist than the bytes the check reads: the file read is
+// a link, folder or device to them, a Unicode path field renames an entry
+// for libzip and bsdtar alone, or a central entry lies past the directory
+// that libzip reads.
+TEST(IpaArchive, RefusesWhatUnpackersReadAsAnotherFile)
+{
+    using Entries = std::vector<test::RawZipEntry>;
+    constexpr std::uint16_t kFat = 20;
+    constexpr std::uint16_t kUnix = 3 << 8 | 20;
+    constexpr std::uint16_t kNtfs = 10 << 8 | 20;
+    test::IpaRecipe otherRecipe;
+    otherRecipe.bundleId = "com.example.other";
+    const test::RawZipEntry otherInfo = rawIpaEntries(otherRecipe)[1];
+    const std::string info = otherInfo.central;
+    const std::string hiddenName = "Payload/Polycam.app/b.txt";
+    const auto changed = [](const auto& change) {
+        Entries entries = rawIpaEntries();
+        test::RawZipLayout layout;
+        change(entries, layout);
+        return test::rawZip(entries, layout);
+    };
+    // Every entry made on `host` with these attributes, the one at `index`
+    // with `special` instead.
+    const auto typed = [&](std::uint16_t host, std::uint32_t attributes, std::size_t index, std::uint32_t special) {
+        return changed([&](Entries& entries, auto&) {
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                entries[i].madeBy = host;
+                entries[i].attributes = i == index ? special : attributes;
+            }
+        });
+    };
+    constexpr std::uint32_t kUnixFile = 0100644u << 16;
+    // The app's Info.plist renamed to b.txt for libzip and bsdtar, and
+    // another app's, stored as b.txt, renamed to Info.plist; a stale field
+    // carries the CRC of its own name instead of its header's.
+    const auto swapped = [&](bool central, bool local, bool stale) {
+        return changed([&](Entries& entries, auto&) {
+            test::RawZipEntry hidden = otherInfo;
+            hidden.central = hidden.local = hiddenName;
+            const std::string toInfo = test::unicodePathField(info, stale ? info : hiddenName);
+            const std::string toHidden = test::unicodePathField(hiddenName, stale ? hiddenName : info);
+            if (central) {
+                hidden.centralExtra = toInfo;
+                entries[1].centralExtra = toHidden;
+            }
+            if (local) {
+                hidden.localExtra = toInfo;
+                entries[1].localExtra = toHidden;
+            }
+            entries.push_back(hidden);
+        });
+    };
+    const struct {
+        const char* what;
+        std::string archive;
+        const char* errorCode;
+    } worlds[] = {
+        { "plain files with Unix modes", typed(kUnix, kUnixFile, 0, kUnixFile), "" },
+        { "files with no type, made on FAT", typed(kFat, 0x20, 0, 0x20), "" },
+        { "files with no type, made on Unix", typed(kUnix, 0, 0, 0), "" },
+        { "a framework's link", changed([](Entries& entries, auto&) {
+             test::RawZipEntry link("Payload/Polycam.app/Frameworks/Kit.framework/Kit",
+                 "Payload/Polycam.app/Frameworks/Kit.framework/Kit", "Versions/Current/Kit");
+             link.madeBy = kUnix;
+             link.attributes = 0120755u << 16;
+             entries.push_back(link);
+         }),
+            "" },
+        { "the Info.plist as a link", typed(kUnix, kUnixFile, 1, 0120777u << 16), "archive" },
+        // unzip takes the link when the permission bits agree with the DOS ones.
+        { "the Info.plist with a link's Unix type, made on FAT", typed(kFat, 0, 1, 0120644u << 16), "archive" },
+        { "the Info.plist with the DOS folder bit", typed(kFat, 0x20, 1, 0x10), "archive" },
+        { "the Info.plist as a Unix folder", typed(kUnix, kUnixFile, 1, 040755u << 16), "archive" },
+        { "the Info.plist of an unknown type", typed(kUnix, kUnixFile, 1, 0170644u << 16), "archive" },
+        { "the Info.plist as a reparse point", typed(kNtfs, 0x20, 1, 0x420), "archive" },
+        { "the metadata as a character device", typed(kUnix, kUnixFile, 0, 020644u << 16), "archive" },
+        { "Unicode path fields naming their own entries", changed([](Entries& entries, auto&) {
+             for (test::RawZipEntry& entry : entries)
+                 entry.localExtra = entry.centralExtra = test::unicodePathField(entry.central, entry.central);
+         }),
+            "" },
+        { "another Info.plist behind b.txt, named so in both headers", swapped(true, true, false), "archive_names" },
+        { "another Info.plist behind b.txt, named so in the local headers", swapped(false, true, false),
+            "archive_names" },
+        { "another Info.plist behind b.txt, named so in the directory", swapped(true, false, false), "archive_names" },
+        { "another Info.plist behind b.txt, by fields with stale CRCs", swapped(true, true, true), "archive_names" },
+        { "ZIP64 end records", changed([](Entries&, test::RawZipLayout& layout) { layout.zip64 = true; }), "" },
+        { "another Info.plist in a central entry after the directory",
+            changed([&](Entries&, test::RawZipLayout& layout) { layout.afterDirectory = { otherInfo }; }), "archive" },
+        { "another Info.plist in a central entry before the ZIP64 record",
+            changed([&](Entries&, test::RawZipLayout& layout) {
+                layout.zip64 = true;
+                layout.afterDirectory = { otherInfo };
+            }),
+            "archive" },
+        { "a stated count one lower than the directory holds",
+            changed([](Entries&, test::RawZipLayout& layout) { layout.countExtra = -1; }), "archive" },
+        { "a ZIP64 record away from its locator", changed([](Entries&, test::RawZipLayout& layout) {
+             layout.zip64 = true;
+             layout.beforeLocator = std::string(8, '\0');
+         }),
+            "archive" },
+    };
+    const std::string ownInfo = test::infoPlist({});
+    for (const auto& world : worlds) {
+        MemoryByteSource source(world.archive);
+        const IpaArchiveContents contents = readIpaArchive(source);
+        EXPECT_EQ(contents.errorCode, world.errorCode) << world.what;
+        if (contents.errorCode.empty()) {
+            EXPECT_EQ(contents.appInfo, ownInfo) << world.what;
+        }
+    }
+}
+
 TEST(IpaArchive, ReadsWhatRealWritersWrite)
 {
 #ifndef KESTRUN_ARCHIVE_SEEDS

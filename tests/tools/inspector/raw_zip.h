@@ -4,7 +4,8 @@
 // that differ between the directory and a local header, entries that share
 // a local header, a directory before its entries, bytes between entries
 // that belong to none of them, data descriptors that disagree with the
-// directory. Entries carry their true CRC, so that libzip reads them.
+// directory, entries after the directory or more than the end records
+// count. Entries carry their true CRC, so that libzip reads them.
 
 #include <algorithm>
 #include <cstdint>
@@ -117,13 +118,31 @@ struct RawZipEntry {
     // entry has none of its own.
     std::optional<std::size_t> sharesLocalOf;
     std::uint32_t packedSizeExtra = 0; // added to the packed size the directory gives
+    std::uint16_t madeBy = 20; // the host in the high byte: 0 FAT, 3 Unix, 10 NTFS
+    std::uint32_t attributes = 0; // the external attributes, a Unix mode in the high 16 bits
+    std::string localExtra; // extra fields in the local header, after a ZIP64 field
+    std::string centralExtra; // extra fields in the directory
 };
+
+// An Info-ZIP Unicode path field naming `name`, version 1, with the CRC of
+// the header's name as unpackers that check it want it.
+inline std::string unicodePathField(const std::string& name, const std::string& headerName)
+{
+    return little(0x7075, 2) + little(5 + name.size(), 2) + '\1' + little(zipCrc(headerName), 4) + name;
+}
 
 struct RawZipLayout {
     bool directoryFirst = false; // the directory at the start, the local headers after it
     std::string beforeDirectory; // bytes after the last entry that belong to no entry
     std::vector<std::size_t> directoryOrder; // the entries in the directory, when not in file order
     std::string comment;
+    // Entries whose local header and then central header lie after the
+    // directory, before the end records, outside the size and count they
+    // state.
+    std::vector<RawZipEntry> afterDirectory;
+    std::int64_t countExtra = 0; // added to the count of entries the end records state
+    bool zip64 = false; // a ZIP64 record and locator, the end record's own fields at their markers
+    std::string beforeLocator; // bytes between the ZIP64 record and its locator
 };
 
 // The data as the entry stores it.
@@ -148,12 +167,14 @@ inline std::string rawLocal(const RawZipEntry& entry)
     else
         out.append(little(deferred ? entry.localPackedSize : packed.size(), 4))
             .append(little(deferred ? 0 : entry.data.size(), 4));
-    out.append(little(entry.local.size(), 2)).append(little(entry.localZip64 ? 20 : 0, 2)).append(entry.local);
+    out.append(little(entry.local.size(), 2))
+        .append(little((entry.localZip64 ? 20 : 0) + entry.localExtra.size(), 2))
+        .append(entry.local);
     if (entry.localZip64) {
         out.append(little(1, 2)).append(little(16, 2));
         out.append(little(deferred ? 0 : entry.data.size(), 8)).append(little(deferred ? 0 : packed.size(), 8));
     }
-    out.append(packed);
+    out.append(entry.localExtra).append(packed);
     if (deferred && entry.descriptor->written) {
         const RawDescriptor& descriptor = *entry.descriptor;
         const std::size_t width = descriptor.wide ? 8 : 4;
@@ -166,11 +187,24 @@ inline std::string rawLocal(const RawZipEntry& entry)
     return out;
 }
 
+// The entry's central header, its local header at `offset`.
+inline std::string rawCentral(const RawZipEntry& entry, std::size_t offset)
+{
+    std::string out = "PK\x01\x02";
+    out.append(little(entry.madeBy, 2)).append(little(entry.localZip64 ? 45 : 20, 2));
+    out.append(little(entry.descriptor ? 8 : 0, 2)).append(little(entry.method, 2)).append(little(0, 4));
+    out.append(little(entry.crc.value_or(zipCrc(entry.data)), 4));
+    out.append(little(rawPacked(entry).size() + entry.packedSizeExtra, 4)).append(little(entry.data.size(), 4));
+    out.append(little(entry.central.size(), 2)).append(little(entry.centralExtra.size(), 2)).append(little(0, 6));
+    out.append(little(entry.attributes, 4)).append(little(offset, 4)).append(entry.central).append(entry.centralExtra);
+    return out;
+}
+
 inline std::string rawZip(const std::vector<RawZipEntry>& entries, const RawZipLayout& layout = {})
 {
     std::size_t directorySize = 0;
     for (const RawZipEntry& entry : entries)
-        directorySize += 46 + entry.central.size();
+        directorySize += 46 + entry.central.size() + entry.centralExtra.size();
     const std::size_t localsStart = layout.directoryFirst ? directorySize : 0;
     // Appended field by field: tests build archives of many thousand entries.
     std::string locals;
@@ -190,20 +224,31 @@ inline std::string rawZip(const std::vector<RawZipEntry>& entries, const RawZipL
         order.push_back(i);
     std::string directory;
     directory.reserve(directorySize);
-    for (const std::size_t i : order) {
-        const RawZipEntry& entry = entries[i];
-        const std::size_t packedSize = rawPacked(entry).size();
-        directory.append("PK\x01\x02").append(little(20, 2)).append(little(entry.localZip64 ? 45 : 20, 2));
-        directory.append(little(entry.descriptor ? 8 : 0, 2)).append(little(entry.method, 2)).append(little(0, 4));
-        directory.append(little(entry.crc.value_or(zipCrc(entry.data)), 4));
-        directory.append(little(packedSize + entry.packedSizeExtra, 4)).append(little(entry.data.size(), 4));
-        directory.append(little(entry.central.size(), 2)).append(little(0, 8)).append(little(0, 4));
-        directory.append(little(offsets[i], 4)).append(entry.central);
-    }
+    for (const std::size_t i : order)
+        directory.append(rawCentral(entries[i], offsets[i]));
     const std::size_t directoryOffset = layout.directoryFirst ? 0 : locals.size();
-    const std::string end = "PK\x05\x06" + little(0, 4) + little(entries.size(), 2) + little(entries.size(), 2)
-        + little(directory.size(), 4) + little(directoryOffset, 4) + little(layout.comment.size(), 2) + layout.comment;
-    return layout.directoryFirst ? directory + locals + end : locals + directory + end;
+    std::string archive = layout.directoryFirst ? directory + locals : locals + directory;
+    for (const RawZipEntry& entry : layout.afterDirectory) {
+        const std::size_t offset = archive.size();
+        archive.append(rawLocal(entry)).append(rawCentral(entry, offset));
+    }
+    const std::uint64_t count = entries.size() + static_cast<std::uint64_t>(layout.countExtra);
+    std::string end = "PK\x05\x06" + little(0, 4);
+    if (layout.zip64) {
+        const std::size_t recordAt = archive.size();
+        archive.append("PK\x06\x06").append(little(44, 8)).append(little(45, 2)).append(little(45, 2));
+        archive.append(little(0, 8)).append(little(count, 8)).append(little(count, 8));
+        archive.append(little(directory.size(), 8)).append(little(directoryOffset, 8)).append(layout.beforeLocator);
+        archive.append("PK\x06\x07").append(little(0, 4)).append(little(recordAt, 8)).append(little(1, 4));
+        end.append(little(0xFFFF, 2))
+            .append(little(0xFFFF, 2))
+            .append(little(0xFFFFFFFF, 4))
+            .append(little(0xFFFFFFFF, 4));
+    } else {
+        end.append(little(count, 2)).append(little(count, 2));
+        end.append(little(directory.size(), 4)).append(little(directoryOffset, 4));
+    }
+    return archive + end + little(layout.comment.size(), 2) + layout.comment;
 }
 
 } // namespace kestrun::test

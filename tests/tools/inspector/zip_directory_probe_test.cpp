@@ -178,6 +178,88 @@ TEST(ZipDirectoryCheck, TurnsAwayATailThatNamesMoreThanOneDirectory)
         { "a ZIP64 record behind markers", withZip64(plain, entries.size(), directorySize, directoryOffset, true),
             ZipDirectoryCheck::Clean },
         { "a ZIP64 record naming another directory", withZip64(plain, 1, 46, 0, false), ZipDirectoryCheck::Ambiguous },
+        { "a ZIP64 record counting another entry",
+            withZip64(plain, entries.size() + 1, directorySize, directoryOffset, false), ZipDirectoryCheck::Ambiguous },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(check(c.archive), c.expected) << c.what;
+}
+
+// unzip reads central headers on past the stated size, Python places the
+// directory by where the records after it begin, bsdtar and Python read
+// every entry the directory holds whatever the count: only a directory
+// that meets those records and holds their count is read alike.
+TEST(ZipDirectoryCheck, TurnsAwayADirectoryThatDoesNotMeetItsEndRecords)
+{
+    const std::vector<RawZipEntry> entries { { "iTunesMetadata.plist", "iTunesMetadata.plist", "metadata" },
+        { "Payload/App.app/Info.plist", "Payload/App.app/Info.plist", "info" } };
+    const RawZipEntry hidden { "Payload/App.app/Info.plist", "Payload/App.app/Info.plist", "another" };
+    const auto laid = [&](bool zip64, const auto& change) {
+        test::RawZipLayout layout;
+        layout.zip64 = zip64;
+        change(layout);
+        return rawZip(entries, layout);
+    };
+    const auto asWritten = [](test::RawZipLayout&) {};
+    const auto entryAfter = [&](test::RawZipLayout& layout) { layout.afterDirectory = { hidden }; };
+    const auto countOneLower = [](test::RawZipLayout& layout) { layout.countExtra = -1; };
+    const auto countOneHigher = [](test::RawZipLayout& layout) { layout.countExtra = 1; };
+    const struct {
+        const char* what;
+        std::string archive;
+        ZipDirectoryCheck expected;
+    } cases[] = {
+        { "the end record right after the directory", laid(false, asWritten), ZipDirectoryCheck::Clean },
+        { "the ZIP64 record right after the directory", laid(true, asWritten), ZipDirectoryCheck::Clean },
+        { "a central entry after the stated directory", laid(false, entryAfter), ZipDirectoryCheck::Miscounted },
+        { "a central entry before the ZIP64 record", laid(true, entryAfter), ZipDirectoryCheck::Miscounted },
+        { "a stated count one lower than held", laid(false, countOneLower), ZipDirectoryCheck::Miscounted },
+        { "a stated count one higher than held", laid(false, countOneHigher), ZipDirectoryCheck::Miscounted },
+        { "a ZIP64 count one lower than held", laid(true, countOneLower), ZipDirectoryCheck::Miscounted },
+        // Python reads the ZIP64 record from the 56 bytes before the locator.
+        { "a ZIP64 record away from its locator",
+            laid(true, [](test::RawZipLayout& layout) { layout.beforeLocator = std::string(56, '\0'); }),
+            ZipDirectoryCheck::Miscounted },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(check(c.archive), c.expected) << c.what;
+}
+
+// libzip and bsdtar take an entry's name from its Unicode path field,
+// Python from the header: they must agree byte for byte.
+TEST(ZipDirectoryCheck, TurnsAwayAUnicodePathFieldThatNamesAnotherName)
+{
+    const std::string info = "Payload/App.app/Info.plist";
+    const std::string other = "Payload/App.app/b.txt";
+    const std::string timestamp = little(0x5455, 2) + little(5, 2) + '\1' + little(0, 4);
+    const auto named = [&](const std::string& central, const std::string& local) {
+        RawZipEntry entry { info, info, "info" };
+        entry.centralExtra = central;
+        entry.localExtra = local;
+        return rawZip({ { "iTunesMetadata.plist", "iTunesMetadata.plist", "metadata" }, entry });
+    };
+    const std::string own = test::unicodePathField(info, info);
+    const std::string another = test::unicodePathField(other, info);
+    // The CRC of another name: unzip, libzip and bsdtar pass it over, but
+    // not every reader checks it.
+    const std::string stale = test::unicodePathField(other, other);
+    const std::string empty = test::unicodePathField("", info);
+    const std::string tooShort = little(0x7075, 2) + little(3, 2) + '\1' + little(0, 2);
+    const struct {
+        const char* what;
+        std::string archive;
+        ZipDirectoryCheck expected;
+    } cases[] = {
+        { "none", named("", ""), ZipDirectoryCheck::Clean },
+        { "the header's own name in both", named(own, own), ZipDirectoryCheck::Clean },
+        { "another name in both", named(another, another), ZipDirectoryCheck::NamesDiffer },
+        { "another name in the directory", named(another, own), ZipDirectoryCheck::NamesDiffer },
+        { "another name in the local header", named(own, another), ZipDirectoryCheck::NamesDiffer },
+        { "another name after a timestamp field", named(timestamp + another, timestamp + own),
+            ZipDirectoryCheck::NamesDiffer },
+        { "another name with a stale CRC", named(stale, stale), ZipDirectoryCheck::NamesDiffer },
+        { "an empty name", named(empty, empty), ZipDirectoryCheck::NamesDiffer },
+        { "a field too short for a name", named(tooShort, tooShort), ZipDirectoryCheck::Clean },
     };
     for (const auto& c : cases)
         EXPECT_EQ(check(c.archive), c.expected) << c.what;
@@ -206,7 +288,8 @@ TEST(ZipDirectoryCheck, TurnsAwayEntriesThatOverlap)
     } cases[] = {
         { "apart", rawZip({ metadata, info }), ZipDirectoryCheck::Clean },
         { "two entries with one local header", rawZip({ metadata, info, shared }), ZipDirectoryCheck::Overlapping },
-        { "the directory before its entries", rawZip({ metadata, info }, first), ZipDirectoryCheck::Overlapping },
+        // Nor does that directory end where the end record begins.
+        { "the directory before its entries", rawZip({ metadata, info }, first), ZipDirectoryCheck::Miscounted },
         { "data that runs into the next entry", rawZip({ overrunning, info }), ZipDirectoryCheck::Overlapping },
         { "a local name that runs into the directory", longLocalName, ZipDirectoryCheck::Overlapping },
     };
@@ -235,7 +318,8 @@ private:
 
 TEST(ZipDirectoryCheck, TellsAFileThatCannotBeReadAndTooManyEntries)
 {
-    const std::string archive = std::string(70000, 'x') + rawZip({ { "a", "a" } });
+    // The local header lies before the tail, the directory within it.
+    const std::string archive = rawZip({ { "a", "a", std::string(70000, 'x') } });
     TailOnlySource source(archive, archive.size() - 22 - 65535 - 20);
     const ZipDirectoryClaims claims = probeZipDirectory(source);
     ASSERT_TRUE(claims.readable);
@@ -251,8 +335,10 @@ TEST(ZipDirectoryCheck, TellsAFileThatCannotBeReadAndTooManyEntries)
         bytes.reserve(count * header.size() + 22);
         for (std::uint64_t i = 0; i < count; ++i)
             bytes += header;
-        return bytes + "PK\x05\x06" + little(0, 4) + little(count, 2) + little(count, 2) + little(bytes.size(), 4)
-            + little(0, 4) + little(0, 2);
+        const std::uint64_t size = bytes.size();
+        return withZip64(bytes + "PK\x05\x06" + little(0, 4) + little(count, 2) + little(count, 2) + little(size, 4)
+                + little(0, 4) + little(0, 2),
+            count, size, 0, true);
     };
     EXPECT_EQ(check(directoryOf(kMaxArchiveEntries + 1)), ZipDirectoryCheck::TooManyEntries);
     EXPECT_EQ(check(directoryOf(kMaxArchiveEntries)), ZipDirectoryCheck::Overlapping);
