@@ -29,7 +29,7 @@ public:
 
 private:
     std::filesystem::path m_path;
-    std::intptr_t m_handle = -1;
+    [[maybe_unused]] std::intptr_t m_handle = -1; // Windows only: POSIX keeps the path
 };
 
 } // namespace kestrun
