@@ -182,6 +182,9 @@ private:
     void finishSetup();
     void maybeAutoRepairTools();
     void repairTools(bool automatic);
+    // A tools repair's files are in place: remembers whether this build's
+    // automatic repair thereby brought a missing ipatool back.
+    void noteToolsRepairSwappedIn(bool placedIpatool);
     void runToolsRowAction();
     void openToolsFolder();
     void openIpatoolPage();
@@ -414,7 +417,7 @@ private:
     // --- self-update (main_window_update.cpp)
     void openUpdateView();
     void applyDownloadedUpdate(const QString& archivePath, qint64 build);
-    void finishSelfUpdate(const QString& error, const QString& newExe);
+    void finishSelfUpdate(const QString& error, const QString& newExe, bool placedIpatool);
     bool launchUpdatedCopy(const QString& exe);
     void presentUpdateFailure(const QString& text);
     void onUpdateAvailable(const QString& version, qint64 build);
@@ -528,6 +531,9 @@ private:
     UpdateSession* m_toolsRepairSession = nullptr;
     bool m_toolsRepairPending = false;
     bool m_autoRepairTried = false;
+    // The tools repair under way is this run's automatic one, started while
+    // ipatool was missing.
+    bool m_autoRepairRestoresIpatool = false;
     // The status line of the last failed tools repair, until the tools are found.
     QString m_toolsRepairFailure;
     bool m_antivirusSuspected = false;

@@ -56,6 +56,21 @@ void storeAutoRepairBuild(qint64 build)
     preferences.sync();
 }
 
+// The build whose automatic repair brought a missing ipatool back; 0 when
+// none (also for the settings of a build that never wrote it).
+qint64 ipatoolRestoredBuild()
+{
+    const QSettings preferences(QStringLiteral("Kestrun"), QStringLiteral("Kestrun"));
+    return preferences.value(QStringLiteral("tools/ipatoolRestoredBuild"), 0).toLongLong();
+}
+
+void storeIpatoolRestoredBuild(qint64 build)
+{
+    QSettings preferences(QStringLiteral("Kestrun"), QStringLiteral("Kestrun"));
+    preferences.setValue(QStringLiteral("tools/ipatoolRestoredBuild"), build);
+    preferences.sync();
+}
+
 QString text(const std::string& utf8)
 {
     return QString::fromStdString(utf8);
@@ -160,9 +175,11 @@ void MainWindow::maybeAutoRepairTools()
         });
         return;
     }
-    // This build already restored its tools in an earlier run: an ipatool
-    // missing again was most likely taken away by an antivirus.
-    m_antivirusSuspected = m_ipatoolPath.empty();
+    // This build's automatic repair ran in an earlier run. Only when it put
+    // ipatool back is an ipatool missing again most likely taken by an
+    // antivirus; a repair that restored nothing (no download, a refused
+    // archive) leaves the ordinary missing-tool line and its «Установить».
+    m_antivirusSuspected = m_ipatoolPath.empty() && ipatoolRestoredBuild() == kProgramBuild;
 }
 
 void MainWindow::repairTools(bool automatic)
@@ -190,7 +207,18 @@ void MainWindow::repairTools(bool automatic)
         connect(m_toolsRepairSession, &UpdateSession::changed, this, &MainWindow::toolsRepairChanged);
     }
     m_setupView->showFailure(QString());
+    // A repair that only replaced an ipatool already there restores nothing
+    // an antivirus could have taken again.
+    m_autoRepairRestoresIpatool = automatic && m_ipatoolPath.empty();
     m_toolsRepairSession->check();
+}
+
+// Written before the relaunch: the next start of this build tells an
+// ipatool taken again from one that no repair ever brought back.
+void MainWindow::noteToolsRepairSwappedIn(bool placedIpatool)
+{
+    if (m_autoRepairRestoresIpatool && placedIpatool)
+        storeIpatoolRestoredBuild(kProgramBuild);
 }
 
 void MainWindow::runToolsRowAction()

@@ -5,6 +5,7 @@
 #include "platform/device_command_runner.h"
 #include "platform/files.h"
 #include "platform/system_paths.h"
+#include "platform/tool_discovery.h"
 #include "platform/windows_shutdown_job.h"
 #include "ui/setup_view.h"
 #include "update/held_download.h"
@@ -31,6 +32,7 @@ constexpr std::int64_t kUnzipOutputCap = 1048576;
 struct ApplyOutcome {
     QString error; // empty on success
     QString newExecutable; // empty on failure
+    bool placedIpatool = false; // ipatool was among the files swapped in
 };
 
 bool unpacked(const std::string& archive, const std::string& staging)
@@ -73,12 +75,16 @@ ApplyOutcome applyArchive(const std::string& programFolder, const std::string& a
     if (root.empty())
         return { QStringLiteral("В архиве обновления нет Kestrun.exe, замена отменена."), {} };
 
+    // An ipatool in the build's Tools folder or beside its program lands
+    // where the tool search looks first. Read before the swap moves it.
+    const bool holdsIpatool
+        = !toolInDirectory(joinPath(root, "Tools"), "ipatool").empty() || !toolInDirectory(root, "ipatool").empty();
     // The retired folder is named after the running build, the one replaced.
     const SwapResult swap
         = swapInUnpackedFiles(programFolder, root, updateRetiredDirectory(programFolder, kProgramBuild));
     if (!swap.ok)
         return { QString::fromStdString(swap.message), {} };
-    return { {}, QString::fromStdString(joinPath(programFolder, executable)) };
+    return { {}, QString::fromStdString(joinPath(programFolder, executable)), holdsIpatool };
 }
 
 } // namespace
@@ -195,8 +201,9 @@ void MainWindow::applyDownloadedUpdate(const QString& archivePath, qint64 build)
     inBackground(
         [guard = windowGuard(), folder, archive = QDir::toNativeSeparators(archivePath).toStdString(), build] {
             const ApplyOutcome outcome = applyArchive(folder, archive, build);
-            postToWindow(guard,
-                [outcome](MainWindow& window) { window.finishSelfUpdate(outcome.error, outcome.newExecutable); });
+            postToWindow(guard, [outcome](MainWindow& window) {
+                window.finishSelfUpdate(outcome.error, outcome.newExecutable, outcome.placedIpatool);
+            });
         },
         [this] {
             m_updateApplying = false;
@@ -204,7 +211,7 @@ void MainWindow::applyDownloadedUpdate(const QString& archivePath, qint64 build)
         });
 }
 
-void MainWindow::finishSelfUpdate(const QString& error, const QString& newExe)
+void MainWindow::finishSelfUpdate(const QString& error, const QString& newExe, bool placedIpatool)
 {
     m_updateApplying = false;
     if (!error.isEmpty()) {
@@ -215,6 +222,8 @@ void MainWindow::finishSelfUpdate(const QString& error, const QString& newExe)
         presentUpdateFailure(QStringLiteral("Замена файлов не завершилась. Прежняя версия на месте."));
         return;
     }
+    if (m_toolsRepairPending)
+        noteToolsRepairSwappedIn(placedIpatool);
     updateView()->showApplyProgress(QStringLiteral("Файлы заменены. Перезапускаю «Кеструн»…"));
     if (launchUpdatedCopy(newExe)) {
         const std::function<void()> quit = m_quitForRelaunch ? m_quitForRelaunch : [] { QCoreApplication::exit(0); };

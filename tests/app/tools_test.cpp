@@ -87,14 +87,39 @@ protected:
         return value.isValid() ? std::optional<qint64>(value.toLongLong()) : std::nullopt;
     }
 
-    static void storeAutoRepairBuild(std::optional<qint64> build)
+    static void storeBuild(const QString& key, std::optional<qint64> build)
     {
         QSettings preferences(QStringLiteral("Kestrun"), QStringLiteral("Kestrun"));
         if (build)
-            preferences.setValue(QStringLiteral("tools/autoRepairBuild"), *build);
+            preferences.setValue(key, *build);
         else
-            preferences.remove(QStringLiteral("tools/autoRepairBuild"));
+            preferences.remove(key);
         preferences.sync();
+    }
+    static void storeAutoRepairBuild(std::optional<qint64> build)
+    {
+        storeBuild(QStringLiteral("tools/autoRepairBuild"), build);
+    }
+    static void storeIpatoolRestoredBuild(std::optional<qint64> build)
+    {
+        storeBuild(QStringLiteral("tools/ipatoolRestoredBuild"), build);
+    }
+
+    static QPushButton* windowsSecurityLink(SetupView* setup)
+    {
+        for (QPushButton* button : setup->findChildren<QPushButton*>()) {
+            if (button->text() == QStringLiteral("Открыть «Безопасность Windows»"))
+                return button;
+        }
+        return nullptr;
+    }
+
+    static int visibleInstallButtons(SetupView* setup)
+    {
+        int count = 0;
+        for (const QPushButton* button : setup->findChildren<QPushButton*>(QStringLiteral("setupInstallTools")))
+            count += button->isVisibleTo(setup) ? 1 : 0;
+        return count;
     }
 
     void recordLinks(const QString& scheme)
@@ -194,65 +219,87 @@ TEST_F(ToolsTest, AutomaticRepairRunsOncePerBuild)
     m_tools.install("ios");
     m_tools.install("kestrun-ipa-inspect");
 
-    {
-        // First start of this build, ipatool missing: the repair starts after
-        // a short delay, and the build is written down first.
-        QElapsedTimer clock;
-        clock.start();
-        auto window = makeWindow();
-        MainWindowTestAccess access(*window);
-        EXPECT_TRUE(access.autoRepairTried());
-        EXPECT_FALSE(access.antivirusSuspected());
-        ASSERT_TRUE(test::waitFor([&] { return access.toolsRepairSession() != nullptr; }, test::kWorkWaitMs));
-        EXPECT_GE(clock.elapsed(), 1400);
-        EXPECT_EQ(storedAutoRepairBuild(), 86);
-        EXPECT_EQ(access.toolsRepairSession()->build(), 85) << "asks as the build below, to be offered this one again";
+    // First start of this build, ipatool missing: the repair starts after a
+    // short delay, and the build is written down first.
+    QElapsedTimer clock;
+    clock.start();
+    auto window = makeWindow();
+    MainWindowTestAccess access(*window);
+    EXPECT_TRUE(access.autoRepairTried());
+    EXPECT_FALSE(access.antivirusSuspected());
+    ASSERT_TRUE(test::waitFor([&] { return access.toolsRepairSession() != nullptr; }, test::kWorkWaitMs));
+    EXPECT_GE(clock.elapsed(), 1400);
+    EXPECT_EQ(storedAutoRepairBuild(), 86);
+    EXPECT_EQ(access.toolsRepairSession()->build(), 85) << "asks as the build below, to be offered this one again";
 
-        // Searching again in the same run arms nothing new.
-        storeAutoRepairBuild(std::nullopt);
-        emit access.setupView()->recheckRequested();
-        QTest::qWait(1700);
-        EXPECT_FALSE(storedAutoRepairBuild());
-        storeAutoRepairBuild(86);
-    }
-    {
-        // The next start finds ipatool still missing: no second repair, and
-        // the screen suspects the antivirus.
+    // Searching again in the same run arms nothing new.
+    storeAutoRepairBuild(std::nullopt);
+    emit access.setupView()->recheckRequested();
+    QTest::qWait(1700);
+    EXPECT_FALSE(storedAutoRepairBuild());
+}
+
+// A later start with ipatool missing, by what earlier runs wrote down: the
+// build whose automatic repair started, and the build whose automatic repair
+// brought ipatool back. Only both at this build point at an antivirus; the
+// settings of a build that never wrote the second count as no such repair.
+TEST_F(ToolsTest, AMissingIpatoolIsBlamedOnAnAntivirusOnlyAfterThisBuildsRepairRestoredIt)
+{
+    struct Case {
+        const char* name;
+        std::optional<qint64> repairStarted;
+        std::optional<qint64> ipatoolRestored;
+        bool repairs;
+        bool hint;
+    };
+    const Case cases[] = {
+        { "nothing written down yet", std::nullopt, std::nullopt, true, false },
+        { "an earlier build repaired, and restored ipatool", 85, 85, true, false },
+        { "a record of a restore without this build's repair", 85, 86, true, false },
+        { "this build repaired with no record of a restore", 86, std::nullopt, false, false },
+        { "this build repaired, an earlier one restored ipatool", 86, 85, false, false },
+        { "this build's repair restored ipatool", 86, 86, false, true },
+    };
+    placeProgram("kestrun", true);
+    m_tools.install("ios");
+    m_tools.install("kestrun-ipa-inspect");
+    const QString missingLine = QStringLiteral("Не найден ") + QString::fromStdString(executableName("ipatool"))
+        + QStringLiteral(". Нажмите «Установить»");
+    for (const Case& c : cases) {
+        storeAutoRepairBuild(c.repairStarted);
+        storeIpatoolRestoredBuild(c.ipatoolRestored);
         auto window = makeWindow();
         MainWindowTestAccess access(*window);
-        EXPECT_TRUE(access.autoRepairTried());
-        EXPECT_TRUE(access.antivirusSuspected());
         SetupView* setup = access.setupView();
-        EXPECT_TRUE(shows(setup, kAntivirusText));
-        QPushButton* link = nullptr;
-        for (QPushButton* button : setup->findChildren<QPushButton*>()) {
-            if (button->text() == QStringLiteral("Открыть «Безопасность Windows»"))
-                link = button;
-        }
+        EXPECT_TRUE(access.autoRepairTried()) << c.name;
+        EXPECT_EQ(access.antivirusSuspected(), c.hint) << c.name;
+        EXPECT_EQ(shows(setup, kAntivirusText), c.hint) << c.name;
+        QPushButton* link = windowsSecurityLink(setup);
         ASSERT_NE(link, nullptr);
-        EXPECT_TRUE(link->isVisibleTo(setup));
-        QTest::qWait(1700);
-        EXPECT_EQ(access.toolsRepairSession(), nullptr);
+        EXPECT_EQ(link->isVisibleTo(setup), c.hint) << c.name;
+        EXPECT_EQ(shows(setup, missingLine), !c.hint) << c.name;
+        EXPECT_EQ(visibleInstallButtons(setup), 1) << c.name << ": ipatool's «Установить» stays either way";
+        if (c.repairs) {
+            ASSERT_TRUE(test::waitFor([&] { return access.toolsRepairSession() != nullptr; }, test::kWorkWaitMs))
+                << c.name;
+            EXPECT_EQ(storedAutoRepairBuild(), 86) << c.name;
+        } else {
+            QTest::qWait(1700);
+            EXPECT_EQ(access.toolsRepairSession(), nullptr) << c.name;
+        }
     }
-    {
-        // Only the inspector missing this time: still no repair, and no
-        // antivirus suspicion, which concerns ipatool alone.
-        ASSERT_TRUE(removeFile(joinPath(m_tools.directory(), executableName("kestrun-ipa-inspect"))));
-        m_tools.install("ipatool");
-        auto window = makeWindow();
-        MainWindowTestAccess access(*window);
-        EXPECT_TRUE(access.autoRepairTried());
-        EXPECT_FALSE(access.antivirusSuspected());
-        EXPECT_FALSE(shows(access.setupView(), kAntivirusText));
-    }
-    {
-        // An older build's record counts as not yet repaired.
-        storeAutoRepairBuild(85);
-        auto window = makeWindow();
-        MainWindowTestAccess access(*window);
-        ASSERT_TRUE(test::waitFor([&] { return access.toolsRepairSession() != nullptr; }, test::kWorkWaitMs));
-        EXPECT_EQ(storedAutoRepairBuild(), 86);
-    }
+
+    // The suspicion concerns ipatool alone: with only the inspector missing
+    // after this build's repair restored ipatool, none.
+    ASSERT_TRUE(removeFile(joinPath(m_tools.directory(), executableName("kestrun-ipa-inspect"))));
+    m_tools.install("ipatool");
+    storeAutoRepairBuild(86);
+    storeIpatoolRestoredBuild(86);
+    auto window = makeWindow();
+    MainWindowTestAccess access(*window);
+    EXPECT_TRUE(access.autoRepairTried());
+    EXPECT_FALSE(access.antivirusSuspected());
+    EXPECT_FALSE(shows(access.setupView(), kAntivirusText));
 }
 
 TEST_F(ToolsTest, RepairWaitsForRunningWork)

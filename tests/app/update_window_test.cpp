@@ -938,6 +938,129 @@ TEST_F(UpdateWindowTest, AnUpdateWaitingToBeAppliedKeepsItsArchiveThroughTheClea
     EXPECT_EQ(test::readFileBytes(m_program + "/Tools/ipatool"), "new ipatool");
 }
 
+// This build's automatic tools repair, run to its end, and a later start of
+// the same build with ipatool missing: the antivirus is blamed only when
+// that repair brought a missing ipatool back. (A start without this build's
+// repair is in the tools tests.)
+class AutomaticRepairTest;
+struct AutomaticRepairCase {
+    const char* name;
+    std::function<void(AutomaticRepairTest&)> serve;
+    bool ipatoolThereBefore; // else the inspector is there and ipatool is missing
+    bool swapsIn; // the release's files are put in place and the program restarts
+    bool hint;
+};
+
+void PrintTo(const AutomaticRepairCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class AutomaticRepairTest : public UpdateWindowTest, public ::testing::WithParamInterface<AutomaticRepairCase> {
+public:
+    void makeTheServiceUnreachable() { m_unreachable.emplace("KESTRUN_SERVICE_URL", m_services.address()); }
+
+private:
+    std::optional<ScopedEnv> m_unreachable;
+};
+
+std::vector<AutomaticRepairCase> automaticRepairCases()
+{
+    const auto offerRelease = [](AutomaticRepairTest& t) { t.serve(86, kRepairPath, t.release()); };
+    return {
+        { "RestoresIpatool", offerRelease, false, true, true },
+        { "CannotReachTheService", [](AutomaticRepairTest& t) { t.makeTheServiceUnreachable(); }, false, false, false },
+        { "ServiceIsDown", [](AutomaticRepairTest& t) { t.m_server.serve(test::kManifestPath, 503, "down"); }, false,
+            false, false },
+        { "DownloadDoesNotMatchItsSignature",
+            [](AutomaticRepairTest& t) {
+                t.serve(86, kRepairPath, t.release());
+                t.m_server.serve(kRepairPath, 200, "PK not the signed archive");
+            },
+            false, false, false },
+        { "ArchiveIsRefused",
+            [](AutomaticRepairTest& t) {
+                std::vector<ZipEntry> withLink = t.release();
+                withLink[2] = { "Кеструн 0.3.0/Tools/ipatool", "/etc/hostname", false, false, 0120777 };
+                t.serve(86, kRepairPath, withLink);
+            },
+            false, false, false },
+        { "ReleaseHoldsNoIpatool",
+            [](AutomaticRepairTest& t) {
+                std::vector<ZipEntry> entries = t.release();
+                entries.erase(entries.begin() + 2);
+                t.serve(86, kRepairPath, entries);
+            },
+            false, true, false },
+        // Replaced, not restored: it was never missing before.
+        { "IpatoolWasThereAlready", offerRelease, true, true, false },
+    };
+}
+
+TEST_P(AutomaticRepairTest, BlamesAnAntivirusOnlyForAnIpatoolItRestored)
+{
+    const AutomaticRepairCase& c = GetParam();
+    if (c.swapsIn && test::runningUnderWine())
+        GTEST_SKIP() << test::kWineCannotUnpack;
+    const QString ipatool = QString::fromStdString(executableName("ipatool"));
+    const std::string inPath = joinPath(m_tools.directory(), executableName("ipatool"));
+    const std::string inspectorInPath = joinPath(m_tools.directory(), executableName("kestrun-ipa-inspect"));
+    const std::string inProgramTools = joinPath(joinPath(m_program, "Tools"), executableName("ipatool"));
+    // Only the installed program's own name repairs by itself.
+    detail::setProgramFilePathForTests(QString::fromStdString(joinPath(m_program, executableName("kestrun"))));
+    ASSERT_TRUE(removeFile(c.ipatoolThereBefore ? inspectorInPath : inPath));
+    c.serve(*this);
+    {
+        auto window = makeUpdatingWindow();
+        MainWindowTestAccess access(*window);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const UpdateSession* session = access.toolsRepairSession();
+                return session && !session->isBusy() && !access.updateApplying();
+            },
+            test::kWorkWaitMs));
+        if (c.swapsIn) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return m_quits == 1; }, test::kWorkWaitMs))
+                << "the repair did not end in a restart";
+        } else {
+            const auto* line = access.setupView()->findChild<QLabel*>(QStringLiteral("setupRepairStatus"));
+            ASSERT_NE(line, nullptr);
+            EXPECT_TRUE(line->isVisibleTo(access.setupView()) && !line->text().isEmpty())
+                << "the repair says why it ended";
+            EXPECT_EQ(programFiles(), m_oldBuild);
+            EXPECT_EQ(m_quits, 0);
+        }
+    }
+
+    // The next start of the same build: ipatool missing, the rest there.
+    removeFile(inPath);
+    removeFile(inProgramTools);
+    m_tools.install("kestrun-ipa-inspect");
+    auto window = makeUpdatingWindow();
+    MainWindowTestAccess access(*window);
+    SetupView* setup = access.setupView();
+    EXPECT_TRUE(access.ipatoolPath().empty());
+    EXPECT_EQ(access.antivirusSuspected(), c.hint);
+    const QString hint = ipatool + QStringLiteral(" снова пропал после восстановления. Похоже, его удаляет антивирус");
+    const QString missing
+        = QStringLiteral("Не найден %1. Нажмите «Установить»: «Кеструн» скачает его со своего сервера").arg(ipatool);
+    EXPECT_EQ(shows(setup, hint), c.hint);
+    EXPECT_EQ(showsText(setup, missing), !c.hint);
+    int linksShown = 0;
+    int installsShown = 0;
+    for (const QPushButton* button : setup->findChildren<QPushButton*>()) {
+        if (!button->isVisibleTo(setup))
+            continue;
+        linksShown += button->text() == QStringLiteral("Открыть «Безопасность Windows»") ? 1 : 0;
+        installsShown += button->objectName() == QStringLiteral("setupInstallTools") ? 1 : 0;
+    }
+    EXPECT_EQ(linksShown, c.hint ? 1 : 0);
+    EXPECT_EQ(installsShown, 1) << "ipatool's «Установить»";
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, AutomaticRepairTest, ::testing::ValuesIn(automaticRepairCases()),
+    [](const ::testing::TestParamInfo<AutomaticRepairCase>& param) { return std::string(param.param.name); });
+
 TEST_F(UpdateWindowTest, AStartWithOpenUpdateChecksRightAway)
 {
     serve(87, kReleasePath, release());
