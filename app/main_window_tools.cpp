@@ -42,32 +42,24 @@ QString personalToolsFolder()
                            : QDir::toNativeSeparators(QDir(local).filePath(QStringLiteral("Tools")));
 }
 
-// The build whose automatic tools repair has been started; 0 when none.
-qint64 autoRepairBuild()
+// Builds recorded by the tools repair; 0 when absent (as in the settings of a
+// build that never wrote the key):
+// - tools/autoRepairBuild: the build whose automatic repair has been started;
+// - tools/ipatoolRestoredBuild: the build whose automatic repair brought a
+//   missing ipatool back.
+const QString kAutoRepairBuildKey = QStringLiteral("tools/autoRepairBuild");
+const QString kIpatoolRestoredBuildKey = QStringLiteral("tools/ipatoolRestoredBuild");
+
+qint64 recordedBuild(const QString& key)
 {
     const QSettings preferences(QStringLiteral("Kestrun"), QStringLiteral("Kestrun"));
-    return preferences.value(QStringLiteral("tools/autoRepairBuild"), 0).toLongLong();
+    return preferences.value(key, 0).toLongLong();
 }
 
-void storeAutoRepairBuild(qint64 build)
+void recordBuild(const QString& key, qint64 build)
 {
     QSettings preferences(QStringLiteral("Kestrun"), QStringLiteral("Kestrun"));
-    preferences.setValue(QStringLiteral("tools/autoRepairBuild"), build);
-    preferences.sync();
-}
-
-// The build whose automatic repair brought a missing ipatool back; 0 when
-// none (also for the settings of a build that never wrote it).
-qint64 ipatoolRestoredBuild()
-{
-    const QSettings preferences(QStringLiteral("Kestrun"), QStringLiteral("Kestrun"));
-    return preferences.value(QStringLiteral("tools/ipatoolRestoredBuild"), 0).toLongLong();
-}
-
-void storeIpatoolRestoredBuild(qint64 build)
-{
-    QSettings preferences(QStringLiteral("Kestrun"), QStringLiteral("Kestrun"));
-    preferences.setValue(QStringLiteral("tools/ipatoolRestoredBuild"), build);
+    preferences.setValue(key, build);
     preferences.sync();
 }
 
@@ -168,9 +160,9 @@ void MainWindow::maybeAutoRepairTools()
         return;
     m_autoRepairTried = true;
 
-    if (autoRepairBuild() != kProgramBuild) {
+    if (recordedBuild(kAutoRepairBuildKey) != kProgramBuild) {
         QTimer::singleShot(1500, Qt::PreciseTimer, this, [this] {
-            storeAutoRepairBuild(kProgramBuild);
+            recordBuild(kAutoRepairBuildKey, kProgramBuild);
             repairTools(true);
         });
         return;
@@ -179,7 +171,7 @@ void MainWindow::maybeAutoRepairTools()
     // ipatool back is an ipatool missing again most likely taken by an
     // antivirus; a repair that restored nothing (no download, a refused
     // archive) leaves the ordinary missing-tool line and its «Установить».
-    m_antivirusSuspected = m_ipatoolPath.empty() && ipatoolRestoredBuild() == kProgramBuild;
+    m_antivirusSuspected = m_ipatoolPath.empty() && recordedBuild(kIpatoolRestoredBuildKey) == kProgramBuild;
 }
 
 void MainWindow::repairTools(bool automatic)
@@ -218,7 +210,7 @@ void MainWindow::repairTools(bool automatic)
 void MainWindow::noteToolsRepairSwappedIn(bool placedIpatool)
 {
     if (m_autoRepairRestoresIpatool && placedIpatool)
-        storeIpatoolRestoredBuild(kProgramBuild);
+        recordBuild(kIpatoolRestoredBuildKey, kProgramBuild);
 }
 
 void MainWindow::runToolsRowAction()
