@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 namespace kestrun::inspector {
 namespace {
 
@@ -53,6 +55,38 @@ std::string ipaWithAsset(std::size_t size)
     std::vector<test::ZipEntry> entries = test::ipaEntries({});
     entries.back().bytes = std::string(size, 'a');
     return test::zipArchive(entries);
+}
+
+using Entries = std::vector<test::RawZipEntry>;
+
+// The IPA's raw entries and layout as `change` leaves them, written out.
+template <typename Change> std::string changedIpa(const Change& change)
+{
+    Entries entries = rawIpaEntries();
+    test::RawZipLayout layout;
+    change(entries, layout);
+    return test::rawZip(entries, layout);
+}
+
+struct Verdict {
+    const char* what;
+    std::string archive;
+    const char* errorCode; // empty: accepted
+};
+
+// Each archive gets its verdict, and an accepted one gives this app's own
+// Info.plist.
+void expectVerdicts(std::span<const Verdict> worlds)
+{
+    const std::string info = test::infoPlist({});
+    for (const Verdict& world : worlds) {
+        MemoryByteSource source(world.archive);
+        const IpaArchiveContents contents = readIpaArchive(source);
+        EXPECT_EQ(contents.errorCode, world.errorCode) << world.what;
+        if (contents.errorCode.empty()) {
+            EXPECT_EQ(contents.appInfo, info) << world.what;
+        }
+    }
 }
 
 std::uint32_t endRecordField(const std::string& archive, std::size_t at)
@@ -147,19 +181,12 @@ TEST(IpaArchive, AnswersHostileArchivesWithinAFewReadingsOfTheFile)
 // it meets, whatever the directory says.
 TEST(IpaArchive, VouchesOnlyForTheEntriesEveryReaderMeets)
 {
-    using Entries = std::vector<test::RawZipEntry>;
     test::IpaRecipe other;
     other.bundleId = "com.example.other";
     const std::string hidden = test::rawLocal(rawIpaEntries(other)[1]);
     const std::string asset = rawIpaEntries().back().data;
-    const auto changed = [](const auto& change) {
-        Entries entries = rawIpaEntries();
-        test::RawZipLayout layout;
-        change(entries, layout);
-        return test::rawZip(entries, layout);
-    };
     const auto withDescriptors = [&](const test::RawDescriptor& descriptor, bool zip64) {
-        return changed([&](Entries& entries, test::RawZipLayout&) {
+        return changedIpa([&](Entries& entries, test::RawZipLayout&) {
             for (test::RawZipEntry& entry : entries) {
                 entry.descriptor = descriptor;
                 entry.localZip64 = zip64;
@@ -172,15 +199,11 @@ TEST(IpaArchive, VouchesOnlyForTheEntriesEveryReaderMeets)
     const std::string deflatedExecutable = test::storedDeflate(executable);
     const std::string forgedAfterStream = "PK\x07\x08" + test::little(test::zipCrc(executable), 4)
         + test::little(deflatedExecutable.size(), 4) + test::little(executable.size(), 4);
-    const struct {
-        const char* what;
-        std::string archive;
-        const char* errorCode;
-    } worlds[] = {
+    const Verdict worlds[] = {
         { "written by libzip", test::zipArchive(test::ipaEntries({})), "" },
         { "written byte by byte", test::rawZip(rawIpaEntries()), "" },
         { "descriptors with their signature", withDescriptors(test::RawDescriptor(), false), "" },
-        { "descriptors without their signature after deflated entries", changed([](Entries& entries, auto&) {
+        { "descriptors without their signature after deflated entries", changedIpa([](Entries& entries, auto&) {
              for (test::RawZipEntry& entry : entries) {
                  if (entry.method == 8)
                      entry.descriptor = test::RawDescriptor { false };
@@ -188,31 +211,31 @@ TEST(IpaArchive, VouchesOnlyForTheEntriesEveryReaderMeets)
          }),
             "" },
         { "64-bit descriptors after ZIP64 fields", withDescriptors(test::RawDescriptor { true, true }, true), "" },
-        { "the directory in another order than the entries", changed([](Entries&, test::RawZipLayout& layout) {
+        { "the directory in another order than the entries", changedIpa([](Entries&, test::RawZipLayout& layout) {
              layout.directoryOrder = { 3, 1, 0, 2 };
          }),
             "" },
         { "a hidden Info.plist before the first entry",
-            changed([&](Entries& entries, auto&) { entries[0].before = hidden; }), "archive" },
+            changedIpa([&](Entries& entries, auto&) { entries[0].before = hidden; }), "archive" },
         { "a hidden Info.plist between two entries",
-            changed([&](Entries& entries, auto&) { entries[2].before = hidden; }), "archive" },
+            changedIpa([&](Entries& entries, auto&) { entries[2].before = hidden; }), "archive" },
         { "a hidden Info.plist before the directory",
-            changed([&](Entries&, test::RawZipLayout& layout) { layout.beforeDirectory = hidden; }), "archive" },
-        { "a forged descriptor and a hidden Info.plist inside stored data", changed([&](Entries& entries, auto&) {
+            changedIpa([&](Entries&, test::RawZipLayout& layout) { layout.beforeDirectory = hidden; }), "archive" },
+        { "a forged descriptor and a hidden Info.plist inside stored data", changedIpa([&](Entries& entries, auto&) {
              entries[3].data = asset + forged + hidden + asset;
              entries[3].descriptor = test::RawDescriptor();
          }),
             "archive" },
         // A reader that unpacks the data reads past a signature without
         // their CRC after it.
-        { "a descriptor signature with another CRC inside stored data", changed([&](Entries& entries, auto&) {
+        { "a descriptor signature with another CRC inside stored data", changedIpa([&](Entries& entries, auto&) {
              entries[3].data = asset + "PK\x07\x08" + test::little(test::zipCrc(asset) ^ 1, 4) + asset;
              entries[3].descriptor = test::RawDescriptor();
          }),
             "" },
         // A listing from a pipe skips the data by that size. libzip's
         // consistency check turns the archive away.
-        { "a local header that points a skipping reader at a hidden Info.plist", changed([&](Entries& entries, auto&) {
+        { "a local header that points a skipping reader at a hidden Info.plist", changedIpa([&](Entries& entries, auto&) {
              entries[3].localPackedSize = static_cast<std::uint32_t>(asset.size());
              entries[3].data = asset + hidden;
              entries[3].descriptor = test::RawDescriptor();
@@ -223,32 +246,24 @@ TEST(IpaArchive, VouchesOnlyForTheEntriesEveryReaderMeets)
         // stream, takes the forged descriptor there, and the hidden local
         // header after it for the next entry.
         { "a deflate stream that ends early, then a forged descriptor and a hidden Info.plist",
-            changed([&](Entries& entries, auto&) {
+            changedIpa([&](Entries& entries, auto&) {
                 entries[2].packed = deflatedExecutable + forgedAfterStream + hidden;
                 entries[2].descriptor = test::RawDescriptor();
             }),
             "archive" },
-        { "a descriptor whose CRC disagrees with the directory", changed([](Entries& entries, auto&) {
+        { "a descriptor whose CRC disagrees with the directory", changedIpa([](Entries& entries, auto&) {
              entries[2].descriptor = test::RawDescriptor();
              entries[2].descriptor->crcXor = 0x80;
          }),
             "archive" },
-        { "a descriptor whose sizes disagree with the directory", changed([](Entries& entries, auto&) {
+        { "a descriptor whose sizes disagree with the directory", changedIpa([](Entries& entries, auto&) {
              entries[2].descriptor = test::RawDescriptor();
              entries[2].descriptor->packedExtra = 16;
              entries[2].descriptor->unpackedExtra = 16;
          }),
             "archive" },
     };
-    const std::string info = test::infoPlist({});
-    for (const auto& world : worlds) {
-        MemoryByteSource source(world.archive);
-        const IpaArchiveContents contents = readIpaArchive(source);
-        EXPECT_EQ(contents.errorCode, world.errorCode) << world.what;
-        if (contents.errorCode.empty()) {
-            EXPECT_EQ(contents.appInfo, info) << world.what;
-        }
-    }
+    expectVerdicts(worlds);
 }
 
 // Archives that unzip, bsdtar or Python unpack, each with exit status 0,
@@ -258,7 +273,6 @@ TEST(IpaArchive, VouchesOnlyForTheEntriesEveryReaderMeets)
 // that libzip reads.
 TEST(IpaArchive, RefusesWhatUnpackersReadAsAnotherFile)
 {
-    using Entries = std::vector<test::RawZipEntry>;
     constexpr std::uint16_t kFat = 20;
     constexpr std::uint16_t kUnix = 3 << 8 | 20;
     constexpr std::uint16_t kNtfs = 10 << 8 | 20;
@@ -267,16 +281,10 @@ TEST(IpaArchive, RefusesWhatUnpackersReadAsAnotherFile)
     const test::RawZipEntry otherInfo = rawIpaEntries(otherRecipe)[1];
     const std::string info = otherInfo.central;
     const std::string hiddenName = "Payload/Polycam.app/b.txt";
-    const auto changed = [](const auto& change) {
-        Entries entries = rawIpaEntries();
-        test::RawZipLayout layout;
-        change(entries, layout);
-        return test::rawZip(entries, layout);
-    };
     // Every entry made on `host` with these attributes, the one at `index`
     // with `special` instead.
     const auto typed = [&](std::uint16_t host, std::uint32_t attributes, std::size_t index, std::uint32_t special) {
-        return changed([&](Entries& entries, auto&) {
+        return changedIpa([&](Entries& entries, auto&) {
             for (std::size_t i = 0; i < entries.size(); ++i) {
                 entries[i].madeBy = host;
                 entries[i].attributes = i == index ? special : attributes;
@@ -288,7 +296,7 @@ TEST(IpaArchive, RefusesWhatUnpackersReadAsAnotherFile)
     // another app's, stored as b.txt, renamed to Info.plist; a stale field
     // carries the CRC of its own name instead of its header's.
     const auto swapped = [&](bool central, bool local, bool stale) {
-        return changed([&](Entries& entries, auto&) {
+        return changedIpa([&](Entries& entries, auto&) {
             test::RawZipEntry hidden = otherInfo;
             hidden.central = hidden.local = hiddenName;
             const std::string toInfo = test::unicodePathField(info, stale ? info : hiddenName);
@@ -304,15 +312,11 @@ TEST(IpaArchive, RefusesWhatUnpackersReadAsAnotherFile)
             entries.push_back(hidden);
         });
     };
-    const struct {
-        const char* what;
-        std::string archive;
-        const char* errorCode;
-    } worlds[] = {
+    const Verdict worlds[] = {
         { "plain files with Unix modes", typed(kUnix, kUnixFile, 0, kUnixFile), "" },
         { "files with no type, made on FAT", typed(kFat, 0x20, 0, 0x20), "" },
         { "files with no type, made on Unix", typed(kUnix, 0, 0, 0), "" },
-        { "a framework's link", changed([](Entries& entries, auto&) {
+        { "a framework's link", changedIpa([](Entries& entries, auto&) {
              test::RawZipEntry link("Payload/Polycam.app/Frameworks/Kit.framework/Kit",
                  "Payload/Polycam.app/Frameworks/Kit.framework/Kit", "Versions/Current/Kit");
              link.madeBy = kUnix;
@@ -328,7 +332,7 @@ TEST(IpaArchive, RefusesWhatUnpackersReadAsAnotherFile)
         { "the Info.plist of an unknown type", typed(kUnix, kUnixFile, 1, 0170644u << 16), "archive" },
         { "the Info.plist as a reparse point", typed(kNtfs, 0x20, 1, 0x420), "archive" },
         { "the metadata as a character device", typed(kUnix, kUnixFile, 0, 020644u << 16), "archive" },
-        { "Unicode path fields naming their own entries", changed([](Entries& entries, auto&) {
+        { "Unicode path fields naming their own entries", changedIpa([](Entries& entries, auto&) {
              for (test::RawZipEntry& entry : entries)
                  entry.localExtra = entry.centralExtra = test::unicodePathField(entry.central, entry.central);
          }),
@@ -338,32 +342,24 @@ TEST(IpaArchive, RefusesWhatUnpackersReadAsAnotherFile)
             "archive_names" },
         { "another Info.plist behind b.txt, named so in the directory", swapped(true, false, false), "archive_names" },
         { "another Info.plist behind b.txt, by fields with stale CRCs", swapped(true, true, true), "archive_names" },
-        { "ZIP64 end records", changed([](Entries&, test::RawZipLayout& layout) { layout.zip64 = true; }), "" },
+        { "ZIP64 end records", changedIpa([](Entries&, test::RawZipLayout& layout) { layout.zip64 = true; }), "" },
         { "another Info.plist in a central entry after the directory",
-            changed([&](Entries&, test::RawZipLayout& layout) { layout.afterDirectory = { otherInfo }; }), "archive" },
+            changedIpa([&](Entries&, test::RawZipLayout& layout) { layout.afterDirectory = { otherInfo }; }), "archive" },
         { "another Info.plist in a central entry before the ZIP64 record",
-            changed([&](Entries&, test::RawZipLayout& layout) {
+            changedIpa([&](Entries&, test::RawZipLayout& layout) {
                 layout.zip64 = true;
                 layout.afterDirectory = { otherInfo };
             }),
             "archive" },
         { "a stated count one lower than the directory holds",
-            changed([](Entries&, test::RawZipLayout& layout) { layout.countExtra = -1; }), "archive" },
-        { "a ZIP64 record away from its locator", changed([](Entries&, test::RawZipLayout& layout) {
+            changedIpa([](Entries&, test::RawZipLayout& layout) { layout.countExtra = -1; }), "archive" },
+        { "a ZIP64 record away from its locator", changedIpa([](Entries&, test::RawZipLayout& layout) {
              layout.zip64 = true;
              layout.beforeLocator = std::string(8, '\0');
          }),
             "archive" },
     };
-    const std::string ownInfo = test::infoPlist({});
-    for (const auto& world : worlds) {
-        MemoryByteSource source(world.archive);
-        const IpaArchiveContents contents = readIpaArchive(source);
-        EXPECT_EQ(contents.errorCode, world.errorCode) << world.what;
-        if (contents.errorCode.empty()) {
-            EXPECT_EQ(contents.appInfo, ownInfo) << world.what;
-        }
-    }
+    expectVerdicts(worlds);
 }
 
 TEST(IpaArchive, ReadsWhatRealWritersWrite)
